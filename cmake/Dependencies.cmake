@@ -1,0 +1,30 @@
+# Third-party libraries, all from Debian's packages (scripts/install-deps.sh installs them).
+# Each is found here once so that targets only name it.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(glm REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+if(GILDRAVE_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(GILDRAVE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Optional libraries that later subsystems add: found when present, so a folder can require them.
+pkg_check_modules(BULLET IMPORTED_TARGET bullet)
+pkg_check_modules(ENET IMPORTED_TARGET libenet)
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
+find_package(TinyGLTF QUIET)
+
+add_library(gd_glm INTERFACE)
+target_link_libraries(gd_glm INTERFACE glm::glm)
+target_compile_definitions(gd_glm INTERFACE GLM_ENABLE_EXPERIMENTAL)

@@ -1,0 +1,56 @@
+#pragma once
+// The frame scheduler of a World: the components whose per-frame hooks run, the components
+// waiting for Start, and the running routines. Internal to the engine folder.
+#include "platform/engine/component.h"
+#include "platform/engine/routine.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+class World;
+
+class Scheduler {
+ public:
+  explicit Scheduler(World& world) : world_(world) {}
+  ~Scheduler();
+
+  enum List { kFixed = 0, kUpdate = 1, kLate = 2 };
+
+  // Called when a component becomes live (OnEnable done) or stops being live.
+  void Enlist(Component& c);
+  void Delist(Component& c);
+  void QueueStart(Component& c);
+
+  void RunStarts();
+  void Run(List list);
+  void RunRoutines();
+
+  RoutineId StartRoutine(Component& owner, Routine routine);
+  void StopRoutine(RoutineId id);
+  void StopRoutinesOf(const Component& owner);
+  size_t routineCount() const;
+  size_t listedCount(List list) const;
+
+ private:
+  struct Entry {
+    RoutineId id;
+    Component* owner;
+    Routine::Handle handle;
+    bool stopped = false;
+  };
+  bool StepEntry(Entry& e);
+  void Sweep();
+
+  World& world_;
+  std::vector<Component*> lists_[3];
+  bool listDirty_[3] = {false, false, false};
+  std::vector<Ref<Component>> starts_;
+  std::vector<Entry> routines_;
+  std::vector<Entry> incoming_;  // started while routines are being stepped
+  RoutineId lastId_ = 0;
+  int steppingDepth_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,187 @@
+#include "platform/engine/world.h"
+
+#include "platform/engine/scheduler.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace engine {
+
+World::World(WorldOptions options)
+    : app_(std::move(options.app)),
+      random_(options.seed),
+      tasks_(std::make_unique<TaskPool>(options.workerThreads)),
+      scheduler_(std::make_unique<Scheduler>(*this)),
+      scenes_(std::make_unique<SceneManager>(*this)) {
+  if (options.console) log_.AddSink(std::make_shared<ConsoleLogSink>(options.verboseConsole));
+  resources_.SetRoot(app_.assetPath.empty() ? std::filesystem::path{} : app_.assetPath / "resources");
+}
+
+World::~World() {
+  LogScope scope(log_);
+  tearingDown_ = true;
+  // Tear the scenes down with their hooks, as an application quit does.
+  for (Scene* s : scenes_->loaded())
+    for (Node* root : std::vector<Node*>(s->roots())) DestroyNow(root);
+  pendingNodes_.clear();
+  pendingComponents_.clear();
+  // Systems go in reverse order of addition; worker threads finish before anything they use.
+  while (!systems_.empty()) systems_.pop_back();
+  tasks_.reset();
+  scheduler_.reset();
+}
+
+void World::Step(float dt) {
+  LogScope scope(log_);
+  if (dt < 0.f) dt = 0.f;
+  Time& t = time_;
+  ++t.frameCount;
+  t.unscaledDeltaTime = dt;
+  t.unscaledTime += dt;
+  t.deltaTime = std::min(dt, t.maximumDeltaTime) * t.timeScale;
+  t.time += t.deltaTime;
+
+  for (auto& r : templateRequests_) {
+    r->found = templates_.Has(r->name);
+    r->Complete();
+  }
+  templateRequests_.clear();
+
+  for (auto& s : systems_) s->BeginFrame(*this);
+
+  if (t.timeScale > 0.f && t.fixedDeltaTime > 0.f) {
+    const float frameDelta = t.deltaTime;
+    while (t.fixedTime + t.fixedDeltaTime <= t.time + 1e-7) {
+      t.fixedTime += t.fixedDeltaTime;
+      t.inFixedStep = true;
+      t.deltaTime = t.fixedDeltaTime;
+      scheduler_->Run(Scheduler::kFixed);
+      for (auto& s : systems_) s->FixedStep(*this, t.fixedDeltaTime);
+      t.inFixedStep = false;
+    }
+    t.deltaTime = frameDelta;
+  }
+
+  scheduler_->Run(Scheduler::kUpdate);
+  scheduler_->RunRoutines();
+  for (auto& s : systems_) s->AfterRoutines(*this);
+  scheduler_->Run(Scheduler::kLate);
+  FlushDestroyed();
+  FrameEnded.Invoke();
+  for (auto& s : systems_) s->Render(*this);
+}
+
+Node* World::CreateNode(const std::string& name, Node* parent) {
+  Node* node = new Node(*this, name);
+  if (parent) {
+    node->parent_ = parent;
+    parent->children_.push_back(node);
+    node->activeInHierarchy_ = parent->activeInHierarchy();
+  } else {
+    scenes_->AddRoot(scenes_->active(), *node);
+  }
+  return node;
+}
+
+static void MarkSubtree(Node& n, const std::function<void(Object&)>& mark) {
+  mark(n);
+  for (auto& c : n.components()) mark(*c);
+  for (Node* child : n.children()) MarkSubtree(*child, mark);
+}
+
+namespace {
+struct Marker : Object {
+  static void Mark(Object& o) { static_cast<Marker&>(o).MarkDestroying(); }
+};
+}  // namespace
+
+void World::Destroy(Node* node) {
+  if (!node || node->IsDestroying()) return;
+  MarkSubtree(*node, [](Object& o) { Marker::Mark(o); });
+  pendingNodes_.emplace_back(node);
+}
+
+void World::Destroy(Component* c) {
+  if (!c || c->IsDestroying()) return;
+  Marker::Mark(*c);
+  pendingComponents_.emplace_back(c);
+}
+
+void World::FlushDestroyed() {
+  // OnDestroy hooks may destroy more: repeat until nothing is pending.
+  for (int round = 0; round < 64 && (!pendingNodes_.empty() || !pendingComponents_.empty()); ++round) {
+    auto comps = std::move(pendingComponents_);
+    pendingComponents_.clear();
+    for (auto& ref : comps) {
+      Component* c = ref.get();
+      if (!c) continue;
+      Node& n = *c->node_;
+      if (c->live_) {
+        c->live_ = false;
+        scheduler_->Delist(*c);
+        if (c->hooks_ & Component::kOnDisable) c->OnDisable();
+      }
+      scheduler_->StopRoutinesOf(*c);
+      if (c->awoken_ && (c->hooks_ & Component::kOnDestroy)) c->OnDestroy();
+      auto& list = n.components_;
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const std::unique_ptr<Component>& p) { return p.get() == c; }),
+                 list.end());
+    }
+    auto nodes = std::move(pendingNodes_);
+    pendingNodes_.clear();
+    for (auto& ref : nodes)
+      if (Node* n = ref.get()) DestroyNow(n);
+  }
+  scenes_->DropUnloaded();
+}
+
+void World::DestroyNow(Node* node) {
+  // Disable first (the whole subtree), then OnDestroy, then free.
+  std::function<void(Node&)> disable = [&](Node& n) {
+    for (size_t i = 0; i < n.components_.size(); ++i) {
+      Component* c = n.components_[i].get();
+      scheduler_->StopRoutinesOf(*c);
+      if (c->live_) {
+        c->live_ = false;
+        scheduler_->Delist(*c);
+        if (c->hooks_ & Component::kOnDisable) c->OnDisable();
+      }
+    }
+    for (size_t i = 0; i < n.children_.size(); ++i) disable(*n.children_[i]);
+  };
+  std::function<void(Node&)> destroyHooks = [&](Node& n) {
+    for (size_t i = 0; i < n.components_.size(); ++i) {
+      Component* c = n.components_[i].get();
+      if (c->awoken_ && (c->hooks_ & Component::kOnDestroy)) c->OnDestroy();
+      scheduler_->StopRoutinesOf(*c);
+    }
+    for (size_t i = 0; i < n.children_.size(); ++i) destroyHooks(*n.children_[i]);
+  };
+  disable(*node);
+  destroyHooks(*node);
+  node->DetachFromParent();
+  delete node;
+}
+
+Node* World::FindNode(const std::string& name) const {
+  for (Scene* s : scenes_->loaded())
+    for (Node* r : s->roots()) {
+      if (!r->activeInHierarchy()) continue;
+      if (Node* f = r->FindDeep(name); f && f->activeInHierarchy()) return f;
+    }
+  return nullptr;
+}
+
+Node* World::Instantiate(const std::string& name, Node* parent) {
+  return templates_.Instantiate(*this, name, parent);
+}
+
+std::shared_ptr<TemplateRequest> World::LoadTemplateAsync(const std::string& path) {
+  auto r = std::make_shared<TemplateRequest>();
+  r->name = path;
+  templateRequests_.push_back(r);
+  return r;
+}
+
+}  // namespace engine

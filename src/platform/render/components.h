@@ -1,0 +1,64 @@
+#pragma once
+// Rendering components: what a node draws. They are data; a backend draws them each frame.
+#include "platform/engine/component.h"
+#include "platform/engine/object.h"
+#include "platform/render/material.h"
+#include "platform/render/mesh.h"
+
+#include <vector>
+
+namespace engine {
+
+class Node;
+
+class MeshFilter : public Component {
+ public:
+  MeshPtr mesh;
+};
+
+class MeshRenderer : public Component {
+ public:
+  // One material per sub-mesh (the last one repeats for further sub-meshes).
+  std::vector<MaterialPtr> materials;
+  bool visible = true;
+  MaterialPtr material() const { return materials.empty() ? nullptr : materials.front(); }
+  void SetMaterial(MaterialPtr m) { materials = {std::move(m)}; }
+  // World bounds of the node's mesh (empty bounds without a mesh filter).
+  Bounds bounds() const;
+};
+
+// A renderer whose mesh is deformed by bones: vertex positions are blended from the bones'
+// current poses through the mesh's bind poses.
+class SkinnedMeshRenderer : public Component {
+ public:
+  MeshPtr sharedMesh;
+  std::vector<MaterialPtr> materials;
+  std::vector<Ref<Node>> bones;
+  Ref<Node> rootBone;
+  bool visible = true;
+  // Writes the mesh in its current pose, in this renderer's node frame, into `out` (positions
+  // and normals skinned; other attributes and sub-meshes copied).
+  void BakeMesh(Mesh& out) const;
+  // The skinning matrices (bone world matrix * bind pose), expressed in this node's frame.
+  std::vector<Mat4> CurrentSkinMatrices() const;
+};
+
+class Camera : public Component {
+ public:
+  float fieldOfView = 90.f;  // vertical, degrees
+  float nearClip = 0.01f;
+  float farClip = 1000.f;
+  // Bit i set: layer i is drawn.
+  uint32_t cullingMask = 0xffffffffu;
+  Vec4 backgroundColor{0.05f, 0.05f, 0.08f, 1.f};
+  int depth = 0;
+};
+
+// Named layers 0..31 (a node's `layer`).
+namespace layers {
+inline constexpr int kDefault = 0;
+inline constexpr int kIgnoreRaycast = 2;
+inline constexpr int kUI = 5;
+}  // namespace layers
+
+}  // namespace engine

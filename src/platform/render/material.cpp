@@ -1,0 +1,48 @@
+#include "platform/render/material.h"
+
+namespace engine {
+
+ShaderRegistry::ShaderRegistry() { Register(Shader{kDefaultShader, {}}); }
+
+void ShaderRegistry::Register(Shader shader) {
+  std::string key = shader.name;
+  shaders_[key] = std::move(shader);
+}
+
+const Shader* ShaderRegistry::Find(const std::string& name) const {
+  auto it = shaders_.find(name);
+  return it == shaders_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ShaderRegistry::Names() const {
+  std::vector<std::string> names;
+  for (auto& [k, v] : shaders_) names.push_back(k);
+  return names;
+}
+
+float Material::GetFloat(const std::string& p, float fallback) const {
+  auto it = floats_.find(p);
+  return it == floats_.end() ? fallback : it->second;
+}
+
+Vec4 Material::GetVector(const std::string& p, const Vec4& fallback) const {
+  auto it = vectors_.find(p);
+  return it == vectors_.end() ? fallback : it->second;
+}
+
+TexturePtr Material::GetTexture(const std::string& p) const {
+  auto it = textures_.find(p);
+  return it == textures_.end() ? nullptr : it->second;
+}
+
+std::optional<Mat4> Material::GetMatrix(const std::string& p) const {
+  auto it = matrices_.find(p);
+  if (it == matrices_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool Material::HasProperty(const std::string& p) const {
+  return floats_.count(p) || vectors_.count(p) || textures_.count(p) || matrices_.count(p);
+}
+
+}  // namespace engine

@@ -1,0 +1,96 @@
+#pragma once
+// Materials, textures and the shader registry. Shaders are known by name; a material names its
+// shader and carries float, vector, texture and matrix properties and a set of keywords. Copying
+// a material gives an independent material (what a renderer's per-object material copy is).
+#include "platform/math/math.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class TextureFormat { RGBA8 };
+
+class Texture {
+ public:
+  std::string name;
+  int width = 0;
+  int height = 0;
+  TextureFormat format = TextureFormat::RGBA8;
+  // Row-major RGBA8, bottom row first as GL expects, width * height * 4 bytes.
+  std::vector<uint8_t> pixels;
+  // Whether the texture is drawn with its alpha channel (set by the loader).
+  bool hasAlpha = false;
+};
+using TexturePtr = std::shared_ptr<Texture>;
+
+struct Shader {
+  std::string name;
+  // Keywords that the shader understands (others are ignored by the backend).
+  std::set<std::string> keywords;
+};
+
+class ShaderRegistry {
+ public:
+  ShaderRegistry();
+  void Register(Shader shader);
+  // The shader of that name, or nullptr.
+  const Shader* Find(const std::string& name) const;
+  std::vector<std::string> Names() const;
+
+  // Always registered: the fallback for materials without a (known) shader.
+  static constexpr const char* kDefaultShader = "Gildrave/Lit";
+
+ private:
+  std::map<std::string, Shader> shaders_;
+};
+
+class Material {
+ public:
+  Material() = default;
+  explicit Material(std::string shaderName) : shader(std::move(shaderName)) {}
+
+  std::string name;
+  std::string shader = ShaderRegistry::kDefaultShader;
+  int renderQueue = 2000;
+
+  void SetFloat(const std::string& prop, float v) { floats_[prop] = v; }
+  void SetVector(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
+  void SetColor(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
+  void SetTexture(const std::string& prop, TexturePtr t) { textures_[prop] = std::move(t); }
+  void SetMatrix(const std::string& prop, const Mat4& m) { matrices_[prop] = m; }
+  float GetFloat(const std::string& prop, float fallback = 0.f) const;
+  Vec4 GetVector(const std::string& prop, const Vec4& fallback = Vec4(0.f)) const;
+  TexturePtr GetTexture(const std::string& prop) const;
+  std::optional<Mat4> GetMatrix(const std::string& prop) const;
+  bool HasFloat(const std::string& prop) const { return floats_.count(prop) > 0; }
+  bool HasProperty(const std::string& prop) const;
+
+  void EnableKeyword(const std::string& k) { keywords_.insert(k); }
+  void DisableKeyword(const std::string& k) { keywords_.erase(k); }
+  bool IsKeywordEnabled(const std::string& k) const { return keywords_.count(k) > 0; }
+  const std::set<std::string>& keywords() const { return keywords_; }
+
+  const std::map<std::string, float>& floats() const { return floats_; }
+  const std::map<std::string, Vec4>& vectors() const { return vectors_; }
+  const std::map<std::string, TexturePtr>& textures() const { return textures_; }
+
+  // The main colour and texture used by the default shaders.
+  static constexpr const char* kColor = "_Color";
+  static constexpr const char* kMainTex = "_MainTex";
+
+ private:
+  std::map<std::string, float> floats_;
+  std::map<std::string, Vec4> vectors_;
+  std::map<std::string, TexturePtr> textures_;
+  std::map<std::string, Mat4> matrices_;
+  std::set<std::string> keywords_;
+};
+using MaterialPtr = std::shared_ptr<Material>;
+
+}  // namespace engine

@@ -1,0 +1,60 @@
+#include "platform/render/render_system.h"
+
+namespace engine {
+
+void NullRenderBackend::DrawFrame(World&, const std::vector<DrawItem>& items,
+                                  const GlobalShaderProperties& globals) {
+  lastFrame_ = items;
+  lastGlobals_ = globals;
+  ++frames_;
+}
+
+RenderSystem::RenderSystem(std::unique_ptr<RenderBackend> backend)
+    : backend_(backend ? std::move(backend) : std::make_unique<NullRenderBackend>()) {}
+
+void RenderSystem::DrawMesh(MeshPtr mesh, const Mat4& m, MaterialPtr material, int layer, int subMesh) {
+  DrawItem d;
+  d.mesh = std::move(mesh);
+  d.localToWorld = m;
+  d.material = std::move(material);
+  d.layer = layer;
+  d.subMesh = subMesh;
+  oneFrame_.push_back(std::move(d));
+}
+
+std::vector<DrawItem> RenderSystem::CollectFrame(World& world) const {
+  std::vector<DrawItem> items;
+  auto addAll = [&](const MeshPtr& mesh, const std::vector<MaterialPtr>& mats, const Node& n,
+                    bool skinned) {
+    if (!mesh || mats.empty()) return;
+    for (int s = 0; s < mesh->subMeshCount(); ++s) {
+      DrawItem d;
+      d.mesh = mesh;
+      d.subMesh = s;
+      d.material = mats[std::min(static_cast<size_t>(s), mats.size() - 1)];
+      d.localToWorld = n.localToWorld();
+      d.layer = n.layer;
+      d.skinned = skinned;
+      d.nodeName = n.name;
+      items.push_back(std::move(d));
+    }
+  };
+  for (MeshRenderer* r : world.FindAll<MeshRenderer>()) {
+    if (!r->enabled() || !r->visible) continue;
+    auto* f = r->node().GetComponent<MeshFilter>();
+    if (f) addAll(f->mesh, r->materials, r->node(), false);
+  }
+  for (SkinnedMeshRenderer* r : world.FindAll<SkinnedMeshRenderer>()) {
+    if (!r->enabled() || !r->visible) continue;
+    addAll(r->sharedMesh, r->materials, r->node(), true);
+  }
+  items.insert(items.end(), oneFrame_.begin(), oneFrame_.end());
+  return items;
+}
+
+void RenderSystem::Render(World& world) {
+  backend_->DrawFrame(world, CollectFrame(world), globals_);
+  oneFrame_.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,90 @@
+#pragma once
+// The renderer service of a World: the shader registry, global shader properties, one-frame draws
+// and the backend that draws each frame. The null backend draws nothing and records what it would
+// have drawn (tests read it); the desktop backend draws with OpenGL.
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+#include "platform/render/material.h"
+#include "platform/render/mesh.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One thing to draw in one frame.
+struct DrawItem {
+  MeshPtr mesh;  // for skinned renderers: the shared mesh
+  int subMesh = 0;
+  MaterialPtr material;
+  Mat4 localToWorld{1.f};
+  int layer = 0;
+  bool skinned = false;
+  std::string nodeName;
+};
+
+struct GlobalShaderProperties {
+  std::map<std::string, float> floats;
+  std::map<std::string, Vec4> vectors;
+  std::map<std::string, std::vector<Mat4>> matrixArrays;
+};
+
+class RenderBackend {
+ public:
+  virtual ~RenderBackend() = default;
+  virtual void DrawFrame(World& world, const std::vector<DrawItem>& items,
+                         const GlobalShaderProperties& globals) = 0;
+};
+
+class NullRenderBackend : public RenderBackend {
+ public:
+  void DrawFrame(World& world, const std::vector<DrawItem>& items,
+                 const GlobalShaderProperties& globals) override;
+  // What the last frame would have drawn.
+  const std::vector<DrawItem>& lastFrame() const { return lastFrame_; }
+  const GlobalShaderProperties& lastGlobals() const { return lastGlobals_; }
+  int framesDrawn() const { return frames_; }
+
+ private:
+  std::vector<DrawItem> lastFrame_;
+  GlobalShaderProperties lastGlobals_;
+  int frames_ = 0;
+};
+
+class RenderSystem : public WorldSystem {
+ public:
+  // With no backend the null backend is used.
+  explicit RenderSystem(std::unique_ptr<RenderBackend> backend = nullptr);
+
+  ShaderRegistry& shaders() { return shaders_; }
+  RenderBackend& backend() { return *backend_; }
+  // The null backend, when that is what draws (nullptr otherwise).
+  NullRenderBackend* nullBackend() { return dynamic_cast<NullRenderBackend*>(backend_.get()); }
+
+  void SetGlobalFloat(const std::string& name, float v) { globals_.floats[name] = v; }
+  void SetGlobalVector(const std::string& name, const Vec4& v) { globals_.vectors[name] = v; }
+  void SetGlobalMatrixArray(const std::string& name, std::vector<Mat4> m) {
+    globals_.matrixArrays[name] = std::move(m);
+  }
+  const GlobalShaderProperties& globals() const { return globals_; }
+
+  // Draws a mesh for this frame only.
+  void DrawMesh(MeshPtr mesh, const Mat4& localToWorld, MaterialPtr material, int layer = 0,
+                int subMesh = 0);
+
+  // Everything the loaded scenes draw this frame (active renderers with meshes), then the
+  // one-frame draws.
+  std::vector<DrawItem> CollectFrame(World& world) const;
+
+  void Render(World& world) override;
+
+ private:
+  std::unique_ptr<RenderBackend> backend_;
+  ShaderRegistry shaders_;
+  GlobalShaderProperties globals_;
+  std::vector<DrawItem> oneFrame_;
+};
+
+}  // namespace engine
