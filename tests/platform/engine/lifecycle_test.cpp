@@ -1,0 +1,184 @@
+#include "platform/engine/scheduler.h"
+#include "platform/engine/world.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using engine::Component;
+using engine::Node;
+using engine::World;
+
+struct Journal {
+  std::vector<std::string> lines;
+  void Add(const std::string& who, const std::string& what) { lines.push_back(who + "." + what); }
+  std::string Joined() const {
+    std::string s;
+    for (auto& l : lines) s += (s.empty() ? "" : " ") + l;
+    return s;
+  }
+};
+
+// Records every hook it receives.
+class Recorder : public Component {
+ public:
+  Recorder(Journal& j, std::string name) : j_(j), name_(std::move(name)) {}
+  void Awake() override { j_.Add(name_, "Awake"); }
+  void OnEnable() override { j_.Add(name_, "OnEnable"); }
+  void Start() override { j_.Add(name_, "Start"); }
+  void FixedUpdate() override { ++fixedUpdates; }
+  void Update() override {
+    j_.Add(name_, "Update");
+    if (onUpdate) onUpdate();
+  }
+  void LateUpdate() override { j_.Add(name_, "LateUpdate"); }
+  void OnDisable() override { j_.Add(name_, "OnDisable"); }
+  void OnDestroy() override { j_.Add(name_, "OnDestroy"); }
+  std::function<void()> onUpdate;
+  int fixedUpdates = 0;
+
+ private:
+  Journal& j_;
+  std::string name_;
+};
+
+// Overrides nothing: must never be listed for a per-frame call.
+class Idle : public Component {};
+
+World MakeWorld() {
+  engine::WorldOptions o;
+  o.workerThreads = 1;
+  o.console = false;
+  return World(o);
+}
+
+TEST(Lifecycle, OrderOfHooksOverTwoFramesAndDestruction) {
+  World w = MakeWorld();
+  Journal j;
+  Node* n = w.CreateNode("n");
+  auto* a = n->AddComponent<Recorder>(j, "a");
+  EXPECT_EQ(j.Joined(), "a.Awake a.OnEnable");
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Awake a.OnEnable a.Start a.Update a.LateUpdate");
+  j.lines.clear();
+  w.Destroy(a);
+  EXPECT_TRUE(j.lines.empty()) << "destruction is deferred to the end of the frame";
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.OnDisable a.OnDestroy");
+  EXPECT_EQ(n->GetComponent<Recorder>(), nullptr);
+}
+
+TEST(Lifecycle, DisableAndEnableMidFrame) {
+  World w = MakeWorld();
+  Journal j;
+  Node* n = w.CreateNode("n");
+  auto* a = n->AddComponent<Recorder>(j, "a");
+  auto* b = n->AddComponent<Recorder>(j, "b");
+  w.Step(0.01f);
+  j.lines.clear();
+  // a disables b during its Update: b gets OnDisable at once and no Update this frame.
+  a->onUpdate = [&] { b->SetEnabled(false); };
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Update b.OnDisable a.LateUpdate");
+  j.lines.clear();
+  a->onUpdate = [&] { b->SetEnabled(true); };
+  w.Step(0.01f);
+  // Re-enabled later in the same walk: b already started, so it updates in this frame.
+  EXPECT_EQ(j.Joined(), "a.Update b.OnEnable b.Update a.LateUpdate b.LateUpdate");
+}
+
+TEST(Lifecycle, ComponentAddedDuringUpdateStartsBeforeItsFirstUpdate) {
+  World w = MakeWorld();
+  Journal j;
+  Node* n = w.CreateNode("n");
+  auto* a = n->AddComponent<Recorder>(j, "a");
+  w.Step(0.01f);
+  j.lines.clear();
+  bool added = false;
+  a->onUpdate = [&] {
+    if (!added) n->AddComponent<Recorder>(j, "c");
+    added = true;
+  };
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Update c.Awake c.OnEnable c.Start a.LateUpdate c.LateUpdate");
+  j.lines.clear();
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Update c.Update a.LateUpdate c.LateUpdate");
+}
+
+TEST(Lifecycle, DestroyDuringUpdateStopsFurtherUpdatesAndFreesAtFrameEnd) {
+  World w = MakeWorld();
+  Journal j;
+  Node* parent = w.CreateNode("parent");
+  Node* child = w.CreateNode("child", parent);
+  auto* a = parent->AddComponent<Recorder>(j, "a");
+  child->AddComponent<Recorder>(j, "b");
+  engine::Ref<Node> childRef = child;
+  w.Step(0.01f);
+  j.lines.clear();
+  a->onUpdate = [&] { w.Destroy(parent); };
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Update a.OnDisable b.OnDisable a.OnDestroy b.OnDestroy");
+  EXPECT_FALSE(childRef);
+  EXPECT_EQ(w.FindNode("child"), nullptr);
+}
+
+TEST(Lifecycle, InactiveNodeDefersAwakeUntilActivated) {
+  World w = MakeWorld();
+  Journal j;
+  Node* n = w.CreateNode("n");
+  n->SetActive(false);
+  n->AddComponent<Recorder>(j, "a");
+  w.Step(0.01f);
+  EXPECT_TRUE(j.lines.empty());
+  n->SetActive(true);
+  EXPECT_EQ(j.Joined(), "a.Awake a.OnEnable");
+  n->SetActive(false);
+  EXPECT_EQ(j.Joined(), "a.Awake a.OnEnable a.OnDisable");
+  w.Step(0.01f);
+  EXPECT_EQ(j.lines.size(), 3u) << "an inactive node's components neither start nor update";
+}
+
+TEST(Lifecycle, DeactivatingAParentDisablesTheSubtree) {
+  World w = MakeWorld();
+  Journal j;
+  Node* root = w.CreateNode("root");
+  Node* child = w.CreateNode("child", root);
+  child->AddComponent<Recorder>(j, "b");
+  w.Step(0.01f);
+  j.lines.clear();
+  root->SetActive(false);
+  EXPECT_FALSE(child->activeInHierarchy());
+  EXPECT_TRUE(child->activeSelf());
+  EXPECT_EQ(j.Joined(), "b.OnDisable");
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "b.OnDisable");
+}
+
+TEST(Lifecycle, IdleComponentsAreNeverListed) {
+  World w = MakeWorld();
+  for (int i = 0; i < 100; ++i) w.CreateNode("n")->AddComponent<Idle>();
+  Journal j;
+  w.CreateNode("r")->AddComponent<Recorder>(j, "a");
+  EXPECT_EQ(w.scheduler().listedCount(engine::Scheduler::kUpdate), 1u);
+}
+
+TEST(Lifecycle, FixedUpdateRunsAsOftenAsTheFixedStepAsks) {
+  World w = MakeWorld();
+  w.time().fixedDeltaTime = 0.02f;
+  Journal j;
+  auto* a = w.CreateNode("n")->AddComponent<Recorder>(j, "a");
+  w.Step(0.05f);  // 2 steps (0.02, 0.04)
+  EXPECT_EQ(a->fixedUpdates, 2);
+  w.Step(0.03f);  // time 0.08: steps at 0.06 and 0.08
+  EXPECT_EQ(a->fixedUpdates, 4);
+  w.time().timeScale = 0.f;
+  w.Step(0.1f);
+  EXPECT_EQ(a->fixedUpdates, 4);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "platform/engine/event.h"
+#include "platform/engine/random.h"
+#include "platform/engine/task_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(Events, HandlersMayUnsubscribeWhileRaised) {
+  engine::Event<int> e;
+  std::vector<int> seen;
+  engine::EventToken second = 0;
+  engine::EventToken first = e.Subscribe([&](int v) {
+    seen.push_back(v);
+    e.Unsubscribe(second);
+  });
+  second = e.Subscribe([&](int v) { seen.push_back(100 + v); });
+  e.Invoke(1);
+  e.Invoke(2);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  e.Unsubscribe(first);
+  e.Invoke(3);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(RandomSource, SeededRepeatableAndInRange) {
+  engine::Random a(7), b(7);
+  for (int i = 0; i < 1000; ++i) {
+    float v = a.Value();
+    EXPECT_EQ(v, b.Value());
+    EXPECT_GE(v, 0.f);
+    EXPECT_LE(v, 1.f);
+    int r = a.Range(3, 6);
+    b.Range(3, 6);
+    EXPECT_GE(r, 3);
+    EXPECT_LT(r, 6);
+  }
+  EXPECT_EQ(a.Range(5, 5), 5);
+  // Uniform rotations: the mean forward over many samples is close to zero.
+  engine::Vec3 sum(0.f);
+  for (int i = 0; i < 4000; ++i) sum += a.RotationUniform() * engine::vec3::forward;
+  EXPECT_LT(glm::length(sum / 4000.f), 0.05f);
+}
+
+TEST(TaskPoolTest, TasksRunOnWorkersWithTheSubmittersLog) {
+  engine::TaskPool pool(2);
+  engine::Log log;
+  auto sink = std::make_shared<engine::CapturingLogSink>();
+  log.AddSink(sink);
+  engine::LogScope scope(log);
+  std::vector<engine::Task<int>> tasks;
+  for (int i = 0; i < 20; ++i)
+    tasks.push_back(pool.Submit([i] {
+      engine::LogInfo("task {0}", i);
+      return i * 2;
+    }));
+  int sum = 0;
+  for (auto& t : tasks) sum += t.Get();
+  EXPECT_EQ(sum, 380);
+  EXPECT_EQ(sink->CountContaining("task "), 20);
+  auto failing = pool.Submit([] { throw std::runtime_error("no"); });
+  EXPECT_THROW(failing.Get(), std::runtime_error);
+}
+
+}  // namespace
