@@ -4,6 +4,7 @@
 // (one record per piece, in cutting order, joined pieces linked by parentIndex). The node tree
 // tells whether a model part is whole again inside one piece; the piece list tells how many loose
 // groups are left and what moved since the last save. Main thread only.
+#include "content/json_record.h"
 #include "platform/engine/generator.h"
 #include "platform/engine/object.h"
 #include "platform/math/math.h"
@@ -44,6 +45,14 @@ struct PieceInfo {
   std::vector<SlicePuzzleNode*> slices;
 
   bool isSnapped() const { return parentIndex >= 0; }
+
+  void Fields(FieldVisitor& v) {
+    v.Field("index", index);
+    v.Field("name", name);
+    v.Field("position", position);
+    v.Field("rotation", rotation);
+    v.Field("parentIndex", parentIndex);
+  }
 };
 
 class PuzzleNode {

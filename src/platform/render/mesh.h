@@ -71,6 +71,8 @@ class Mesh {
 
   const Bounds& bounds() const { return bounds_; }
   void RecalculateBounds();
+  // Overrides the computed bounds (until the vertices change).
+  void SetBounds(const Bounds& b) { bounds_ = b; }
   // Smooth normals: area-weighted face normals summed at each vertex.
   void RecalculateNormals();
   // Tangents from positions, normals and texture channel 0 (w = handedness, +1 or -1).

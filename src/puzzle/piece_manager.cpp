@@ -1,0 +1,286 @@
+#include "puzzle/piece_manager.h"
+
+#include "content/db_util.h"
+#include "platform/engine/node.h"
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+#include "platform/text/label.h"
+#include "puzzle/puzzle_piece.h"
+#include "puzzle/sliceable_proxy.h"
+#include "slicing/mesh_cutter.h"
+#include "slicing/object_slicing.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+namespace gildrave {
+
+using engine::Node;
+using engine::Vec3;
+
+// ------------------------------------------------------------------------------ start-up
+
+void PieceManager::Start() {
+  if (auto* label = pieceCountDisplay.get()) label->node().SetActive(true);
+  Node* parent = node().parent();
+  Node& searchRoot = parent ? *parent : node();
+  sliceableProxy_ = searchRoot.GetComponentInChildren<SliceableProxy>(true);
+  if (cutDataPath.empty()) return;  // cutting mode: the handheld slicer drives the cutting
+  LoadCutData();
+  if (cutData_)
+    StartRoutine(StartSlicing());
+  else
+    world().log().Error("[PieceManager] Failed to load cut data from {0}!", cutDataPath);
+}
+
+void PieceManager::OnDisable() {
+  if (auto* label = pieceCountDisplay.get()) label->node().SetActive(false);
+}
+
+void PieceManager::LoadCutData() {
+  cutData_.reset();
+  if (cutDataPath.empty()) return;
+  static const std::string kResources = "{Resources}";
+  if (cutDataPath.rfind(kResources, 0) == 0) {
+    std::string path = cutDataPath;
+    for (size_t at; (at = path.find(kResources + "/")) != std::string::npos;)
+      path.erase(at, kResources.size() + 1);
+    world().log().Info("Loading cut {0} from Resources", path);
+    auto text = world().resources().LoadText(path);
+    if (!text) return;
+    CutData cut;
+    // A built-in cut that does not parse ends the start-up with the parse error.
+    if (!FromJsonText(*text, cut)) return;
+    cutData_ = std::move(cut);
+    return;
+  }
+  if (!std::filesystem::exists(cutDataPath)) return;
+  world().log().Info("Loading cut from {0}", cutDataPath);
+  cutData_ = DBUtil::Read<CutData>(cutDataPath);
+}
+
+bool PieceManager::EnsurePuzzleTree() {
+  if (puzzleTree_) return true;
+  SliceableProxy* proxy = sliceableProxy_.get();
+  if (!proxy || !proxy->ready) return false;
+  puzzleTree_ = &proxy->puzzleTree;
+  return true;
+}
+
+// ------------------------------------------------------------------------------ cutting
+
+engine::Routine PieceManager::StartSlicing() {
+  while (!EnsurePuzzleTree()) co_await engine::NextFrame{};
+  PrintOriginalStats();
+  auto started = std::chrono::steady_clock::now();
+  const int64_t firstFrame = world().time().frameCount;
+  if (interval > 0.f) co_await engine::WaitSeconds{interval};
+
+  for (const SlicerInfo& slicer : cutData_->slicers) {
+    SDF sdf = SDFExtensions::Transform(slicer.BuildSDF(), node());
+    auto steps = Slice(sdf, slicer.name, false, false);
+    while (steps.Next())
+      if (backgroundSlicing) co_await engine::NextFrame{};
+    if (interval > 0.f) co_await engine::WaitSeconds{interval};
+  }
+  {
+    auto steps = FinalSlice();
+    while (steps.Next())
+      if (backgroundSlicing) co_await engine::NextFrame{};
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  world().log().Info("Slicing took {0}ms, {1} frames", ms.count(), world().time().frameCount - firstFrame);
+
+  // Pieces come only now: creating one moves its slice objects under it.
+  for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
+  if (enableSkinning && sliceableProxy_) MakeSkinned(*sliceableProxy_);
+  DestroySliceableObjects();
+  world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
+  PrintSlicedStats();
+  if (layoutPieces) LayoutPieces();
+  playStartTime_ = static_cast<float>(world().time().time);
+  if (!saveFilePath.empty()) LoadSave();
+  if (createSnappablePieces) MakePiecesSnappable();
+  done_ = true;
+}
+
+engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerName) {
+  return Slice(std::move(sdf), std::move(slicerName), true, true);
+}
+
+engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
+                                                  bool createPiece) {
+  while (!EnsurePuzzleTree()) co_yield nullptr;
+  std::optional<std::vector<SlicePuzzleNode*>> newSlices;
+  auto steps = ObjectSlicing::SliceObjects(world(), *puzzleTree_, sdf, *PieceContainer, updatePositiveMesh,
+                                           enableSkinning, backgroundSlicing);
+  while (steps.Next()) {
+    auto& item = steps.Current();
+    if (item)
+      newSlices = std::move(*item);
+    else if (backgroundSlicing)
+      co_yield nullptr;
+  }
+  if (newSlices && !newSlices->empty()) {
+    Vec3 center = sliceableProxy_->node().TransformPoint(FindPieceCenter(*newSlices));
+    PieceInfo& record = puzzleTree_->CreatePieceInfo();
+    record.name = "Piece_" + slicerName;
+    record.position = center;
+    record.rotation = engine::QuatIdentity();
+    record.slices = std::move(*newSlices);
+    PrintPieceStats(record);
+    if (createPiece) record.puzzlePiece = CreatePiece(record);
+    co_yield &record;
+  }
+  co_yield nullptr;
+}
+
+engine::Generator<PieceInfo*> PieceManager::FinalSlice() {
+  // Everything still uncut is inside: the rest of the model becomes the last piece.
+  return Slice(SDF::FromFunction([](const Vec3&) { return -10000.f; }), "Final", true, false);
+}
+
+Vec3 PieceManager::FindPieceCenter(const std::vector<SlicePuzzleNode*>& slices) const {
+  const float inf = std::numeric_limits<float>::infinity();
+  Vec3 lo(inf), hi(-inf);
+  for (SlicePuzzleNode* s : slices) {
+    if (!s->sliceMesh) continue;
+    lo = glm::min(lo, s->sliceMesh->bounds().min());
+    hi = glm::max(hi, s->sliceMesh->bounds().max());
+  }
+  return (lo + hi) * 0.5f;
+}
+
+PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
+  PuzzlePiece* piece =
+      PuzzlePiece::Create(PieceTemplate, *PieceContainer, record, *puzzleTree_, sliceableProxy_->node());
+  piece->isSnappable = false;
+  piece->enableEndAnimation = enableEndAnimation;
+  piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); });
+  return piece;
+}
+
+// ------------------------------------------------------------------------------ layout
+
+void PieceManager::LayoutPieces() {
+  for (auto& record : puzzleTree_->pieceInfos) LayoutPiece(*record);
+}
+
+void PieceManager::LayoutPiece(PieceInfo& record) {
+  if (record.parentIndex >= 0) return;
+  PuzzlePiece* piece = record.puzzlePiece.get();
+  if (!piece) return;
+  const int i = record.index, n = piecesPerColumn;
+  const int c = n == 0 ? 0 : i / n;
+  const int r = n == 0 ? i : i % n;
+  // Columns alternate to both sides of the first one: 0, -1, +1, -2, +2, ...
+  const int k = c % 2 == 0 ? c / 2 : -(c + 1) / 2;
+  const float s = pieceSpacing, R = layoutRadius;
+  const float twoPi = 6.2831855f;
+  const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
+  piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
+  if (randomizeInitialRotation) piece->node().SetRotation(world().random().RotationUniform());
+}
+
+void PieceManager::MakePiecesSnappable() {
+  for (auto& record : puzzleTree_->pieceInfos)
+    if (auto* p = record->puzzlePiece.get()) p->isSnappable = true;
+}
+
+void PieceManager::DestroySliceableObjects() {
+  for (PuzzleNode* n : puzzleTree_->WalkTree()) {
+    auto* m = dynamic_cast<ModelPuzzleNode*>(n);
+    if (!m || !m->sliceableObject) continue;
+    world().Destroy(m->sliceableObject.get());
+    m->sliceableObject.reset();
+  }
+}
+
+// ------------------------------------------------------------------------------ clock, count, end
+
+void PieceManager::LateUpdate() {
+  if (done_) timeTaken_ = static_cast<float>(world().time().time) - playStartTime_;
+  engine::Label* label = pieceCountDisplay.get();
+  if (!label || !EnsurePuzzleTree()) return;
+  int roots = 0;
+  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0;
+  label->SetText(roots < 2 ? std::string() : std::to_string(roots));
+}
+
+void PieceManager::OnPieceSnapped(PuzzlePiece*) {
+  if (puzzleTree_ && puzzleTree_->IsComplete()) OnPuzzleCompleted();
+}
+
+void PieceManager::OnPuzzleCompleted() { PuzzleCompleted.Invoke(this, timeTaken_); }
+
+// ------------------------------------------------------------------------------ cut editor
+
+void PieceManager::Undo() {
+  if (!puzzleTree_ || puzzleTree_->pieceInfos.empty()) throw std::logic_error("Cannot undo, no pieces yet");
+  std::unique_ptr<PieceInfo> record = puzzleTree_->RemoveLastPieceInfo();
+  PuzzlePiece* piece = record->puzzlePiece.get();
+  std::vector<SlicePuzzleNode*> slices = piece ? piece->Slices() : record->slices;
+  for (SlicePuzzleNode* s : slices) {
+    auto* m = static_cast<ModelPuzzleNode*>(s->parent);
+    if (Node* obj = s->sliceObject.get()) world().Destroy(obj);
+    if (m->meshCutter) m->meshCutter->Undo();
+    m->sliceable = true;
+    m->fullySliced = false;
+    std::erase_if(m->children, [&](const std::unique_ptr<PuzzleNode>& c) { return c.get() == s; });
+    ObjectSlicing::UpdatePositiveMesh(*m);
+  }
+  if (piece) world().Destroy(&piece->node());
+}
+
+bool PieceManager::IsFullySliced() const {
+  if (!puzzleTree_) return false;
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->sliceable) return false;
+  return true;
+}
+
+PieceInfo* PieceManager::GetPieceInfoByIndex(int pieceIndex) const {
+  if (!puzzleTree_) return nullptr;
+  if (pieceIndex < 0) throw std::out_of_range("piece index " + std::to_string(pieceIndex));
+  if (static_cast<size_t>(pieceIndex) >= puzzleTree_->pieceInfos.size()) return nullptr;
+  return puzzleTree_->pieceInfos[static_cast<size_t>(pieceIndex)].get();
+}
+
+// ------------------------------------------------------------------------------ statistics
+
+namespace {
+struct MeshStats {
+  long long vertices = 0, triangles = 0;
+  void Add(const engine::Mesh* m) {
+    if (!m) return;
+    vertices += m->vertexCount();
+    triangles += m->triangleCount();
+  }
+};
+}  // namespace
+
+void PieceManager::PrintOriginalStats() {
+  MeshStats st;
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) st.Add(m->sliceableMesh.get());
+  world().log().Info("Original model has {0} vertices, {1} triangles", st.vertices, st.triangles);
+  world().log().Info("Slicing with {0} maximum edge length", sliceableProxy_ ? sliceableProxy_->maxEdgeLength : 0.f);
+}
+
+void PieceManager::PrintSlicedStats() {
+  MeshStats st;
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* s = dynamic_cast<SlicePuzzleNode*>(n)) st.Add(s->sliceMesh.get());
+  world().log().Info("Sliced model has {0} vertices, {1} triangles", st.vertices, st.triangles);
+}
+
+void PieceManager::PrintPieceStats(const PieceInfo& record) {
+  MeshStats st;
+  for (SlicePuzzleNode* s : record.slices) st.Add(s->sliceMesh.get());
+  world().log().Info("Creating piece {0} with {1} vertices, {2} triangles", record.name, st.vertices, st.triangles);
+}
+
+}  // namespace gildrave

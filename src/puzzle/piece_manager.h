@@ -1,0 +1,144 @@
+#pragma once
+// PieceManager: turns a model and a cut into a playable set of pieces and then watches over the
+// running puzzle. It reads the cut file, cuts the model slicer by slicer through the slicing
+// pipeline while frames keep rendering, gives every piece a record and a piece object, lays the
+// pieces out around the player, restores the saved game and starts the autosave, makes the
+// pieces snappable, keeps the play clock, shows how many loose groups are left and announces
+// completion. In the cutting mode it cuts nothing by itself: the handheld slicer calls Slice and
+// Undo. The node that carries it is the frame in which the cut's volumes are given.
+//
+// Sections: piece_manager.cpp (start-up, cutting, layout, clock, undo), piece_manager_save.cpp
+// (saved games), piece_skinning.cpp (drawing all slices of a part as one skinned mesh).
+#include "content/json_record.h"
+#include "platform/engine/component.h"
+#include "platform/engine/event.h"
+#include "platform/engine/generator.h"
+#include "platform/engine/routine.h"
+#include "platform/render/material.h"
+#include "puzzle/puzzle_tree.h"
+#include "slicing/cut_data.h"
+#include "slicing/sdf.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+class Label;
+class Node;
+}  // namespace engine
+
+namespace gildrave {
+
+class PuzzlePiece;
+class SliceableProxy;
+
+class PieceManager : public engine::Component {
+ public:
+  // The saved-game file's record.
+  struct SaveJson {
+    std::vector<PieceInfo> pieceInfos;
+    float timeTaken = 0.f;
+    void Fields(FieldVisitor& v);
+  };
+
+  // ---- template and loader settings
+  engine::Ref<engine::Node> PieceContainer;
+  std::string PieceTemplate;  // template name of one piece
+  std::string cutDataPath;    // empty in the cutting mode
+  std::string saveFilePath;   // empty when the game is not saved
+  float interval = 0.f;       // pause before the first slicer and after every slicer
+  bool createSnappablePieces = true;
+  bool enableEndAnimation = false;
+  bool layoutPieces = true;
+  float pieceSpacing = 0.5f;
+  int32_t piecesPerColumn = 3;
+  float layoutRadius = 1.f;
+  bool randomizeInitialRotation = true;
+  engine::Ref<engine::Label> pieceCountDisplay;
+  bool enableSkinning = false;
+  bool backgroundSlicing = false;
+
+  // The pieces are cut, laid out, restored and ready to play.
+  bool Done() const { return done_; }
+  // Raised when the last two loose groups have been joined, with the play time in seconds.
+  engine::Event<PieceManager*, float> PuzzleCompleted;
+
+  PuzzleTree* puzzleTree() const { return puzzleTree_; }
+  const std::optional<CutData>& cutData() const { return cutData_; }
+  float timeTaken() const { return timeTaken_; }
+  float playStartTime() const { return playStartTime_; }
+
+  // Cuts one slicer (of world points), writes the uncut meshes back at once and creates the piece
+  // at once. Items are none while nothing is ready yet.
+  engine::Generator<PieceInfo*> Slice(SDF sdf, std::string slicerName);
+  // Takes the last piece back (cut editor). Throws std::logic_error when there are none.
+  void Undo();
+  bool IsFullySliced() const;
+  // None when the tree is not available yet or the index is past the end; a negative index is
+  // an out-of-range error.
+  PieceInfo* GetPieceInfoByIndex(int pieceIndex) const;
+  // The root of the group the piece belongs to (following parentIndex links).
+  PieceInfo* ResolveRootPiece(int pieceIndex) const;
+
+  // ---- piece skinning
+  void MakeSkinned(SliceableProxy& proxy);
+  void MakeSkinned(ModelPuzzleNode& node);
+  engine::MaterialPtr MapToSkinnedMaterial(const engine::MaterialPtr& mat);
+
+  // ---- saved games
+  void LoadSave();
+  engine::Routine AutoSave(PuzzleTree& tree, std::filesystem::path saveFile);
+  void Save(PuzzleTree& tree, const std::filesystem::path& saveFile);
+
+  void Start() override;
+  void OnDisable() override;
+  void LateUpdate() override;
+
+ private:
+  void LoadCutData();
+  bool EnsurePuzzleTree();
+  engine::Routine StartSlicing();
+  engine::Generator<PieceInfo*> Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
+                                      bool createPiece);
+  engine::Generator<PieceInfo*> FinalSlice();
+  engine::Vec3 FindPieceCenter(const std::vector<SlicePuzzleNode*>& slices) const;
+  PuzzlePiece* CreatePiece(PieceInfo& record);
+  void LayoutPieces();
+  void LayoutPiece(PieceInfo& record);
+  void MakePiecesSnappable();
+  void DestroySliceableObjects();
+  void PrintOriginalStats();
+  void PrintSlicedStats();
+  void PrintPieceStats(const PieceInfo& record);
+  void OnPieceSnapped(PuzzlePiece* piece);
+  void OnPuzzleCompleted();
+
+  std::optional<CutData> cutData_;
+  engine::Ref<SliceableProxy> sliceableProxy_;
+  PuzzleTree* puzzleTree_ = nullptr;
+  float playStartTime_ = 0.f;
+  float timeTaken_ = 0.f;
+  bool done_ = false;
+  std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
+};
+
+// Uploads one matrix per piece (its model-root anchor) every frame as the global shader array
+// "_GildravePieceMatrices", which the skinning shaders use to place each piece's vertices.
+class PieceMatricesUpdater : public engine::Component {
+ public:
+  static constexpr int GILDRAVE_MAX_PIECE_COUNT = 200;
+  std::vector<engine::Ref<engine::Node>> bones;  // bone i: the anchor of the piece with index i
+
+  const std::vector<engine::Mat4>& matrices() const { return matrices_; }
+  void OnEnable() override;
+  void LateUpdate() override;
+
+ private:
+  std::vector<engine::Mat4> matrices_;
+};
+
+}  // namespace gildrave

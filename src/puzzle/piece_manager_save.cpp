@@ -1,0 +1,109 @@
+// Saved games: at most once a second the piece manager writes every piece's record (its pose and
+// the piece it was joined into) to one JSON file per cut; opening the cut again puts the pieces
+// back and joins them again; completion deletes the file.
+#include "content/db_util.h"
+#include "platform/engine/node.h"
+#include "platform/engine/world.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace gildrave {
+
+namespace fs = std::filesystem;
+
+void PieceManager::SaveJson::Fields(FieldVisitor& v) {
+  v.Field("pieceInfos", pieceInfos);
+  v.Field("timeTaken", timeTaken);
+}
+
+void PieceManager::LoadSave() {
+  fs::path saveFile = saveFilePath;
+  if (saveFile.is_relative()) saveFile = world().app().persistentDataPath / saveFile;
+  if (fs::exists(saveFile)) {
+    world().log().Info("Loading saved game from {0}", saveFile.string());
+    try {
+      SaveJson saved = DBUtil::Read<SaveJson>(saveFile);
+      // An unreadable file reads as a record without entries; no puzzle has zero pieces.
+      if (saved.pieceInfos.empty()) throw std::runtime_error("the file holds no piece entries");
+      const auto& entries = saved.pieceInfos;
+      const size_t count = entries.size();
+      for (size_t i = 0; i < count; ++i) {
+        PieceInfo* live = GetPieceInfoByIndex(static_cast<int>(i));
+        PuzzlePiece* p = live ? live->puzzlePiece.get() : nullptr;
+        if (!p) throw std::runtime_error("the saved game has more pieces than the puzzle");
+        const PieceInfo& s = entries[i];
+        if (s.parentIndex < 0) {
+          p->node().SetPosition(s.position);
+          p->node().SetRotation(s.rotation);
+          continue;
+        }
+        // Follow the saved links to the group's root; the piece joins that root directly.
+        const PieceInfo* r = &s;
+        size_t links = 0;
+        while (r->parentIndex >= 0) {
+          if (++links > count + 1)
+            throw std::runtime_error(
+                fmt::format("Piece cycle detected in saved game while resolving piece {0}!", i));
+          if (static_cast<size_t>(r->parentIndex) >= count)
+            throw std::runtime_error(fmt::format("piece {0} links to {1}, outside the saved game", i, r->parentIndex));
+          r = &entries[static_cast<size_t>(r->parentIndex)];
+        }
+        PieceInfo* rootLive = GetPieceInfoByIndex(r->index);
+        PuzzlePiece* root = rootLive ? rootLive->puzzlePiece.get() : nullptr;
+        if (!root) throw std::runtime_error(fmt::format("piece {0} joins missing piece {1}", i, r->index));
+        if (root != p) p->SnapInto(*root, false);
+      }
+      playStartTime_ -= saved.timeTaken;
+    } catch (const std::exception& e) {
+      world().log().Error("Failed to load save file {0}: {1}", saveFile.string(), e.what());
+    }
+  }
+  StartRoutine(AutoSave(*puzzleTree_, saveFile));
+}
+
+engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {
+  for (;;) {
+    co_await engine::WaitSeconds{1.f};
+    if (!tree.IsDirty()) continue;
+    world().log().Info("Autosaving to {0}", saveFile.string());
+    if (tree.IsComplete()) {
+      world().log().Info("Puzzle is complete, deleting {0}", saveFile.string());
+      std::error_code ec;
+      fs::remove(saveFile, ec);
+    } else {
+      Save(tree, saveFile);
+    }
+    tree.ClearDirty();
+  }
+}
+
+void PieceManager::Save(PuzzleTree& tree, const fs::path& saveFile) {
+  SaveJson save;
+  save.pieceInfos.reserve(tree.pieceInfos.size());
+  for (auto& r : tree.pieceInfos) save.pieceInfos.push_back(*r);
+  save.timeTaken = timeTaken_;
+  DBUtil::Write(save, saveFile);
+}
+
+PieceInfo* PieceManager::ResolveRootPiece(int pieceIndex) const {
+  const int n = puzzleTree_ ? static_cast<int>(puzzleTree_->pieceInfos.size()) : 0;
+  int links = 0;
+  PieceInfo* r = GetPieceInfoByIndex(pieceIndex);
+  while (r && r->parentIndex >= 0) {
+    if (links >= n) {
+      ++links;
+      break;
+    }
+    pieceIndex = r->parentIndex;
+    ++links;
+    r = GetPieceInfoByIndex(pieceIndex);
+  }
+  if (links >= n && n > 0)
+    world().log().Error("[PieceManager] Found cycle while resolving piece {0}!", pieceIndex);
+  return r;
+}
+
+}  // namespace gildrave

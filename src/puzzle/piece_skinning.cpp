@@ -1,0 +1,111 @@
+// Piece skinning: all slices of one model part drawn through one merged mesh. Every vertex
+// carries the index of its piece in texture channel 1, a matrix per piece is uploaded every
+// frame, and the part's materials are replaced by variants whose shaders move each vertex with
+// its piece's matrix. The slices keep only their colliders.
+#include "platform/engine/node.h"
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+#include "platform/render/render_system.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+#include "puzzle/sliceable_proxy.h"
+#include "slicing/mesh_data.h"
+
+namespace gildrave {
+
+namespace {
+constexpr const char* kSkinningKeyword = "GILDRAVE_PIECE_SKINNING";
+constexpr const char* kSkinningProperty = "_Gildrave_Piece_Skinning";
+constexpr const char* kMatricesProperty = "_GildravePieceMatrices";
+}  // namespace
+
+void PieceManager::MakeSkinned(SliceableProxy&) {
+  for (PuzzleNode* n : puzzleTree_->WalkTree()) {
+    auto* m = dynamic_cast<ModelPuzzleNode*>(n);
+    // A part that a piece holds whole from the start shows its original and is not skinned.
+    if (m && m->fullySliced && !m->completeInPiece && m->skinnable) MakeSkinned(*m);
+  }
+  auto* updater = PieceContainer->AddComponent<PieceMatricesUpdater>();
+  for (auto& record : puzzleTree_->pieceInfos) {
+    PuzzlePiece* piece = record->puzzlePiece.get();
+    updater->bones.emplace_back(piece ? piece->ModelRootAnchor() : nullptr);
+  }
+}
+
+void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
+  std::vector<engine::Vec3> positions, normals;
+  std::vector<engine::Vec2> uv0, uv1;
+  std::vector<std::vector<int>> subMeshes;
+  bool hasTangents = false;
+  for (SlicePuzzleNode* slice : node.slices()) {
+    int piece = 0;
+    for (auto& record : puzzleTree_->pieceInfos)
+      if (std::find(record->slices.begin(), record->slices.end(), slice) != record->slices.end()) {
+        piece = record->index;
+        break;
+      }
+    if (!slice->sliceMesh) continue;
+    MeshData data = MeshData::FromMesh(*slice->sliceMesh);
+    hasTangents = hasTangents || data.hasTangents;
+    const int base = static_cast<int>(positions.size());
+    const size_t count = data.vertices.size();
+    positions.insert(positions.end(), data.vertices.begin(), data.vertices.end());
+    // A slice without texture coordinates or normals still gets one entry per vertex.
+    if (data.uv.size() == count)
+      uv0.insert(uv0.end(), data.uv.begin(), data.uv.end());
+    else
+      uv0.resize(uv0.size() + count, engine::Vec2(0.f));
+    if (data.normals.size() == count)
+      normals.insert(normals.end(), data.normals.begin(), data.normals.end());
+    else
+      normals.resize(normals.size() + count, engine::vec3::up);
+    uv1.resize(uv1.size() + count, engine::Vec2(0.f, static_cast<float>(piece)));
+    if (subMeshes.size() < data.subMeshes.size()) subMeshes.resize(data.subMeshes.size());
+    for (size_t k = 0; k < data.subMeshes.size(); ++k)
+      for (int i : data.subMeshes[k]) subMeshes[k].push_back(i + base);
+  }
+
+  auto mesh = std::make_shared<engine::Mesh>(node.name + "_skinned");
+  if (positions.size() > 65534) mesh->SetIndexFormat(engine::IndexFormat::UInt32);
+  mesh->SetVertices(std::move(positions));
+  mesh->SetUVs(0, std::move(uv0));
+  mesh->SetUVs(1, std::move(uv1));
+  mesh->SetNormals(std::move(normals));
+  mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
+  for (size_t k = 0; k < subMeshes.size(); ++k) mesh->SetTriangles(std::move(subMeshes[k]), static_cast<int>(k));
+  if (hasTangents) mesh->RecalculateTangents();
+  // The shader moves the vertices far from where they are stored: never cull this mesh.
+  mesh->SetBounds(engine::Bounds{engine::Vec3(0.f), engine::Vec3(500.f)});
+  node.skinnedMesh = mesh;
+
+  engine::Node* obj = world().CreateNode(node.name + "_skinned", PieceContainer.get());
+  obj->AddComponent<engine::MeshFilter>()->mesh = mesh;
+  auto* renderer = obj->AddComponent<engine::MeshRenderer>();
+  for (auto& mat : node.materials) renderer->materials.push_back(MapToSkinnedMaterial(mat));
+  node.skinnedRenderer = renderer;
+}
+
+engine::MaterialPtr PieceManager::MapToSkinnedMaterial(const engine::MaterialPtr& mat) {
+  if (!mat) return mat;
+  auto it = skinnedMaterials_.find(mat);
+  if (it != skinnedMaterials_.end()) return it->second;
+  auto variant = std::make_shared<engine::Material>(*mat);
+  variant->EnableKeyword(kSkinningKeyword);
+  variant->SetFloat(kSkinningProperty, 1.f);
+  skinnedMaterials_[mat] = variant;
+  return variant;
+}
+
+void PieceMatricesUpdater::OnEnable() {
+  if (matrices_.empty()) matrices_.assign(GILDRAVE_MAX_PIECE_COUNT, engine::Mat4(1.f));
+}
+
+void PieceMatricesUpdater::LateUpdate() {
+  const size_t n = std::min(bones.size(), matrices_.size());
+  for (size_t i = 0; i < n; ++i)
+    if (engine::Node* b = bones[i].get()) matrices_[i] = b->localToWorld();
+  if (auto* renderer = world().GetSystem<engine::RenderSystem>())
+    renderer->SetGlobalMatrixArray(kMatricesProperty, matrices_);
+}
+
+}  // namespace gildrave

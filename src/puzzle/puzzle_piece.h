@@ -1,0 +1,115 @@
+#pragma once
+// PuzzlePiece: the component on every piece object. It carries the piece's slices, keeps the
+// piece's record in step with its pose, tests after every move whether the piece has been brought
+// close enough to its solved place relative to another loose piece, and then hands its whole
+// content over to that piece. A model part that becomes whole inside a piece is swapped back in
+// for its slices (so the original mesh with its animations shows), and when the whole model has
+// come together the final animation plays.
+//
+// Two poses matter: the original pose (where the piece was cut out of the model: the world centre
+// of its slices, identity rotation) and the current one. Piece A is solved relative to B when A's
+// rotation equals B's and A's position is B's pose applied to A.originalPosition -
+// B.originalPosition.
+#include "platform/audio/audio_clip.h"
+#include "platform/engine/component.h"
+#include "platform/engine/event.h"
+#include "platform/math/math.h"
+#include "platform/render/material.h"
+#include "puzzle/puzzle_tree.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+class AudioSource;
+class Grabbable;
+class Node;
+class Tween;
+}  // namespace engine
+
+namespace gildrave {
+
+class PuzzlePiece : public engine::Component {
+ public:
+  // ---- template settings
+  float snapDistance = 0.5f;       // metres from the solved position at which the piece snaps
+  float snapAngleDegrees = 10.f;   // largest rotation difference at which it snaps
+  engine::MaterialPtr HighlightMaterial;
+  bool isSnappable = true;
+  bool enableEndAnimation = false;
+  bool Highlighted = false;
+  std::vector<engine::AudioClipPtr> audioClips;  // snap sounds
+  engine::Vec3 endAnimationCameraOffset{0.f, -0.5f, 0.8f};
+  float endAnimationStraighteningDuration = 1.f;
+  float endAnimationTranslationDuration = 1.f;
+  float endAnimationRotationDuration = 6.f;
+  float endAnimationRotationAngle = 360.f;
+  // This client may start snaps of this piece (multiplayer clears it for pieces owned elsewhere).
+  bool isOwned = true;
+
+  // Raised after this piece snapped into another, with this (the absorbed) piece.
+  engine::Event<PuzzlePiece*> Snapped;
+
+  // ---- read by all, set only here
+  const engine::Vec3& originalPosition() const { return originalPosition_; }
+  const engine::Quat& originalRotation() const { return originalRotation_; }
+  engine::Node* ModelRootAnchor() const { return modelRootAnchor_.get(); }
+  std::vector<SlicePuzzleNode*> Slices() const;
+  int parentIndex() const { return pieceInfo_ ? pieceInfo_->parentIndex : -1; }
+  PieceInfo* pieceInfo() const { return pieceInfo_; }
+  // The nodes this piece holds (its slices and the parts it borrowed whole), in arrival order.
+  const std::vector<PuzzleNode*>& puzzleNodes() const { return nodeOrder_; }
+  bool Holds(const PuzzleNode* n) const { return nodeSet_.count(n) > 0; }
+
+  // Instantiates the template under the container and initialises the piece from its record.
+  static PuzzlePiece* Create(const std::string& pieceTemplate, engine::Node& pieceContainer,
+                             PieceInfo& pieceInfo, PuzzleTree& puzzleTree, engine::Node& modelRoot);
+
+  // This piece is absorbed by `other`: it moves into its solved place relative to it and hands
+  // over everything it holds. Without effect (restoring a saved game) no sound plays.
+  void SnapInto(PuzzlePiece& other, bool withEffect);
+  void PlaySnapEffect();
+
+  // Placeholders keep a borrowed part's slot in the model hierarchy.
+  static engine::Node* CreatePlaceHolder(engine::Node& original);
+  static void RestoreOriginal(engine::Node& original, engine::Node& placeHolder);
+
+  void OnEnable() override;
+  void Update() override;
+  void OnDestroy() override;
+
+ private:
+  void Init(PieceInfo& pieceInfo, PuzzleTree& puzzleTree, engine::Node& modelRoot);
+  void CreateModelRootAnchor(engine::Node& modelRoot);
+  void UpdateGrabPoints();
+  void CheckHasMoved();
+  void CheckIsGrabbed();
+  void CheckForSnapping();
+  void DrawHighlight();
+  void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
+  void CheckForCompletePuzzle();
+  void CheckForCompleteParts();
+  void BorrowOriginal(ModelPuzzleNode& m);
+  void ReturnBorrowedDescendantsOf(PuzzleNode& node);
+  void AddNode(PuzzleNode* n);
+  void RemoveNode(PuzzleNode* n);
+  engine::Grabbable* grabbable() const;
+
+  engine::Vec3 originalPosition_{0.f};
+  engine::Quat originalRotation_{0.f, 0.f, 0.f, 0.f};
+  engine::Ref<engine::Node> modelRootAnchor_;
+  PieceInfo* pieceInfo_ = nullptr;
+  PuzzleTree* puzzleTree_ = nullptr;
+  bool hasMoved_ = false;
+  engine::Vec3 lastPosition_{0.f};
+  engine::Quat lastRotation_{1.f, 0.f, 0.f, 0.f};
+  engine::Ref<engine::AudioSource> audioSource_;
+  bool isGrabbed_ = false;
+  bool wasGrabbed_ = false;
+  PuzzleNodeSet nodeSet_;
+  std::vector<PuzzleNode*> nodeOrder_;
+  std::shared_ptr<engine::Tween> currentTween_;
+};
+
+}  // namespace gildrave
