@@ -59,7 +59,8 @@ engine::Grabbable* PuzzlePiece::grabbable() const { return node().GetComponent<e
 void PuzzlePiece::UpdateGrabPoints() {
   engine::Grabbable* g = grabbable();
   if (!g) return;
-  g->SetGrabPoints(node().GetComponentsInChildren<engine::Collider>());
+  g->grabPoints.clear();
+  for (auto* c : node().GetComponentsInChildren<engine::Collider>()) g->grabPoints.emplace_back(c);
 }
 
 void PuzzlePiece::OnEnable() { audioSource_ = node().GetComponent<engine::AudioSource>(); }
@@ -243,7 +244,7 @@ void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
   original->SetParent(holder, false);
   AddNode(&m);
 
-  auto controllers = original->GetComponentsInChildren<engine::Animation>(true);
+  auto controllers = original->GetComponentsInChildren<engine::Animator>(true);
   ReturnBorrowedDescendantsOf(m);
   for (auto* c : controllers) c->Rebind();
 }
