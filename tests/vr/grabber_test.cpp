@@ -230,6 +230,12 @@ TEST_F(GrabberTest, FollowsTheRigAnchorOrWaitsForARig) {
   world.Step(kDt);
   EXPECT_EQ(rig->centerEyeAnchor->localPosition(), Vec3(0.f, 1.6f, 0.f));
   EXPECT_EQ(world.FindNode(CameraRig::kHeadName), rig->centerEyeAnchor.get());
+  EXPECT_EQ(CameraRig::MainCameraNode(world), rig->centerEyeAnchor.get());
+
+  // A disconnected controller reads as an open hand.
+  input.SetConnected(Hand::Right, false);
+  world.Step(kDt);
+  EXPECT_EQ(hand->grabbedObject(), nullptr);
 }
 
 TEST_F(GrabberTest, LosingInputFocusEndsTheGrab) {

@@ -26,6 +26,8 @@ Grabbable* GrabbableOf(Component& collider, bool includeDestroying = false) {
 
 }  // namespace
 
+Grabbable* Grabber::FindGrabbable(Component& collider) { return GrabbableOf(collider); }
+
 Grabbable* Grabber::grabbedObject() const { return grabbed_.get(); }
 
 int Grabber::ContactCount(const Grabbable* grabbable) const {
@@ -151,7 +153,7 @@ void Grabber::OnUpdatedAnchors() {
 
 float Grabber::GetGripFlex() const {
   VrRuntime* vr = world().GetSystem<VrRuntime>();
-  return vr ? vr->handTrigger(controller) : 0.f;
+  return vr && vr->isConnected(controller) ? vr->handTrigger(controller) : 0.f;
 }
 
 Vec3 Grabber::GripPosition() const {

@@ -72,11 +72,14 @@ class Grabber : public Component {
   // one on the collider's node or its nearest ancestor; colliders without one are ignored.
   virtual void OnGrabVolumeEnter(Component& collider);
   virtual void OnGrabVolumeExit(Component& collider);
+  // The grabbable that a collider belongs to: on its node or the nearest ancestor (disabled
+  // ones included), or nullptr.
+  static Grabbable* FindGrabbable(Component& collider);
 
   // ---- slots
   // The per-step work: follow the anchor (with the rig), MoveGrabbedObject, then the grip.
   virtual void OnUpdatedAnchors();
-  // The grip value, 0 to 1: the controller's hand trigger.
+  // The grip value, 0 to 1: the controller's hand trigger (0 while it is disconnected).
   virtual float GetGripFlex() const;
   // Takes hold of the nearest candidate (by its grab points' distance to the grip), if any.
   virtual void GrabBegin();
