@@ -34,6 +34,9 @@ bool AudioSource::BeginPlay(const AudioClipPtr& c, float volumeScale, bool oneSh
     return false;
   }
   if (!c) return false;
+  // No audio system, no output (a system is never added from inside a frame).
+  AudioSystem* audio = world().GetSystem<AudioSystem>();
+  if (!audio) return false;
   const Time& t = world().time();
   AudioPlay play;
   play.frame = t.frameCount;
@@ -49,7 +52,7 @@ bool AudioSource::BeginPlay(const AudioClipPtr& c, float volumeScale, bool oneSh
   play.group = outputAudioMixerGroup ? outputAudioMixerGroup->path() : std::string();
   play.oneShot = oneShot;
   play.loop = loop && !oneShot;
-  AudioSystem::Of(world()).backend().Play(*this, *c, play);
+  audio->backend().Play(*this, *c, play);
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // AudioSource: a component that plays clips from its node's position into a mixer group.
-// Playback goes through the world's AudioSystem backend (the null backend records it); whether
-// a source is still playing follows from the clip's length and pitch on real time.
+// Playback goes through the world's AudioSystem backend (the null backend records it); a world
+// without an AudioSystem plays nothing. Whether a source is still playing follows from the
+// clip's length and pitch on real time.
 #include "platform/audio/audio_clip.h"
 #include "platform/audio/audio_mixer.h"
 #include "platform/engine/component.h"

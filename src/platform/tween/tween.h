@@ -82,8 +82,8 @@ class Tween : public std::enable_shared_from_this<Tween> {
 
   // Reads start values from the target (called once, at the first update).
   virtual void OnStart() {}
-  // Applies the state at linear progress `t` in [0, 1] (ease already applied by the caller for
-  // simple tweens; sequences receive the raw time through GotoTime).
+  // Applies the state at an eased progress (0 at the start, 1 at the end; easings that
+  // overshoot may leave [0, 1]). Sequences place their tweens through GotoTime instead.
   virtual void Apply(float easedProgress) = 0;
   // Whether the target still exists (node tweens check their node).
   virtual bool TargetAlive() const;

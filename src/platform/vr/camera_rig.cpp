@@ -30,6 +30,15 @@ CameraRig* CameraRig::Find(World& world) {
   return nullptr;
 }
 
+Node* CameraRig::MainCameraNode(World& world) {
+  if (CameraRig* rig = Find(world))
+    if (Node* head = rig->centerEyeAnchor.get())
+      if (auto* cam = head->GetComponent<Camera>(); cam && cam->isActiveAndEnabled()) return head;
+  for (Camera* cam : world.FindAll<Camera>())
+    if (cam->isActiveAndEnabled() && cam->node().tag == "MainCamera") return &cam->node();
+  return nullptr;
+}
+
 void CameraRig::UpdateAnchors() {
   VrRuntime* vr = world().GetSystem<VrRuntime>();
   if (!vr) return;

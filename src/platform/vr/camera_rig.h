@@ -27,6 +27,9 @@ class CameraRig : public Component {
   static CameraRig* Create(World& world, Node* parent = nullptr);
   // The enabled rig of the loaded scenes, if any.
   static CameraRig* Find(World& world);
+  // The node of the main camera: the enabled camera on a node tagged "MainCamera" (the rig's
+  // head first), or nullptr.
+  static Node* MainCameraNode(World& world);
 
   Ref<Node> trackingSpace;
   Ref<Node> centerEyeAnchor;

@@ -1,5 +1,7 @@
 #include "platform/vr/grabbable.h"
 
+#include "platform/engine/node.h"
+#include "platform/physics/rigidbody.h"
 #include "platform/vr/grabber.h"
 
 namespace engine {
@@ -14,6 +16,11 @@ std::vector<Component*> Grabbable::LiveGrabPoints() const {
 void Grabbable::GrabBegin(Grabber& hand, Component* grabPoint) {
   grabbedBy_ = &hand;
   grabbedPoint_ = grabPoint;
+  if (auto* body = node().GetComponent<Rigidbody>(); body && !bodyHeld_) {
+    bodyWasKinematic_ = body->isKinematic();
+    bodyHeld_ = true;
+    body->SetIsKinematic(true);
+  }
   GrabBegan.Invoke(*this, hand);
 }
 
@@ -22,6 +29,14 @@ void Grabbable::GrabEnd(const Vec3& linearVelocity, const Vec3& angularVelocity)
   grabbedPoint_.reset();
   lastReleaseLinearVelocity = linearVelocity;
   lastReleaseAngularVelocity = angularVelocity;
+  if (auto* body = node().GetComponent<Rigidbody>(); body && bodyHeld_) {
+    body->SetIsKinematic(bodyWasKinematic_);
+    if (!bodyWasKinematic_) {
+      body->SetVelocity(linearVelocity);
+      body->SetAngularVelocity(angularVelocity * kDeg2Rad);
+    }
+  }
+  bodyHeld_ = false;
   GrabEnded.Invoke(*this);
 }
 

@@ -3,6 +3,8 @@
 // are colliders (components on nodes of its hierarchy); a grabber that touches one of them with
 // a grab volume counts the grabbable as a candidate and, when the hand closes, holds it at the
 // nearest grab point. GrabBegin / GrabEnd are the hooks that game classes extend.
+// A physics body on the grabbable's node is made kinematic while held (the hand moves it) and
+// gets its kinematic setting back, and the hand's throw velocity, when let go.
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
@@ -49,6 +51,8 @@ class Grabbable : public Component {
  private:
   Ref<Grabber> grabbedBy_;
   Ref<Component> grabbedPoint_;
+  bool bodyWasKinematic_ = false;
+  bool bodyHeld_ = false;
 };
 
 }  // namespace engine

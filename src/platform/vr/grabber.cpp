@@ -14,11 +14,19 @@ namespace engine {
 
 namespace {
 
-Grabbable* GrabbableOf(Component& collider) {
-  return collider.node().GetComponentInParent<Grabbable>(true);
+// The grabbable on the collider's node or its nearest ancestor. Exits also find one that is
+// being destroyed (its colliders leave the volumes as it goes).
+Grabbable* GrabbableOf(Component& collider, bool includeDestroying = false) {
+  if (!includeDestroying) return collider.node().GetComponentInParent<Grabbable>(true);
+  for (Node* n = &collider.node(); n; n = n->parent())
+    for (const auto& c : n->components())
+      if (auto* g = dynamic_cast<Grabbable*>(c.get())) return g;
+  return nullptr;
 }
 
 }  // namespace
+
+Grabbable* Grabber::FindGrabbable(Component& collider) { return GrabbableOf(collider); }
 
 Grabbable* Grabber::grabbedObject() const { return grabbed_.get(); }
 
@@ -47,7 +55,7 @@ void Grabber::OnGrabVolumeEnter(Component& collider) {
 }
 
 void Grabber::OnGrabVolumeExit(Component& collider) {
-  Grabbable* g = GrabbableOf(collider);
+  Grabbable* g = GrabbableOf(collider, true);
   if (!g) return;
   for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
     if (it->grabbable.get() == g) {
@@ -82,7 +90,26 @@ void Grabber::FollowRig(bool follow) {
   }
 }
 
+void Grabber::AttachVolumes(bool attach) {
+  VrRuntime* vr = world().GetSystem<VrRuntime>();
+  GrabCandidateSource* source = vr ? vr->candidateSource() : nullptr;
+  if (attached_ && source) source->Detach(*this);
+  attached_ = false;
+  if (attach && source) {
+    source->Attach(*this);
+    attached_ = true;
+  }
+}
+
+void Grabber::RefreshGrabVolumes() { AttachVolumes(true); }
+
+void Grabber::OnDestroy() { AttachVolumes(false); }
+
 void Grabber::FixedUpdate() {
+  if (!attached_) AttachVolumes(true);
+  std::erase_if(candidates_, [](const GrabCandidate& c) {
+    return !c.grabbable || c.grabbable->IsDestroying();
+  });
   if (operatingWithoutCameraRig) {
     FollowRig(false);
     OnUpdatedAnchors();
@@ -126,7 +153,7 @@ void Grabber::OnUpdatedAnchors() {
 
 float Grabber::GetGripFlex() const {
   VrRuntime* vr = world().GetSystem<VrRuntime>();
-  return vr ? vr->handTrigger(controller) : 0.f;
+  return vr && vr->isConnected(controller) ? vr->handTrigger(controller) : 0.f;
 }
 
 Vec3 Grabber::GripPosition() const {
@@ -214,29 +241,18 @@ void Grabber::SetVibration(float frequency, float amplitude) {
 // ---- lifecycle
 
 void Grabber::OnEnable() {
-  if (VrRuntime* vr = world().GetSystem<VrRuntime>()) {
+  if (VrRuntime* vr = world().GetSystem<VrRuntime>())
     focusToken_ = vr->InputFocusLost.Subscribe([this] {
       if (isActiveAndEnabled()) OnInputFocusLost();
     });
-    if (GrabCandidateSource* source = vr->candidateSource()) {
-      source->Attach(*this);
-      attached_ = true;
-    }
-  }
 }
 
 void Grabber::OnDisable() {
-  if (VrRuntime* vr = world().GetSystem<VrRuntime>()) {
-    if (focusToken_) vr->InputFocusLost.Unsubscribe(focusToken_);
-    if (attached_)
-      if (GrabCandidateSource* source = vr->candidateSource()) source->Detach(*this);
-  }
+  if (VrRuntime* vr = world().GetSystem<VrRuntime>(); vr && focusToken_)
+    vr->InputFocusLost.Unsubscribe(focusToken_);
   focusToken_ = 0;
-  attached_ = false;
   FollowRig(false);
   ForceRelease();
-  // Contacts are reported again when the volumes are attached again.
-  candidates_.clear();
   gripClosed_ = false;
   hasLastPose_ = false;
 }

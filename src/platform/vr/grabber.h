@@ -11,7 +11,10 @@
 // node's current pose as the hand pose (tools and tests move the node themselves).
 //
 // Contacts come from the world's GrabCandidateSource (the physics wiring of the grab volumes'
-// trigger colliders), or from whoever calls OnGrabVolumeEnter / OnGrabVolumeExit.
+// trigger colliders), or from whoever calls OnGrabVolumeEnter / OnGrabVolumeExit. The grabber
+// attaches its grabVolumes to the source at its first physics step and stays attached until it
+// is destroyed (so contact counts stay right while it is disabled); call RefreshGrabVolumes
+// after changing grabVolumes later.
 // The grabber listens to the runtime's input-focus-lost notification while enabled and calls
 // OnInputFocusLost (which ends the grab). It needs the world's VrRuntime to exist when enabled.
 #include "platform/engine/component.h"
@@ -69,11 +72,14 @@ class Grabber : public Component {
   // one on the collider's node or its nearest ancestor; colliders without one are ignored.
   virtual void OnGrabVolumeEnter(Component& collider);
   virtual void OnGrabVolumeExit(Component& collider);
+  // The grabbable that a collider belongs to: on its node or the nearest ancestor (disabled
+  // ones included), or nullptr.
+  static Grabbable* FindGrabbable(Component& collider);
 
   // ---- slots
   // The per-step work: follow the anchor (with the rig), MoveGrabbedObject, then the grip.
   virtual void OnUpdatedAnchors();
-  // The grip value, 0 to 1: the controller's hand trigger.
+  // The grip value, 0 to 1: the controller's hand trigger (0 while it is disconnected).
   virtual float GetGripFlex() const;
   // Takes hold of the nearest candidate (by its grab points' distance to the grip), if any.
   virtual void GrabBegin();
@@ -93,12 +99,16 @@ class Grabber : public Component {
   // Another hand took `grabbable` from this one.
   virtual void OffhandGrabbed(Grabbable& grabbable);
 
+  // Attaches the current grabVolumes to the candidate source again.
+  void RefreshGrabVolumes();
+
   // Sets the vibration of this hand's controller (frequency and amplitude 0 to 1).
   void SetVibration(float frequency, float amplitude);
 
   void OnEnable() override;
   void OnDisable() override;
   void FixedUpdate() override;
+  void OnDestroy() override;
 
  protected:
   // Releases the held object with the given velocities.
@@ -110,6 +120,7 @@ class Grabber : public Component {
 
  private:
   void FollowRig(bool follow);
+  void AttachVolumes(bool attach);
   Node* AnchorToFollow() const;
 
   std::vector<GrabCandidate> candidates_;

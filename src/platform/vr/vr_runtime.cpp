@@ -1,5 +1,7 @@
 #include "platform/vr/vr_runtime.h"
 
+#include "platform/vr/physics_grab_candidate_source.h"
+
 #include <algorithm>
 
 namespace engine {
@@ -32,7 +34,9 @@ void ScriptedVrBackend::SetVibration(Hand hand, float frequency, float amplitude
 }
 
 VrRuntime::VrRuntime(World& world)
-    : world_(world), backend_(std::make_unique<ScriptedVrBackend>(world)) {}
+    : world_(world),
+      backend_(std::make_unique<ScriptedVrBackend>(world)),
+      candidateSource_(std::make_unique<PhysicsGrabCandidateSource>()) {}
 
 VrRuntime& VrRuntime::Of(World& world) {
   if (auto* r = world.GetSystem<VrRuntime>()) return *r;

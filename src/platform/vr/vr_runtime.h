@@ -123,7 +123,7 @@ class GrabCandidateSource {
 
 class VrRuntime : public WorldSystem {
  public:
-  // Starts with a ScriptedVrBackend.
+  // Starts with a ScriptedVrBackend and a PhysicsGrabCandidateSource.
   explicit VrRuntime(World& world);
 
   // The world's runtime, added on first use (call it at set-up time).
