@@ -175,7 +175,8 @@ class VrRuntime : public WorldSystem {
   GrabCandidateSource* candidateSource() const { return candidateSource_.get(); }
   void SetCandidateSource(std::unique_ptr<GrabCandidateSource> source);
 
-  // Reads the backend now (done at the start of each frame; tests may call it between frames).
+  // Reads the backend and raises the notifications (done at the start of each frame). The
+  // button edges of GetButtonDown / GetButtonUp are between two polls.
   void Poll();
   void BeginFrame(World& world) override;
 
