@@ -190,6 +190,7 @@ void PuzzlePiece::ReceiveNodes(const std::vector<PuzzleNode*>& nodes) {
 }
 
 void PuzzlePiece::PlaySnapEffect() {
+  if (!audioSource_) audioSource_ = node().GetComponent<engine::AudioSource>();
   if (audioClips.empty() || !audioSource_) return;
   int i = world().random().Range(0, static_cast<int>(audioClips.size()));
   audioSource_->PlayOneShot(audioClips[static_cast<size_t>(i)]);

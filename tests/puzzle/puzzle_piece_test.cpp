@@ -8,6 +8,7 @@
 #include "platform/render/render_system.h"
 #include "platform/tween/tween.h"
 #include "platform/vr/grabbable.h"
+#include "platform/vr/grabber.h"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,10 @@ class PieceTest : public testing::Test {
     ModelPuzzleNode* m = ModelNode("Part");
     m->sliceable = true;
     m->fullySliced = true;
-    a = MakePiece({AddSlice(*m, "s0", {0, 0, 0})}, {0, 0, 0});
-    b = MakePiece({AddSlice(*m, "s1", {1, 0, 0})}, {1, 0, 0});
+    SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});
+    SlicePuzzleNode* s1 = AddSlice(*m, "s1", {1, 0, 0});
+    a = MakePiece({s0}, {0, 0, 0});
+    b = MakePiece({s1}, {1, 0, 0});
     world.Step(0.01f);
   }
 
@@ -175,9 +178,13 @@ TEST_F(PieceTest, SnapHandsEverythingToTheReceiverAndTheLowerIndexWins) {
   AddPart("Part", model);
   tree.BuildTree(*model);
   ModelPuzzleNode* m = ModelNode("Part");
-  PuzzlePiece* p0 = MakePiece({AddSlice(*m, "s0", {0, 0, 0})}, {0, 0, 0});
-  PuzzlePiece* p1 = MakePiece({AddSlice(*m, "s1", {1, 0, 0})}, {1, 0, 0});
-  PuzzlePiece* p2 = MakePiece({AddSlice(*m, "s2", {0.5f, 0, 0})}, {0.5f, 0, 0});
+  m->sliceable = m->fullySliced = true;
+  SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});
+  SlicePuzzleNode* s1 = AddSlice(*m, "s1", {1, 0, 0});
+  SlicePuzzleNode* s2 = AddSlice(*m, "s2", {0.5f, 0, 0});
+  PuzzlePiece* p0 = MakePiece({s0}, {0, 0, 0});
+  PuzzlePiece* p1 = MakePiece({s1}, {1, 0, 0});
+  PuzzlePiece* p2 = MakePiece({s2}, {0.5f, 0, 0});
   world.Step(0.01f);
   p2->node().SetPosition({0.52f, 0, 0});  // within reach of both 0 and 1
   world.Step(0.01f);
@@ -190,9 +197,9 @@ TEST_F(PieceTest, SnapHandsEverythingToTheReceiverAndTheLowerIndexWins) {
   EXPECT_EQ(p0->Slices().size(), 2u);
   EXPECT_EQ(p2->node().parent(), container);
   // The receiver holds the absorbed piece's slice exactly in its solved place, and its anchor.
-  Node* s2 = p0->node().Find("s2");
-  ASSERT_NE(s2, nullptr);
-  EXPECT_NEAR(glm::distance(s2->position(), Vec3(0.5f, 0, 0)), 0.f, 1e-5f);
+  Node* s2obj = p0->node().Find("s2");
+  ASSERT_NE(s2obj, nullptr);
+  EXPECT_NEAR(glm::distance(s2obj->position(), Vec3(0.5f, 0, 0)), 0.f, 1e-5f);
   int anchors = 0;
   for (Node* c : p0->node().children()) anchors += c->name == "modelRoot";
   EXPECT_EQ(anchors, 2);
@@ -212,10 +219,13 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
   ModelPuzzleNode* bodyNode = ModelNode("Body");
   ModelPuzzleNode* wheelNode = ModelNode("Wheel");
   for (auto* n : {bodyNode, wheelNode}) n->sliceable = n->fullySliced = true;
-  PuzzlePiece* p0 = MakePiece({AddSlice(*bodyNode, "b0", {0, 0, 0}), AddSlice(*wheelNode, "w0", {0, 0, 0.3f})},
-                              {0, 0, 0.15f});
-  PuzzlePiece* p1 = MakePiece({AddSlice(*wheelNode, "w1", {0, 0, 0.4f})}, {0, 0, 0.4f});
-  PuzzlePiece* p2 = MakePiece({AddSlice(*bodyNode, "b1", {0, 0, -0.5f})}, {0, 0, -0.5f});
+  SlicePuzzleNode* b0 = AddSlice(*bodyNode, "b0", {0, 0, 0});
+  SlicePuzzleNode* w0 = AddSlice(*wheelNode, "w0", {0, 0, 0.3f});
+  SlicePuzzleNode* w1 = AddSlice(*wheelNode, "w1", {0, 0, 0.4f});
+  SlicePuzzleNode* b1 = AddSlice(*bodyNode, "b1", {0, 0, -0.5f});
+  PuzzlePiece* p0 = MakePiece({b0, w0}, {0, 0, 0.15f});
+  PuzzlePiece* p1 = MakePiece({w1}, {0, 0, 0.4f});
+  PuzzlePiece* p2 = MakePiece({b1}, {0, 0, -0.5f});
   world.Step(0.01f);
 
   p1->node().SetPosition({0, 0, 0.42f});
@@ -236,16 +246,23 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
   p2->node().SetPosition({0, 0, -0.49f});
   world.Step(0.01f);
   ASSERT_EQ(snapped, (std::vector<int>{1, 2}));
+  // The body became whole, took the wheel back into its slot, and then the whole model was whole:
+  // the body went back into the model, which the piece now holds as one part.
   EXPECT_EQ(log->Count("Body complete in Piece_0!"), 1);
-  EXPECT_EQ(body->parent(), p0->node().Find("Body_parent"));
-  EXPECT_EQ(wheel->parent(), body) << "the wheel went back into its slot";
+  EXPECT_EQ(log->Count("Model complete in Piece_0!"), 1);
+  EXPECT_EQ(wheel->parent(), body);
   EXPECT_EQ(wheel->localPosition(), Vec3(0, 0, 0.3f));
+  EXPECT_EQ(body->parent(), model);
+  EXPECT_EQ(model->parent(), p0->node().Find("Model_parent"));
+  EXPECT_NEAR(glm::distance(wheel->position(), p0->node().TransformPoint(Vec3(0, 0, 0.15f))), 0.f, 1e-4f);
   EXPECT_FALSE(p0->Holds(wheelNode));
-  EXPECT_TRUE(p0->Holds(bodyNode));
+  EXPECT_FALSE(p0->Holds(bodyNode));
+  EXPECT_TRUE(p0->Holds(tree.root.get()));
+  EXPECT_TRUE(bodyNode->completeInPiece && wheelNode->completeInPiece);
   world.Step(0.01f);
-  EXPECT_EQ(p0->node().Find("Wheel_parent"), nullptr);
+  for (const char* gone : {"Wheel_parent", "Body_parent"}) EXPECT_EQ(p0->node().Find(gone), nullptr) << gone;
   EXPECT_EQ(body->Find("Wheel_placeholder"), nullptr);
-  EXPECT_NE(model->Find("Body_placeholder"), nullptr);
+  EXPECT_EQ(model->Find("Body_placeholder"), nullptr);
   EXPECT_EQ(log->Count("Puzzle complete, starting final animation"), 0) << "end animation off";
 }
 
@@ -255,8 +272,10 @@ TEST_F(PieceTest, FinalAnimationFliesTheModelToTheViewer) {
   tree.BuildTree(*model);
   ModelPuzzleNode* m = ModelNode("Part");
   m->sliceable = m->fullySliced = true;
-  PuzzlePiece* p0 = MakePiece({AddSlice(*m, "s0", {0, 0, 0})}, {0, 0, 0});
-  PuzzlePiece* p1 = MakePiece({AddSlice(*m, "s1", {1, 0, 0})}, {1, 0, 0});
+  SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});
+  SlicePuzzleNode* s1 = AddSlice(*m, "s1", {1, 0, 0});
+  PuzzlePiece* p0 = MakePiece({s0}, {0, 0, 0});
+  PuzzlePiece* p1 = MakePiece({s1}, {1, 0, 0});
   p0->enableEndAnimation = true;
   Node* head = world.CreateNode("Head");
   head->AddComponent<engine::Camera>();

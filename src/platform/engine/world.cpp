@@ -47,7 +47,7 @@ void World::Step(float dt) {
   }
   templateRequests_.clear();
 
-  for (auto& s : systems_) s->BeginFrame(*this);
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->BeginFrame(*this);
 
   if (t.timeScale > 0.f && t.fixedDeltaTime > 0.f) {
     const float frameDelta = t.deltaTime;
@@ -56,7 +56,7 @@ void World::Step(float dt) {
       t.inFixedStep = true;
       t.deltaTime = t.fixedDeltaTime;
       scheduler_->Run(Scheduler::kFixed);
-      for (auto& s : systems_) s->FixedStep(*this, t.fixedDeltaTime);
+      for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->FixedStep(*this, t.fixedDeltaTime);
       t.inFixedStep = false;
     }
     t.deltaTime = frameDelta;
@@ -64,11 +64,11 @@ void World::Step(float dt) {
 
   scheduler_->Run(Scheduler::kUpdate);
   scheduler_->RunRoutines();
-  for (auto& s : systems_) s->AfterRoutines(*this);
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->AfterRoutines(*this);
   scheduler_->Run(Scheduler::kLate);
   FlushDestroyed();
   FrameEnded.Invoke();
-  for (auto& s : systems_) s->Render(*this);
+  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->Render(*this);
 }
 
 Node* World::CreateNode(const std::string& name, Node* parent) {
@@ -174,7 +174,20 @@ Node* World::FindNode(const std::string& name) const {
 }
 
 Node* World::Instantiate(const std::string& name, Node* parent) {
-  return templates_.Instantiate(*this, name, parent);
+  // The template is built under an inactive staging node and then moved into place, so that
+  // Awake and OnEnable run once the whole hierarchy exists (a component can find its siblings).
+  Node* staging = CreateNode("Instantiating " + name);
+  staging->SetActive(false);
+  Node* built = nullptr;
+  try {
+    built = templates_.Instantiate(*this, name, staging);
+  } catch (...) {
+    DestroyNow(staging);
+    throw;
+  }
+  if (built && built->parent() == staging) built->SetParent(parent, false);
+  DestroyNow(staging);
+  return built;
 }
 
 std::shared_ptr<TemplateRequest> World::LoadTemplateAsync(const std::string& path) {

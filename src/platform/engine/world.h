@@ -117,7 +117,7 @@ class World {
   // Resolves a template by path at the next frame.
   std::shared_ptr<TemplateRequest> LoadTemplateAsync(const std::string& path);
 
-  // ---- systems: one of each type
+  // ---- systems: one of each type (adding one during a frame is safe; it joins the next phase)
   template <typename T, typename... Args>
   T& AddSystem(Args&&... args) {
     auto key = std::type_index(typeid(T));

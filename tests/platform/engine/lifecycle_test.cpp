@@ -57,8 +57,8 @@ World MakeWorld() {
 }
 
 TEST(Lifecycle, OrderOfHooksOverTwoFramesAndDestruction) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* n = w.CreateNode("n");
   auto* a = n->AddComponent<Recorder>(j, "a");
   EXPECT_EQ(j.Joined(), "a.Awake a.OnEnable");
@@ -73,8 +73,8 @@ TEST(Lifecycle, OrderOfHooksOverTwoFramesAndDestruction) {
 }
 
 TEST(Lifecycle, DisableAndEnableMidFrame) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* n = w.CreateNode("n");
   auto* a = n->AddComponent<Recorder>(j, "a");
   auto* b = n->AddComponent<Recorder>(j, "b");
@@ -92,8 +92,8 @@ TEST(Lifecycle, DisableAndEnableMidFrame) {
 }
 
 TEST(Lifecycle, ComponentAddedDuringUpdateStartsBeforeItsFirstUpdate) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* n = w.CreateNode("n");
   auto* a = n->AddComponent<Recorder>(j, "a");
   w.Step(0.01f);
@@ -111,8 +111,8 @@ TEST(Lifecycle, ComponentAddedDuringUpdateStartsBeforeItsFirstUpdate) {
 }
 
 TEST(Lifecycle, DestroyDuringUpdateStopsFurtherUpdatesAndFreesAtFrameEnd) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* parent = w.CreateNode("parent");
   Node* child = w.CreateNode("child", parent);
   auto* a = parent->AddComponent<Recorder>(j, "a");
@@ -128,8 +128,8 @@ TEST(Lifecycle, DestroyDuringUpdateStopsFurtherUpdatesAndFreesAtFrameEnd) {
 }
 
 TEST(Lifecycle, InactiveNodeDefersAwakeUntilActivated) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* n = w.CreateNode("n");
   n->SetActive(false);
   n->AddComponent<Recorder>(j, "a");
@@ -144,8 +144,8 @@ TEST(Lifecycle, InactiveNodeDefersAwakeUntilActivated) {
 }
 
 TEST(Lifecycle, DeactivatingAParentDisablesTheSubtree) {
+  Journal j;  // outlives the world, whose teardown still runs hooks
   World w = MakeWorld();
-  Journal j;
   Node* root = w.CreateNode("root");
   Node* child = w.CreateNode("child", root);
   child->AddComponent<Recorder>(j, "b");
@@ -160,17 +160,17 @@ TEST(Lifecycle, DeactivatingAParentDisablesTheSubtree) {
 }
 
 TEST(Lifecycle, IdleComponentsAreNeverListed) {
+  Journal j;
   World w = MakeWorld();
   for (int i = 0; i < 100; ++i) w.CreateNode("n")->AddComponent<Idle>();
-  Journal j;
   w.CreateNode("r")->AddComponent<Recorder>(j, "a");
   EXPECT_EQ(w.scheduler().listedCount(engine::Scheduler::kUpdate), 1u);
 }
 
 TEST(Lifecycle, FixedUpdateRunsAsOftenAsTheFixedStepAsks) {
+  Journal j;
   World w = MakeWorld();
   w.time().fixedDeltaTime = 0.02f;
-  Journal j;
   auto* a = w.CreateNode("n")->AddComponent<Recorder>(j, "a");
   w.Step(0.05f);  // 2 steps (0.02, 0.04)
   EXPECT_EQ(a->fixedUpdates, 2);
