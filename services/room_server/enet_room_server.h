@@ -1,0 +1,56 @@
+#pragma once
+// EnetRoomServer: the room server on ENet. Channel 0 is reliable (joins, snapshots, properties,
+// ownership, creation), channel 1 unreliable and sequenced (poses). Configured for real time: no
+// throttling of unreliable packets, 4 MB socket buffers, as many peer slots as maxClients,
+// bounded packet sizes. Single-threaded: Poll (or Run) on one thread.
+#include "room_server/room_server_core.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace engine::room {
+
+struct EnetServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port (see port())
+  size_t maxClients = 256;
+  RoomServerOptions room;
+};
+
+class EnetRoomServer : private ServerOutput {
+ public:
+  // Binds the address; throws std::runtime_error when it cannot.
+  explicit EnetRoomServer(EnetServerOptions options);
+  ~EnetRoomServer() override;
+
+  uint16_t port() const { return port_; }
+  // One round: waits up to timeoutMs for traffic, handles what arrived, sends what is queued.
+  void Poll(int timeoutMs);
+  // Polls until stop is set.
+  void Run(const std::atomic<bool>& stop);
+  RoomServerCore& core() { return *core_; }
+  // Seconds on the server's monotonic clock.
+  double Now() const;
+
+ private:
+  void Send(PeerId peer, uint8_t channel, const std::vector<uint8_t>& bytes) override;
+  void Disconnect(PeerId peer) override;
+
+  EnetServerOptions options_;
+  _ENetHost* host_ = nullptr;
+  uint16_t port_ = 0;
+  std::unique_ptr<RoomServerCore> core_;
+  std::unordered_map<PeerId, _ENetPeer*> peers_;
+  PeerId nextPeer_ = 1;
+  double start_ = 0;
+};
+
+// ENet needs one process-wide initialisation; every user calls this first (idempotent).
+void EnsureEnetInitialised();
+
+}  // namespace engine::room
