@@ -110,6 +110,13 @@ struct PoseEntry {
   NetPose pose;
 };
 
+// Object ids: instantiated objects carry their creator's number + 1 in the top 10 bits, so that
+// clients can number them without a round trip; scene objects get server ids below 2^22.
+inline constexpr uint32_t kObjectCounterBits = 22;
+inline constexpr uint32_t InstanceIdBase(uint16_t client) {
+  return (static_cast<uint32_t>(client) + 1u) << kObjectCounterBits;
+}
+
 // ---- codec
 class Writer {
  public:
