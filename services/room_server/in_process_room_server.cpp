@@ -53,6 +53,14 @@ void InProcessRoomServer::Drop(InProcessLink& link) {
   link.inbox_.push_back({LinkEvent::Disconnected, 0, {}});
 }
 
+bool InProcessRoomServer::DropClient(const std::string& room, uint16_t clientNumber) {
+  if (!core_) return false;
+  InProcessLink* l = Find(core_->PeerOf(room, clientNumber));
+  if (!l) return false;
+  Drop(*l);
+  return true;
+}
+
 void InProcessRoomServer::Shutdown() {
   core_.reset();
   for (auto& w : links_)

@@ -46,6 +46,8 @@ class InProcessRoomServer : private ServerOutput {
   std::shared_ptr<InProcessLink> Connect();
   // Cuts a link as a network failure would: the server sees a drop, the client a disconnect.
   void Drop(InProcessLink& link);
+  // The same for the connection of a client number in a room; false when there is none.
+  bool DropClient(const std::string& room, uint16_t clientNumber);
   // Stops the server: every client sees a disconnect; rooms are gone.
   void Shutdown();
   bool running() const { return core_ != nullptr; }

@@ -70,6 +70,13 @@ size_t RoomServerCore::objectCount(const std::string& room) const {
   return it == rooms_.end() ? 0 : it->second->objects.size();
 }
 
+PeerId RoomServerCore::PeerOf(const std::string& room, uint16_t seat) const {
+  auto it = rooms_.find(room);
+  if (it == rooms_.end()) return 0;
+  auto s = it->second->seats.find(seat);
+  return s == it->second->seats.end() || !s->second.connected ? 0 : s->second.peer;
+}
+
 std::string RoomServerCore::NewToken() {
   unsigned char raw[kTokenBytes];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no random bytes for a token");

@@ -71,6 +71,8 @@ class RoomServerCore {
   // Seats (connected or reserved) of a room; 0 when the room does not exist.
   size_t seatCount(const std::string& room) const;
   size_t objectCount(const std::string& room) const;
+  // The connection of a seat; 0 when the seat is free or reserved.
+  PeerId PeerOf(const std::string& room, uint16_t seat) const;
   bool ticketsRequired() const { return options_.ticketSecret.has_value(); }
 
   // Directory hooks: a room came into being / was dropped.
