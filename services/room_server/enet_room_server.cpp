@@ -69,7 +69,7 @@ void EnetRoomServer::Poll(int timeoutMs) {
         // Unreliable poses must never be held back by ENet's congestion throttle.
         enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
         ev.peer->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
-        enet_peer_timeout(ev.peer, 32, 3000, 10000);
+        enet_peer_timeout(ev.peer, 32, options_.peerTimeoutMinimumMs, options_.peerTimeoutMaximumMs);
         core_->OnConnect(id, now);
         break;
       }

@@ -19,6 +19,8 @@ struct EnetServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (see port())
   size_t maxClients = 256;
+  // A peer that stops answering is dropped (and its seat reserved) after about this long.
+  uint32_t peerTimeoutMinimumMs = 3000, peerTimeoutMaximumMs = 10000;
   RoomServerOptions room;
 };
 
