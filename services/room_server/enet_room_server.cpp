@@ -110,6 +110,16 @@ void EnetRoomServer::Send(PeerId peer, uint8_t channel, const std::vector<uint8_
   if (enet_peer_send(it->second, channel, p) != 0) enet_packet_destroy(p);
 }
 
+void EnetRoomServer::SendMany(const std::vector<PeerId>& peers, uint8_t channel,
+                              const std::vector<uint8_t>& bytes) {
+  // One packet for all: ENet counts its references and frees it after the last send.
+  ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
+                                     channel == kReliableChannel ? ENET_PACKET_FLAG_RELIABLE : 0);
+  for (PeerId id : peers)
+    if (auto it = peers_.find(id); it != peers_.end()) enet_peer_send(it->second, channel, p);
+  if (p->referenceCount == 0) enet_packet_destroy(p);
+}
+
 void EnetRoomServer::Disconnect(PeerId peer) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;

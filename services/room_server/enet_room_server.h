@@ -41,6 +41,8 @@ class EnetRoomServer : private ServerOutput {
 
  private:
   void Send(PeerId peer, uint8_t channel, const std::vector<uint8_t>& bytes) override;
+  void SendMany(const std::vector<PeerId>& peers, uint8_t channel,
+                const std::vector<uint8_t>& bytes) override;
   void Disconnect(PeerId peer) override;
 
   EnetServerOptions options_;

@@ -153,8 +153,10 @@ void RoomServerCore::FreeSeat(Room& room, uint16_t seat) {
 
 void RoomServerCore::Broadcast(Room& room, const std::vector<uint8_t>& bytes, int exceptSeat,
                                uint8_t channel) {
+  scratchPeers_.clear();
   for (auto& [id, seat] : room.seats)
-    if (seat.connected && static_cast<int>(id) != exceptSeat) out_.Send(seat.peer, channel, bytes);
+    if (seat.connected && static_cast<int>(id) != exceptSeat) scratchPeers_.push_back(seat.peer);
+  if (!scratchPeers_.empty()) out_.SendMany(scratchPeers_, channel, bytes);
 }
 
 void RoomServerCore::BroadcastOwner(Room& room, uint32_t object, uint16_t slot,

@@ -28,6 +28,11 @@ class ServerOutput {
  public:
   virtual ~ServerOutput() = default;
   virtual void Send(PeerId peer, uint8_t channel, const std::vector<uint8_t>& bytes) = 0;
+  // The same message to several peers (a transport may share one buffer among them).
+  virtual void SendMany(const std::vector<PeerId>& peers, uint8_t channel,
+                        const std::vector<uint8_t>& bytes) {
+    for (PeerId p : peers) Send(p, channel, bytes);
+  }
   // Ends a connection from the server side (its seat was taken over by a reconnect).
   virtual void Disconnect(PeerId peer) = 0;
 };
@@ -123,6 +128,7 @@ class RoomServerCore {
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::unordered_map<PeerId, PeerState> peers_;
   std::map<std::string, uint64_t> refused_;
+  std::vector<PeerId> scratchPeers_;
   uint64_t ownershipRefused_ = 0;
   uint64_t accepted_ = 0;
 };
