@@ -1,7 +1,7 @@
 // bench_rooms: pose relay through the room server over loopback ENet.
 // 8 clients per room each send a batch of 5 poses per tick at 90 Hz; every other client of the
-// room records the time from send to receipt. Scenarios: 1 room, 50 rooms, one server process
-// (its loop on one thread). Prints p50/p99 latency, server CPU per player-second and the share
+// room records the time from send to receipt. Scenarios, each in one server process: 1 room;
+// 50 rooms on one server thread; 50 rooms over 4 shards (threads). Prints p50/p99 latency, server CPU per player-second and the share
 // of poses delivered.
 //   bench_rooms [seconds per scenario (default 10)]
 #include "platform/net/room_protocol.h"
@@ -79,7 +79,16 @@ void Service(BenchClient& c, Shared& shared, bool measuring) {
       int64_t now = NowNs();
       Reader rd(std::span<const uint8_t>(ev.packet->data, ev.packet->dataLength));
       auto type = static_cast<MessageType>(rd.U8());
-      if (type == MessageType::JoinAccepted) {
+      if (type == MessageType::JoinRedirect) {
+        // The room lives on another shard: connect there and join again.
+        ENetAddress to = c.peer->address;
+        to.port = rd.U16();
+        enet_packet_destroy(ev.packet);
+        enet_peer_reset(c.peer);
+        c.connected = false;
+        c.peer = enet_host_connect(c.host, &to, kChannelCount, 0);
+        return;
+      } else if (type == MessageType::JoinAccepted) {
         c.number = rd.U16();
       } else if (type == MessageType::SnapshotDone) {
         c.joined = true;
@@ -132,19 +141,28 @@ struct Result {
   double p50Ms = 0, p99Ms = 0, cpuMsPerPlayerSecond = 0, delivered = 0;
 };
 
-double ThreadCpuSeconds(pthread_t t) {
-  clockid_t id;
-  pthread_getcpuclockid(t, &id);
+double ThreadCpuSeconds() {
   timespec ts{};
-  clock_gettime(id, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Result RunScenario(int rooms, double seconds, int clientThreads) {
+Result RunScenario(int rooms, double seconds, int clientThreads, unsigned shards) {
   EnetServerOptions so;
   so.port = 0;
-  so.maxClients = static_cast<size_t>(rooms * kClientsPerRoom + 8);
-  auto server = std::make_unique<EnetRoomServer>(so);
+  so.maxClients = static_cast<size_t>(rooms * kClientsPerRoom + 8) * shards;
+  auto server = std::make_unique<ShardedRoomServer>(so, shards);
+  // Each shard's thread notes its own CPU time after every poll.
+  std::vector<std::atomic<double>> cpu(shards);
+  for (unsigned i = 0; i < shards; ++i)
+    server->shard(i).afterPoll = [&cpu, i](EnetRoomServer&) {
+      cpu[i].store(ThreadCpuSeconds(), std::memory_order_relaxed);
+    };
+  auto cpuNow = [&] {
+    double sum = 0;
+    for (auto& c : cpu) sum += c.load(std::memory_order_relaxed);
+    return sum;
+  };
   std::atomic<bool> stop{false};
   std::thread serverThread([&] {
     pthread_setname_np(pthread_self(), "room-server");
@@ -184,7 +202,7 @@ Result RunScenario(int rooms, double seconds, int clientThreads) {
     for (auto& c : clients) Service(c, shared, false);
 
   std::atomic<int> ticksSent{0};
-  double cpu0 = ThreadCpuSeconds(serverThread.native_handle());
+  double cpu0 = cpuNow();
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
   int ticks = static_cast<int>(seconds * kTickHz);
@@ -207,7 +225,7 @@ Result RunScenario(int rooms, double seconds, int clientThreads) {
       }
     });
   for (auto& th : threads) th.join();
-  double cpu1 = ThreadCpuSeconds(serverThread.native_handle());
+  double cpu1 = cpuNow();
   stop = true;
   serverThread.join();
 
@@ -252,12 +270,15 @@ int main(int argc, char** argv) {
   struct Scenario {
     int rooms;
     int threads;
-  } scenarios[] = {{1, kClientsPerRoom}, {50, std::clamp(static_cast<int>(cores) / 2, 1, 6)}};
+    unsigned shards;
+  } scenarios[] = {{1, kClientsPerRoom, 1},
+                   {50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1},
+                   {50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 4}};
   for (auto s : scenarios) {
-    Result r = RunScenario(s.rooms, seconds, s.threads);
-    std::printf("rooms=%d players=%d: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
+    Result r = RunScenario(s.rooms, seconds, s.threads, s.shards);
+    std::printf("rooms=%d players=%d shards=%u: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
                 "player-second, delivered %.2f%%\n",
-                s.rooms, s.rooms * kClientsPerRoom, r.p50Ms, r.p99Ms, r.cpuMsPerPlayerSecond,
+                s.rooms, s.rooms * kClientsPerRoom, s.shards, r.p50Ms, r.p99Ms, r.cpuMsPerPlayerSecond,
                 r.delivered * 100.0);
     std::fflush(stdout);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace engine::room {
 
@@ -95,6 +96,7 @@ void EnetRoomServer::Poll(int timeoutMs) {
   }
   core_->Tick(now);
   enet_host_flush(host_);
+  if (afterPoll) afterPoll(*this);
 }
 
 void EnetRoomServer::Run(const std::atomic<bool>& stop) {
@@ -126,6 +128,49 @@ void EnetRoomServer::Disconnect(PeerId peer) {
   it->second->data = nullptr;
   enet_peer_disconnect_later(it->second, 0);
   peers_.erase(it);
+}
+
+size_t ShardedRoomServer::ShardOf(const std::string& room, size_t shards) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : room) h = (h ^ c) * 1099511628211ull;
+  return shards ? static_cast<size_t>(h % shards) : 0;
+}
+
+ShardedRoomServer::ShardedRoomServer(EnetServerOptions options, unsigned shards) {
+  if (shards < 1) shards = 1;
+  EnetServerOptions rest = options;
+  rest.port = 0;
+  rest.maxClients = std::max<size_t>(1, options.maxClients / shards + 1);
+  std::vector<uint16_t> ports(shards, 0);
+  for (unsigned i = 1; i < shards; ++i) {
+    shards_.push_back(std::make_unique<EnetRoomServer>(rest));
+    ports[i] = shards_.back()->port();
+  }
+  if (shards > 1)
+    options.room.redirect = [ports](const std::string& room) -> std::optional<uint16_t> {
+      size_t s = ShardOf(room, ports.size());
+      if (s == 0) return std::nullopt;
+      return ports[s];
+    };
+  shards_.insert(shards_.begin(), std::make_unique<EnetRoomServer>(options));
+}
+
+ShardedRoomServer::~ShardedRoomServer() { JoinOtherShards(); }
+
+void ShardedRoomServer::StartOtherShards(const std::atomic<bool>& stop) {
+  for (size_t i = 1; i < shards_.size(); ++i)
+    threads_.emplace_back([this, i, &stop] { shards_[i]->Run(stop); });
+}
+
+void ShardedRoomServer::JoinOtherShards() {
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+void ShardedRoomServer::Run(const std::atomic<bool>& stop) {
+  StartOtherShards(stop);
+  shards_[0]->Run(stop);
+  JoinOtherShards();
 }
 
 }  // namespace engine::room

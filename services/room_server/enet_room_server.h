@@ -6,8 +6,11 @@
 #include "room_server/room_server_core.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unordered_map>
 
 struct _ENetHost;
@@ -35,6 +38,8 @@ class EnetRoomServer : private ServerOutput {
   void Poll(int timeoutMs);
   // Polls until stop is set.
   void Run(const std::atomic<bool>& stop);
+  // Called on the server's thread after every poll (heartbeats, summaries).
+  std::function<void(EnetRoomServer&)> afterPoll;
   RoomServerCore& core() { return *core_; }
   // Seconds on the server's monotonic clock.
   double Now() const;
@@ -52,6 +57,29 @@ class EnetRoomServer : private ServerOutput {
   std::unordered_map<PeerId, _ENetPeer*> peers_;
   PeerId nextPeer_ = 1;
   double start_ = 0;
+};
+
+// Rooms spread over several single-threaded EnetRoomServers of one process (shards), one thread
+// each. The first listens on the configured port and redirects each join to the shard that the
+// room name hashes to; the others listen on free ports of the same host.
+class ShardedRoomServer {
+ public:
+  ShardedRoomServer(EnetServerOptions options, unsigned shards);
+  ~ShardedRoomServer();
+  uint16_t port() const { return shards_.front()->port(); }
+  // Runs the first shard on this thread and the others on their own until stop is set.
+  void Run(const std::atomic<bool>& stop);
+  // The same in two halves, for a caller that polls the first shard itself.
+  void StartOtherShards(const std::atomic<bool>& stop);
+  void JoinOtherShards();
+  size_t shardCount() const { return shards_.size(); }
+  EnetRoomServer& shard(size_t i) { return *shards_[i]; }
+  // Which shard a room lives on (FNV-1a of the name).
+  static size_t ShardOf(const std::string& room, size_t shards);
+
+ private:
+  std::vector<std::unique_ptr<EnetRoomServer>> shards_;
+  std::vector<std::thread> threads_;
 };
 
 // ENet needs one process-wide initialisation; every user calls this first (idempotent).

@@ -230,6 +230,14 @@ void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
     return SendRefusal(peer, RefuseReason::BadRequest, "empty room name");
   }
 
+  if (options_.redirect)
+    if (auto port = options_.redirect(name)) {
+      Writer w = Begin(MessageType::JoinRedirect);
+      w.U16(*port);
+      out_.Send(peer, kReliableChannel, w.bytes());
+      return;
+    }
+
   auto rit = rooms_.find(name);
   Room* room = rit == rooms_.end() ? nullptr : rit->second.get();
   Seat* seat = nullptr;

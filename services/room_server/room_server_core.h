@@ -48,6 +48,9 @@ struct RoomServerOptions {
   double poseRate = 240, poseBurst = 480;
   // Unix time for ticket expiry (the system clock unless replaced).
   std::function<int64_t()> unixNow;
+  // Sharded servers: the port of another shard of this process that holds the room, or nullopt
+  // when this one does. Joins are answered with a redirect there.
+  std::function<std::optional<uint16_t>(const std::string& room)> redirect;
 };
 
 class RoomServerCore {

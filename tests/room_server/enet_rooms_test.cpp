@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -146,11 +147,38 @@ TEST_F(EnetRooms, TicketsAreCheckedWhenASecretIsSet) {
   EXPECT_EQ(server->core().seatCount("room-9"), 1u);
 }
 
+TEST_F(EnetRooms, ShardedServerRedirectsJoinsToTheRoomsShard) {
+  EnetServerOptions o;
+  o.maxClients = 16;
+  ShardedRoomServer sharded(o, 2);
+  std::string room = "room-0";
+  for (int i = 1; ShardedRoomServer::ShardOf(room, 2) != 1; ++i) room = "room-" + std::to_string(i);
+  std::atomic<bool> stop{false};
+  std::thread serverThread([&] { sharded.Run(stop); });
+  Client a = MakeClient(settings(sharded.port()));
+  Client b = MakeClient(settings(sharded.port()));
+  a.client->Connect(room);
+  b.client->Connect(room);
+  bool joined = PollUntil({&a, &b}, [&] {
+    return a.client->connected() && b.client->connected() && a.location->model() &&
+           b.location->model();
+  }, [] {});
+  bool replicated = false;
+  if (joined) {
+    a.location->model()->SetPuzzleId("cut-5");
+    replicated = PollUntil({&a, &b}, [&] { return b.location->model()->puzzleId() == "cut-5"; }, [] {});
+  }
+  stop = true;
+  serverThread.join();
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(replicated);
+  EXPECT_EQ(sharded.shard(1).core().seatCount(room), 2u);
+  EXPECT_EQ(sharded.shard(0).core().roomCount(), 0u);
+}
+
 // The real executable as a child process, killed without warning.
 TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
-  std::string exe = std::string(std::getenv("GILDRAVE_BUILD_DIR") ? std::getenv("GILDRAVE_BUILD_DIR")
-                                                                  : "build") +
-                    "/services/room_server/gildrave-room-server";
+  std::string exe = GILDRAVE_ROOM_SERVER_EXE;
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;

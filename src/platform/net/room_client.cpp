@@ -52,6 +52,7 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
   }
   roomName_ = roomName;
   clientId_ = -1;
+  redirected_ = false;
   state_ = RoomConnectionState::Connecting;
   world_.log().Info("[RoomClient] Connecting to room {0}", roomName_);
 }
@@ -116,9 +117,10 @@ void RoomClient::SendOwnership(MessageType type, uint32_t object, uint16_t slot,
 
 void RoomClient::BeginFrame(World& world) {
   if (!transport_) return;
-  auto events = transport_->Poll(world.time().unscaledTime);
+  RoomTransport* polled = transport_.get();
+  auto events = polled->Poll(world.time().unscaledTime);
   for (auto& e : events) {
-    if (!transport_) break;
+    if (transport_.get() != polled) break;  // closed or redirected: the rest is stale
     Handle(e);
   }
   if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
@@ -209,6 +211,21 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
         tokenRoom_.clear();
       }
       TearDown(true);
+      break;
+    }
+    case MessageType::JoinRedirect: {
+      uint16_t port = r.U16();
+      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_ ||
+          settings_.transport != RoomClientSettings::Transport::Enet) {
+        world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", roomName_);
+        TearDown(true);
+        return;
+      }
+      redirected_ = true;
+      RoomClientSettings target = settings_;
+      target.port = port;
+      transport_->Close();
+      transport_ = MakeEnetTransport(target);
       break;
     }
     case MessageType::ObjectCreated: {

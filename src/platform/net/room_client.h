@@ -154,6 +154,7 @@ class RoomClient : public WorldSystem {
   std::map<std::string, bool> claimsInFlight_;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
+  bool redirected_ = false;  // one redirect (to the shard of the room) per connection
 };
 
 // Transports (room_transports.cpp).

@@ -59,6 +59,7 @@ enum class MessageType : uint8_t {
   OwnershipRefused = 71,
   SceneObjectClaimed = 72,
   PoseRelay = 73,
+  JoinRedirect = 74,
 };
 
 // Flags of a networked object, fixed at creation.
