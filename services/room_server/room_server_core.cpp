@@ -89,7 +89,11 @@ std::string RoomServerCore::NewToken() {
   return t;
 }
 
-void RoomServerCore::OnConnect(PeerId peer, double) { peers_[peer] = PeerState{}; }
+void RoomServerCore::OnConnect(PeerId peer, double now) {
+  PeerState ps;
+  ps.connectedAt = now;
+  peers_[peer] = ps;
+}
 
 void RoomServerCore::OnDisconnect(PeerId peer, double now) {
   auto it = peers_.find(peer);
@@ -104,10 +108,20 @@ void RoomServerCore::OnDisconnect(PeerId peer, double now) {
     }
   }
   peers_.erase(it);
+  lastSweep_ = -1e9;  // sweep now: a reservation of 0 s frees the seat at once
   Tick(now);
 }
 
 void RoomServerCore::Tick(double now) {
+  if (now - lastSweep_ < 0.1) return;
+  lastSweep_ = now;
+  std::vector<PeerId> idle;
+  for (auto& [peer, ps] : peers_)
+    if (!ps.room && now - ps.connectedAt >= options_.joinTimeoutSeconds) idle.push_back(peer);
+  for (PeerId peer : idle) {
+    peers_.erase(peer);
+    out_.Disconnect(peer);
+  }
   std::vector<std::pair<std::string, uint16_t>> expired;
   for (auto& [name, room] : rooms_)
     for (auto& [id, seat] : room->seats)
@@ -314,6 +328,7 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
       if (!r.atEnd()) return Refuse("malformed");
       std::string name = room.name;
       ps.room = nullptr;
+      ps.connectedAt = now;  // may join again within the join timeout
       FreeSeat(room, seat.id);
       DropRoomIfEmpty(name);
       break;

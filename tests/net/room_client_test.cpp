@@ -322,6 +322,22 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
   // Floods are cut off by the rate bound.
   for (int i = 0; i < 6000; ++i) setLocation(2, "x");
   EXPECT_GT(server.core().refused("rate_limited"), 0u);
+
+  // A connection that never joins is closed after the join timeout.
+  auto idle = server.Connect();
+  idle->Send(kReliableChannel, BeginFrom(MessageType::SetProperty, 0).bytes());
+  EXPECT_EQ(server.core().refused("not_joined"), 1u);
+  auto idleClosed = [&] {
+    for (auto& e : idle->Poll(server.now()))
+      if (e.kind == LinkEvent::Disconnected) return true;
+    return false;
+  };
+  double start = server.now();
+  bool closed = false;
+  StepAllUntil(ab, [&] { return (closed = closed || idleClosed()); }, 90 * 12);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(server.now() - start, 9.9);
+  EXPECT_TRUE(link->open());  // the joined forger stays (its messages were only dropped)
 }
 
 TEST_F(Rooms, StoppedServerRaisesDisconnection) {
