@@ -340,6 +340,30 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
   EXPECT_TRUE(link->open());  // the joined forger stays (its messages were only dropped)
 }
 
+TEST_F(Rooms, OnlyNetworkedTemplatesAreCreatedForOthers) {
+  Client a = Join();
+  RoomClientSettings s = settings();
+  s.networkedTemplates = {"Piece"};
+  Client b = MakeClient(s);
+  b.world->templates().Register("Secret", [](World& w, Node* parent) {
+    Node* n = w.CreateNode("Secret", parent);
+    n->AddComponent<RealtimeView>();
+    return n;
+  });
+  a.world->templates().Register("Secret", [](World& w, Node* parent) {
+    Node* n = w.CreateNode("Secret", parent);
+    n->AddComponent<RealtimeView>();
+    return n;
+  });
+  b.client->Connect("room-1");
+  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return b.client->connected(); }));
+  a.client->Instantiate("Secret");
+  a.client->Instantiate("Piece");
+  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return FindInstance(b, "Piece"); }));
+  EXPECT_FALSE(FindInstance(b, "Secret"));
+  EXPECT_TRUE(b.log->Contains("Refused to create Secret"));
+}
+
 TEST_F(Rooms, StoppedServerRaisesDisconnection) {
   Client a = Join(), b = Join();
   a.client->Instantiate("Piece");

@@ -358,6 +358,11 @@ void RoomClient::ApplyObjectCreated(ObjectState o) {
     unboundScene_[o.id] = std::move(o);
     return;
   }
+  if (!settings_.networkedTemplates.empty() && !settings_.networkedTemplates.count(o.templateName)) {
+    world_.log().Error("[RoomClient] Refused to create {0}: not a networked template",
+                       o.templateName);
+    return;
+  }
   Node* node = nullptr;
   try {
     node = CreateInstance(o.templateName);
@@ -533,6 +538,7 @@ void RoomClient::RegisterSceneView(RealtimeView* view) {
 }
 
 void RoomClient::ClaimPendingSceneViews() {
+  std::erase_if(sceneViews_, [](const Ref<RealtimeView>& v) { return !v || v->instantiated_; });
   for (auto& ref : sceneViews_) {
     RealtimeView* v = ref.get();
     if (!v || v->instantiated_ || v->isBound() || v->IsDestroying()) continue;
