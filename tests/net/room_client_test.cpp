@@ -340,6 +340,22 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
   EXPECT_TRUE(link->open());  // the joined forger stays (its messages were only dropped)
 }
 
+TEST_F(Rooms, DestroyingAnotherClientsObjectIsUndone) {
+  Client a = Join(), b = Join();
+  std::vector<Client*> ab{&a, &b};
+  Node* mine = a.client->Instantiate("Piece", InstantiateOptions{true, false, false});
+  mine->GetComponent<PieceComponent>()->model()->SetInt(PieceModel::PieceIndex, 4);
+  ASSERT_TRUE(StepAllUntil(ab, [&] { return FindInstance(b, "Piece"); }));
+  StepAll(ab, 2);
+  b.client->Destroy(FindInstance(b, "Piece"));
+  StepAll(ab, 3);
+  EXPECT_EQ(server.core().refused("not_owner"), 1u);
+  Node* back = FindInstance(b, "Piece");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetComponent<PieceComponent>()->model()->pieceIndex(), 4);
+  EXPECT_TRUE(FindInstance(a, "Piece"));
+}
+
 TEST_F(Rooms, OnlyNetworkedTemplatesAreCreatedForOthers) {
   Client a = Join();
   RoomClientSettings s = settings();
