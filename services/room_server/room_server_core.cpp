@@ -202,6 +202,8 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   if (bytes.empty()) return Refuse("malformed");
   Reader r(bytes);
   auto type = static_cast<MessageType>(r.U8());
+  // Everything but poses must come in order: an unreliable join or property could be lost.
+  if (type != MessageType::PoseBatch && channel != kReliableChannel) return Refuse("bad_request");
   if (type == MessageType::Join) return HandleJoin(peer, r, now);
   if (type < MessageType::Leave || type > MessageType::PoseBatch)
     return Refuse("unknown_message");
@@ -210,7 +212,7 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   uint16_t sender = r.U16();
   if (!r.ok()) return Refuse("malformed");
   if (sender != ps.seat) return Refuse("wrong_sender");
-  HandleJoined(peer, ps, type, channel, r, now);
+  HandleJoined(peer, ps, type, r, now);
 }
 
 void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
@@ -305,8 +307,8 @@ void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
   out_.Send(peer, kReliableChannel, Begin(MessageType::SnapshotDone).bytes());
 }
 
-void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, uint8_t channel,
-                                  Reader& r, double now) {
+void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r,
+                                  double now) {
   Room& room = *ps.room;
   Seat& seat = room.seats.at(ps.seat);
   const int32_t me = ps.seat;
@@ -314,7 +316,6 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
   if (isPose ? !seat.poses.Take(now, options_.poseRate, options_.poseBurst)
              : !seat.reliable.Take(now, options_.reliableRate, options_.reliableBurst))
     return Refuse("rate_limited");
-  (void)channel;
 
   auto findSlot = [&](uint32_t object, uint16_t slot, ObjectState** o) -> SlotState* {
     auto it = room.objects.find(object);

@@ -119,8 +119,7 @@ class RoomServerCore {
 
   void Refuse(const char* reason);
   void HandleJoin(PeerId peer, Reader& r, double now);
-  void HandleJoined(PeerId peer, PeerState& ps, MessageType type, uint8_t channel, Reader& r,
-                    double now);
+  void HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r, double now);
   void SendRefusal(PeerId peer, RefuseReason reason, const std::string& text);
   void SendObject(PeerId peer, const ObjectState& o);
   void Broadcast(Room& room, const std::vector<uint8_t>& bytes, int exceptSeat,

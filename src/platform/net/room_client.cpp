@@ -238,8 +238,6 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
       if (state_ != RoomConnectionState::Connecting || clientId_ < 0) return bad();
       state_ = RoomConnectionState::Connected;
       world_.log().Info("[RoomClient] Connected to room {0} as client {1}", roomName_, clientId_);
-      for (auto& [id, o] : objects_)
-        for (auto& m : o.models) m->requestPending_ = false;
       connectedToRoom();
       if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
       break;
