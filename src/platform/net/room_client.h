@@ -147,6 +147,7 @@ class RoomClient : public WorldSystem {
   std::unique_ptr<RoomTransport> transport_;
   RoomConnectionState state_ = RoomConnectionState::NotConnected;
   std::string roomName_;
+  std::string logName_;  // the room name without a ticket's signature
   int clientId_ = -1;
   std::string token_;       // session token of tokenRoom_
   std::string tokenRoom_;
