@@ -1,3 +1,6 @@
+// The room server's rules. Sections: seats and rooms (connect, drop, sweep, free); sending;
+// message entry (size, sender and channel checks); join (tickets, seats, snapshot); messages of
+// joined clients (scene claims, creation, destruction, properties, ownership, poses).
 #include "room_server/room_server_core.h"
 
 #include "platform/net/room_ticket.h"

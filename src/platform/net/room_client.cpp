@@ -1,3 +1,6 @@
+// The room client. Sections: connection (connect, leave, tear down, sends); frame (polling,
+// pose streaming, message handling); objects (instancing, binding models to views, creation and
+// destruction, scene view claims).
 #include "platform/net/room_client.h"
 
 #include "platform/net/realtime_view.h"
