@@ -5,6 +5,7 @@
 #include "platform/engine/node.h"
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
+#include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle/sliceable_proxy.h"
@@ -299,3 +300,157 @@ TEST_F(PieceManagerTest, UndoRestoresTheUncutMeshes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The corners of BoxTextured (the cube [-0.5, 0.5]^3) and two side centres: ten slicers, eleven
+// pieces.
+CutData TenCorners() {
+  CutData cut;
+  cut.id = "corners";
+  int i = 0;
+  auto add = [&](Vec3 at) {
+    SlicerInfo s;
+    s.name = "C" + std::to_string(i++);
+    SlicerVolumeInfo v;
+    v.type = "sphere";
+    v.position = at;
+    v.scale = Vec3(0.4f);
+    s.volumes.push_back(v);
+    cut.slicers.push_back(s);
+  };
+  for (int x : {-1, 1})
+    for (int y : {-1, 1})
+      for (int z : {-1, 1}) add(Vec3(x, y, z) * 0.5f);
+  add({0.5f, 0, 0});
+  add({-0.5f, 0, 0});
+  return cut;
+}
+
+engine::MeshPtr Fan(int vertices, int subMeshes) {
+  auto m = std::make_shared<engine::Mesh>("fan");
+  if (vertices >= 65535) m->SetIndexFormat(engine::IndexFormat::UInt32);
+  std::vector<Vec3> v(static_cast<size_t>(vertices), Vec3(0.f));
+  for (int i = 0; i < vertices; ++i) v[static_cast<size_t>(i)] = Vec3(static_cast<float>(i), 0.f, 0.f);
+  m->SetVertices(v);
+  m->SetNormals(std::vector<Vec3>(static_cast<size_t>(vertices), engine::vec3::up));
+  m->SetUVs(0, std::vector<engine::Vec2>(static_cast<size_t>(vertices), engine::Vec2(0.5f)));
+  m->SetSubMeshCount(subMeshes);
+  for (int s = 0; s < subMeshes; ++s) m->SetTriangles({0, 1, vertices - 1}, s);
+  return m;
+}
+
+}  // namespace
+
+TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
+  HeadlessPuzzle::Options o;
+  o.enableSkinning = true;
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(TenCorners(), cutFile);
+  o.model = kBox;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.workerThreads = 2;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  // The model's materials support skinning (the proxy reads that one frame from now).
+  for (auto* r : puzzle->model().GetComponentsInChildren<engine::MeshRenderer>(true))
+    for (auto& m : r->materials) m->SetFloat("_Gildrave_Piece_Skinning", 0.f);
+  ASSERT_TRUE(puzzle->StepUntilDone());
+  PieceManager& pm = puzzle->pieceManager();
+  auto records = Records();
+  ASSERT_EQ(records.size(), 11u);
+
+  // The box part is drawn by one merged mesh whose channel 1 tags every vertex with its piece.
+  ModelPuzzleNode* part = nullptr;
+  for (PuzzleNode* n : pm.puzzleTree()->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->skinnedMesh) part = m;
+  ASSERT_NE(part, nullptr);
+  const engine::Mesh& merged = *part->skinnedMesh;
+  EXPECT_EQ(merged.name, part->name + "_skinned");
+  EXPECT_EQ(merged.bounds().size(), Vec3(1000.f));
+  size_t at = 0;
+  for (SlicePuzzleNode* s : part->slices()) {
+    int piece = -1;
+    for (PieceInfo* r : records)
+      if (std::find(r->slices.begin(), r->slices.end(), s) != r->slices.end()) piece = r->index;
+    for (int v = 0; v < s->sliceMesh->vertexCount(); ++v, ++at)
+      ASSERT_EQ(merged.uv(1)[at], engine::Vec2(0.f, static_cast<float>(piece)));
+    EXPECT_TRUE(s->skinned);
+  }
+  EXPECT_EQ(at, merged.vertices().size());
+  ASSERT_NE(part->skinnedRenderer.get(), nullptr);
+  auto mat = part->skinnedRenderer->materials.at(0);
+  EXPECT_TRUE(mat->IsKeywordEnabled("GILDRAVE_PIECE_SKINNING"));
+  EXPECT_EQ(mat->GetFloat("_Gildrave_Piece_Skinning"), 1.f);
+  EXPECT_EQ(pm.MapToSkinnedMaterial(part->materials.at(0)), mat) << "one variant per source material";
+
+  // Each piece's vertices follow its matrix: the uploaded matrix of piece i is where its slices are.
+  records[3]->puzzlePiece->node().SetPosition({2, 1, 0});
+  puzzle->world().Step(1.f / 90.f);
+  auto* renderer = puzzle->world().GetSystem<engine::RenderSystem>();
+  const auto& table = renderer->nullBackend()->lastGlobals().matrixArrays.at("_GildravePieceMatrices");
+  ASSERT_EQ(table.size(), 200u);
+  for (PieceInfo* r : records) {
+    ASSERT_FALSE(r->slices.empty());
+    engine::Node* sliceObject = r->slices[0]->sliceObject.get();
+    ASSERT_NE(sliceObject, nullptr);
+    Vec3 v = r->slices[0]->sliceMesh->vertices()[0];
+    Vec3 drawn = engine::TransformPoint(table[static_cast<size_t>(r->index)], v);
+    EXPECT_NEAR(glm::distance(drawn, sliceObject->TransformPoint(v)), 0.f, 1e-4f) << r->name;
+  }
+
+  // Merging by hand: slices of pieces 0, 4 and 7 with one, two and one sub-meshes, and the index
+  // width at 65534 and 65535 vertices.
+  auto addPart = [&](std::vector<std::pair<engine::MeshPtr, int>> slices) {
+    auto node = std::make_unique<ModelPuzzleNode>();
+    node->name = "Hand" + std::to_string(slices.size());
+    node->materials = part->materials;
+    for (auto& [mesh, piece] : slices) {
+      auto s = std::make_unique<SlicePuzzleNode>();
+      s->sliceMesh = mesh;
+      records[static_cast<size_t>(piece)]->slices.push_back(s.get());
+      node->AddChild(std::move(s));
+    }
+    return &pm.puzzleTree()->root->AddChild(std::move(node));
+  };
+  ModelPuzzleNode* hand = addPart({{Fan(3, 1), 0}, {Fan(4, 2), 4}, {Fan(5, 1), 7}});
+  pm.MakeSkinned(*hand);
+  const engine::Mesh& m = *hand->skinnedMesh;
+  ASSERT_EQ(m.vertexCount(), 12);
+  EXPECT_EQ(m.uv(1)[0].y, 0.f);
+  EXPECT_EQ(m.uv(1)[3].y, 4.f);
+  EXPECT_EQ(m.uv(1)[11].y, 7.f);
+  ASSERT_EQ(m.subMeshCount(), 2);
+  EXPECT_EQ(m.GetTriangles(0), (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 11}));
+  EXPECT_EQ(m.GetTriangles(1), (std::vector<int>{3, 4, 6}));
+  EXPECT_EQ(m.indexFormat(), engine::IndexFormat::UInt16);
+
+  for (auto [count, format] : {std::pair{65534, engine::IndexFormat::UInt16}, {65535, engine::IndexFormat::UInt32}}) {
+    ModelPuzzleNode* big = addPart({{Fan(count - 4, 1), 1}, {Fan(4, 1), 2}});
+    pm.MakeSkinned(*big);
+    EXPECT_EQ(big->skinnedMesh->vertexCount(), count);
+    EXPECT_EQ(big->skinnedMesh->indexFormat(), format) << count;
+  }
+}
+
+TEST_F(PieceManagerTest, BuiltInCutsLoadFromResources) {
+  HeadlessPuzzle::Options o;
+  o.model = kBox;
+  o.dataFolder = dir;
+  o.workerThreads = 1;
+  o.cutDataPath = "{Resources}/cuts/corners";
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  puzzle->world().log().AddSink(log);
+  puzzle->world().resources().AddText("cuts/corners", ToJsonText(TenCorners(), true));
+  ASSERT_TRUE(puzzle->StepUntilDone());
+  EXPECT_EQ(log->Count("Loading cut cuts/corners from Resources"), 1);
+  EXPECT_EQ(Records().size(), 11u);
+
+  HeadlessPuzzle::Options missing = o;
+  missing.cutDataPath = (dir / "nope.json").string();
+  puzzle = std::make_unique<HeadlessPuzzle>(missing);
+  puzzle->world().log().AddSink(log);
+  puzzle->world().StepFrames(10);
+  EXPECT_EQ(log->Count("[PieceManager] Failed to load cut data from " + missing.cutDataPath + "!"), 1);
+  EXPECT_FALSE(puzzle->pieceManager().Done());
+}
