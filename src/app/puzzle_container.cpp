@@ -86,7 +86,7 @@ HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   camera->SetPosition({0.f, 1.6f, 0.f});
   camera->AddComponent<engine::Camera>();
 
-  model_ = engine::ImportGltf(w, options_.model);
+  model_ = options_.buildModel ? options_.buildModel(w) : engine::ImportGltf(w, options_.model);
   container_ = w.Instantiate(kPuzzleContainerTemplate);
   pieceContainer_ = container_->Find("PieceContainer");
   pieceManager_ = container_->GetComponentInChildren<PieceManager>(true);

@@ -9,6 +9,7 @@
 #include "slicing/cut_data.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,8 @@ class HeadlessPuzzle {
  public:
   struct Options {
     std::filesystem::path model;  // a .glb or .gltf file
+    // Builds the model instead of loading `model` (procedural models of tests and benchmarks).
+    std::function<engine::Node*(engine::World&)> buildModel;
     std::string cutDataPath;      // a cut file, or "{Resources}/..."; empty: cutting mode
     std::string saveFilePath;     // empty: not saved
     float maxEdgeLength = 0.1f;

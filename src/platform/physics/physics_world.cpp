@@ -1,6 +1,8 @@
 // The Bullet side of the physics world. Sections: entries and the bake cache; shapes; syncing
 // nodes into Bullet; the step and trigger notifications; queries; the components' methods.
 #include "platform/physics/physics_world.h"
+#include "platform/engine/profiler.h"
+#include "platform/engine/world.h"
 
 #include "platform/engine/node.h"
 #include "platform/log/log.h"
@@ -49,6 +51,12 @@ struct ColliderEntry {
   BodyEntry* body = nullptr;
   Vec3 relPosition{0.f};
   Quat relRotation = QuatIdentity();
+  // What the last sync saw: an entry whose node pose, shape, trigger flag and the set of bodies
+  // are unchanged needs no work (most colliders lie still most of the time).
+  uint64_t syncedPoseVersion = ~0ull;
+  uint64_t syncedShapeVersion = ~0ull;
+  uint64_t syncedBodyEpoch = ~0ull;
+  bool syncedTrigger = false;
 };
 
 struct BodyEntry {
@@ -71,6 +79,8 @@ struct PhysicsWorld::Impl {
   btDiscreteDynamicsWorld dynamics{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<std::unique_ptr<ColliderEntry>> colliders;
+  // Bumped whenever a body comes or goes: a collider may then belong to another body.
+  uint64_t bodyEpoch = 0;
   std::unordered_map<const Collider*, ColliderEntry*> colliderIndex;
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
@@ -212,6 +222,14 @@ struct PhysicsWorld::Impl {
     for (auto& ep : colliders) {
       ColliderEntry& e = *ep;
       Node& n = e.collider->node();
+      const uint64_t poseVersion = n.poseVersion();
+      if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
+          e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
+        continue;
+      e.syncedPoseVersion = poseVersion;
+      e.syncedShapeVersion = e.collider->shapeVersion();
+      e.syncedBodyEpoch = bodyEpoch;
+      e.syncedTrigger = e.collider->isTrigger();
       const Vec3 scale = n.lossyScale();
       if (e.builtShapeVersion != e.collider->shapeVersion() || !NearlyEqual(scale, e.builtScale)) {
         if (e.body) e.body->dirty = true;
@@ -250,8 +268,12 @@ struct PhysicsWorld::Impl {
         if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
         e.object->setCollisionFlags(flags);
         e.objectPoseVersion = ~0ull;
-        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::DefaultFilter,
-                                    btBroadphaseProxy::AllFilter);
+        // Static against static (and against kinematic bodies, which Bullet files as static too)
+        // never collides: keeping those pairs out of the broadphase spares the narrow phase a
+        // contact test between every two neighbouring slices. Triggers and queries test
+        // overlaps themselves and are not affected.
+        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
+                                    btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
       }
       if (e.objectPoseVersion != n.poseVersion()) {
         e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
@@ -429,12 +451,13 @@ void PhysicsWorld::SyncTransforms() { impl_->Sync(); }
 
 void PhysicsWorld::FixedStep(World&, float dt) {
   Impl& m = *impl_;
-  m.Sync();
+  auto& prof = m.world.profiler();
+  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
   m.ApplyKinematicMoves();
-  m.dynamics.stepSimulation(dt, 0, dt);
+  { ProfileScope a(prof, "PhysicsWorld.Simulate"); m.dynamics.stepSimulation(dt, 0, dt); }
   m.WriteBack();
-  m.Sync();
-  m.UpdateTriggers();
+  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
+  { ProfileScope a(prof, "PhysicsWorld.Triggers"); m.UpdateTriggers(); }
 }
 
 bool PhysicsWorld::Raycast(const Vec3& origin, const Vec3& direction, RaycastHit& hit, float maxDistance,
@@ -557,6 +580,7 @@ void PhysicsWorld::Register(Rigidbody& b) {
   if (m.Find(b)) return;
   auto e = std::make_unique<BodyEntry>();
   e->rb = &b;
+  ++m.bodyEpoch;
   m.bodyIndex[&b] = e.get();
   m.bodies.push_back(std::move(e));
 }
@@ -565,6 +589,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   Impl& m = *impl_;
   BodyEntry* e = m.Find(b);
   if (!e) return;
+  ++m.bodyEpoch;
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
