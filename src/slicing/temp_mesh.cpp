@@ -43,18 +43,25 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
   const size_t n = source.vertices.size();
   vMapping.assign(n, -1);
-  // Outputs are sized ahead to the source size: a side rarely needs more.
-  if (vertices.size() < n) {
-    vertices.resize(n);
-    normals.resize(n);
-    uvs.resize(n);
+  // Outputs grow on demand from whatever size they already have (a lent output keeps its size, so
+  // a similar cut writes over mapped pages without clearing them first); fresh ones only reserve.
+  if (vertices.capacity() < n / 2) {
+    vertices.reserve(n / 2);
+    normals.reserve(n / 2);
+    uvs.reserve(n / 2);
   }
+  // Storage already allocated is used whole (only what lies beyond its old size is cleared).
+  vertices.resize(vertices.capacity());
+  normals.resize(normals.capacity());
+  uvs.resize(uvs.capacity());
   vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
   vertexCount_ = 0;
   submeshes.resize(source.subMeshes.size());
-  for (Indices& s : submeshes) s.count = 0;
-  for (size_t i = 0; i < source.subMeshes.size(); ++i)
-    if (submeshes[i].data.size() < source.subMeshes[i].size()) submeshes[i].data.resize(source.subMeshes[i].size());
+  for (size_t i = 0; i < source.subMeshes.size(); ++i) {
+    submeshes[i].count = 0;
+    if (submeshes[i].data.capacity() < source.subMeshes[i].size() / 2) submeshes[i].data.reserve(source.subMeshes[i].size() / 2);
+    submeshes[i].data.resize(submeshes[i].data.capacity());
+  }
   if (splitVertices.empty()) splitVertices.resize(1024);
   if (splitCount_ > 0) {
     for (SplitSlot& s : splitVertices) s.index = -1;
@@ -63,7 +70,8 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
 }
 
 void TempMesh::GrowVertices(size_t needed) {
-  size_t cap = std::max<size_t>({needed, vertices.size() * 2, 64});
+  // Within the reserved capacity, grow in steps that stay in cache while they are cleared.
+  size_t cap = std::max<size_t>({needed, vertices.size() + 16384});
   vertices.resize(cap);
   normals.resize(cap);
   uvs.resize(cap);
@@ -71,7 +79,7 @@ void TempMesh::GrowVertices(size_t needed) {
 }
 
 void TempMesh::GrowIndices(Indices& s, size_t needed) {
-  s.data.resize(std::max<size_t>({needed, s.data.size() * 2, 96}));
+  s.data.resize(std::max<size_t>({needed, s.data.size() + 49152}));
 }
 
 bool TempMesh::GetSplitVertexKey(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3,
