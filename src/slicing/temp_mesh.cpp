@@ -50,17 +50,12 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
     normals.reserve(n / 2);
     uvs.reserve(n / 2);
   }
-  // Storage already allocated is used whole (only what lies beyond its old size is cleared).
-  vertices.resize(vertices.capacity());
-  normals.resize(normals.capacity());
-  uvs.resize(uvs.capacity());
   vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
   vertexCount_ = 0;
   submeshes.resize(source.subMeshes.size());
   for (size_t i = 0; i < source.subMeshes.size(); ++i) {
     submeshes[i].count = 0;
     if (submeshes[i].data.capacity() < source.subMeshes[i].size() / 2) submeshes[i].data.reserve(source.subMeshes[i].size() / 2);
-    submeshes[i].data.resize(submeshes[i].data.capacity());
   }
   if (splitVertices.empty()) splitVertices.resize(1024);
   if (splitCount_ > 0) {
@@ -69,9 +64,19 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
 }
 
+namespace {
+
+// Within the reserved capacity, grow in steps that stay in cache while they are cleared; beyond
+// it, double.
+size_t GrowSize(size_t size, size_t capacity, size_t needed, size_t step) {
+  if (needed <= capacity) return std::min(capacity, std::max(needed, size + step));
+  return std::max(needed, capacity * 2);
+}
+
+}  // namespace
+
 void TempMesh::GrowVertices(size_t needed) {
-  // Within the reserved capacity, grow in steps that stay in cache while they are cleared.
-  size_t cap = std::max<size_t>({needed, vertices.size() + 16384});
+  size_t cap = GrowSize(vertices.size(), std::min({vertices.capacity(), normals.capacity(), uvs.capacity()}), needed, 16384);
   vertices.resize(cap);
   normals.resize(cap);
   uvs.resize(cap);
@@ -79,7 +84,7 @@ void TempMesh::GrowVertices(size_t needed) {
 }
 
 void TempMesh::GrowIndices(Indices& s, size_t needed) {
-  s.data.resize(std::max<size_t>({needed, s.data.size() + 49152}));
+  s.data.resize(GrowSize(s.data.size(), s.data.capacity(), needed, 49152));
 }
 
 bool TempMesh::GetSplitVertexKey(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3,
