@@ -203,27 +203,15 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
   const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
   const Special* special = specials_.data();
   const Special* specialEnd = special + specials_.size();
-  sides[0].Load(sm);
-  sides[1].Load(sm);
-  for (size_t i = begin; i < end; i += 3) {
-    if (special != specialEnd && special->start == static_cast<int32_t>(i)) {
-      sides[0].Store(sm);
-      sides[1].Store(sm);
-      if (special->job < 0)
-        intersect.TriangleSDFIntersectBatched(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
-      else
-        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
-                                     crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
-      sides[0].Load(sm);
-      sides[1].Load(sm);
-      ++special;
-      continue;
-    }
-    FastSide& side = sides[dist[idx[i]] >= 0.f ? 0 : 1];
+  // Locals, so that the compiler keeps the builders' state in registers.
+  FastSide pos = sides[0], neg = sides[1];
+  pos.Load(sm);
+  neg.Load(sm);
+  auto copyWhole = [&](FastSide& side, const int32_t* t) __attribute__((always_inline)) {
     if (side.count + 3 > side.capacity || side.indexCount + 3 > side.indexCapacity) side.Grow(sm);
     int32_t* out = side.indices + side.indexCount;
     for (int k = 0; k < 3; ++k) {
-      const int32_t v = idx[i + k];
+      const int32_t v = t[k];
       int32_t mapped = side.map[v];
       if (mapped < 0) {
         mapped = side.count++;
@@ -235,9 +223,26 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
       out[k] = mapped;
     }
     side.indexCount += 3;
+  };
+  for (size_t i = begin; i < end; i += 3) {
+    if (special != specialEnd && special->start == static_cast<int32_t>(i)) {
+      pos.Store(sm);
+      neg.Store(sm);
+      if (special->job < 0)
+        intersect.TriangleSDFIntersectBatched(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
+      else
+        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
+                                     crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
+      pos.Load(sm);
+      neg.Load(sm);
+      ++special;
+      continue;
+    }
+    if (dist[idx[i]] >= 0.f) copyWhole(pos, idx + i);
+    else copyWhole(neg, idx + i);
   }
-  sides[0].Store(sm);
-  sides[1].Store(sm);
+  pos.Store(sm);
+  neg.Store(sm);
 }
 
 MeshCutter::FastSide::FastSide(TempMesh& m) : mesh(&m) {}

@@ -6,7 +6,10 @@
 // first.
 //
 // One thread at a time: SliceMesh runs on a worker thread; Undo and reading the meshes happen on
-// the main thread between slices. Published MeshData values are never changed afterwards.
+// the main thread between slices. Published MeshData values are never changed afterwards: to keep
+// a side, keep a copy of its pointer. The cutter lends the storage of a side that nobody else
+// holds any more (a negative side that was not taken, an undone current mesh) to the next cut, so
+// that slicing again and again does not fault in fresh memory each time.
 #include "slicing/intersections.h"
 #include "slicing/mesh_data.h"
 #include "slicing/sdf.h"
@@ -30,6 +33,10 @@ class MeshCutter {
   // Throws std::invalid_argument for a mesh whose triangle lists are not whole triangles or refer
   // to missing vertices.
   MeshCutter(MeshDataPtr meshData, float maxEdgeLength);
+  MeshCutter(const MeshCutter&) = delete;
+  MeshCutter& operator=(const MeshCutter&) = delete;
+  MeshCutter(MeshCutter&&) = default;
+  MeshCutter& operator=(MeshCutter&&) = default;
 
   // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
   // current mesh onto the undo stack and make the positive side current; AllPositive changes
