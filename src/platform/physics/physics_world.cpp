@@ -250,8 +250,10 @@ struct PhysicsWorld::Impl {
         if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
         e.object->setCollisionFlags(flags);
         e.objectPoseVersion = ~0ull;
-        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::DefaultFilter,
-                                    btBroadphaseProxy::AllFilter);
+        // Static shapes never meet each other: only moving bodies are paired with them (triggers
+        // find their overlaps by their own queries).
+        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
+                                    btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
       }
       if (e.objectPoseVersion != n.poseVersion()) {
         e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
