@@ -64,8 +64,11 @@ std::string OneLine(std::string text) {
 
 // ---- cutting a model
 
-ModelCutter::ModelCutter(engine::World& world, const engine::GltfAsset& asset, float maxEdgeLength) : world_(world) {
-  modelRoot_ = asset.Instantiate(world);
+ModelCutter::ModelCutter(engine::World& world, const engine::GltfAsset& asset, float maxEdgeLength)
+    : ModelCutter(world, *asset.Instantiate(world), maxEdgeLength) {}
+
+ModelCutter::ModelCutter(engine::World& world, Node& modelRoot, float maxEdgeLength) : world_(world) {
+  modelRoot_ = &modelRoot;
   Node* proxyNode = world.CreateNode("SliceableProxy");
   proxy_ = proxyNode->AddComponent<SliceableProxy>();
   proxy_->OriginalObject = modelRoot_;

@@ -45,6 +45,8 @@ class ModelCutter {
  public:
   // Instantiates the model as the root of the active scene and prepares it with the proxy.
   ModelCutter(engine::World& world, const engine::GltfAsset& asset, float maxEdgeLength);
+  // Prepares a model that is already in the scene.
+  ModelCutter(engine::World& world, engine::Node& modelRoot, float maxEdgeLength);
 
   // Checks that every slicer's SDF can be built (throws std::invalid_argument "Unknown volume
   // type ..." otherwise), then cuts. `progress` receives one line per slicer.
