@@ -118,8 +118,7 @@ struct CliRun {
 class SliceToolCli : public SliceToolTest {
  protected:
   CliRun Exec(const std::string& args) {
-    const char* build = std::getenv("GILDRAVE_BUILD_DIR");
-    const fs::path exe = fs::path(build ? build : "build") / "apps/gildrave-slice/gildrave-slice";
+    const fs::path exe = GILDRAVE_SLICE_EXE;
     const std::string cmd = exe.string() + " " + args + " > " + (tmp / "out.txt").string() + " 2> " + (tmp / "err.txt").string();
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, engine::os::ReadFile(tmp / "out.txt").value_or(""),

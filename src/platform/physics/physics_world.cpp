@@ -9,6 +9,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -192,7 +193,9 @@ struct PhysicsWorld::Impl {
       b.body->setAngularVelocity(Bt(angular));
       if (!rb.useGravity()) b.body->setFlags(b.body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
     }
-    b.body->setDamping(std::clamp(rb.drag * 0.01f, 0.f, 1.f), std::clamp(rb.angularDrag * 0.01f, 0.f, 1.f));
+    // Drag slows a body by about drag x its speed per second; Bullet's damping d keeps (1 - d)^t.
+    auto damping = [](float drag) { return std::clamp(1.f - std::exp(-std::max(drag, 0.f)), 0.f, 1.f); };
+    b.body->setDamping(damping(rb.drag), damping(rb.angularDrag));
     dynamics.addRigidBody(b.body.get());
     if (!rb.useGravity() && !rb.isKinematic()) b.body->setGravity(btVector3(0, 0, 0));
     b.kinematicBuilt = rb.isKinematic();
