@@ -81,7 +81,8 @@ class Reader {
     if (a.sparse.isSparse) LogWarning("[GltfImport] {0} is sparse; its sparse values are ignored", name);
     if (a.count == 0) return;
     if (a.bufferView < 0) {
-      // No data: all zeros, as the format says.
+      // No data: all zeros, as the format says. Nothing backs the count, so bound it.
+      if (a.count > (size_t{1} << 24)) throw GltfError(name + " has " + std::to_string(a.count) + " elements and no data");
       std::vector<unsigned char> zeros(static_cast<size_t>(compSize * numComps), 0);
       for (size_t i = 0; i < a.count; ++i) element(zeros.data(), a.componentType, a.normalized, static_cast<size_t>(components));
       return;
