@@ -8,6 +8,8 @@
 
 #include "platform/assets/gltf_import.h"
 #include "platform/render/components.h"
+#include "slicing/mesh_cutter.h"
+#include "slicing/object_slicing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +28,34 @@ engine::WorldOptions Options() {
   return o;
 }
 
-void Report(const char* name, const ModelCutResult& r, double prepareMs) {
+// The lower bound: the same cuts by bare mesh cutters on the same task pool, one slicer after
+// another, with no slice nodes, engine meshes, colliders or frames.
+double CuttingOnlyMs(engine::World& world, ModelCutter& cutter, const CutData& cut) {
+  struct Part {
+    std::unique_ptr<MeshCutter> cutter;
+    engine::Node* frame;
+  };
+  std::vector<Part> parts;
+  for (PuzzleNode* n : cutter.tree().WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->sliceable)
+      parts.push_back({std::make_unique<MeshCutter>(*m->sliceableMesh, m->meshCutter->maxEdgeLength()), m->sliceableObject.get()});
+  std::vector<SDF> sdfs;
+  for (const SlicerInfo& s : cut.slicers) sdfs.push_back(SDFExtensions::Transform(s.BuildSDF(), cutter.modelRoot()));
+  sdfs.push_back(SDF::FromFunction([](const engine::Vec3&) { return -10000.f; }));
+  auto t0 = std::chrono::steady_clock::now();
+  for (const SDF& sdf : sdfs) {
+    std::vector<engine::Task<SliceResult>> tasks;
+    for (Part& p : parts) {
+      SDF local = SDFExtensions::InverseTransform(sdf, *p.frame);
+      MeshCutter* c = p.cutter.get();
+      tasks.push_back(world.tasks().Submit([c, local] { return c->SliceMesh(local); }));
+    }
+    for (auto& t : tasks) t.Get();
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void Report(const char* name, const ModelCutResult& r, double prepareMs, double lowerBoundMs) {
   double area = 0;
   int64_t triangles = 0;
   for (const auto& p : r.pieces) {
@@ -34,10 +63,15 @@ void Report(const char* name, const ModelCutResult& r, double prepareMs) {
     triangles += p.triangles;
   }
   std::printf("%-26s pieces %3zu  source %8lld tris  out %8lld tris  prepare %7.1f ms  slicing %8.1f ms  frames %6d  "
-              "longest step %6.2f ms (%s)  longest frame %6.2f ms  area error %.2e\n",
+              "longest step %6.2f ms (%s)  longest frame %6.2f ms  cutting alone %7.1f ms (x%.2f)  area error %.2e\n",
               name, r.pieces.size(), static_cast<long long>(r.sourceTriangles), static_cast<long long>(triangles),
               prepareMs, r.slicingMs, r.frames, r.longestMainThreadStepMs, r.longestMarker.c_str(), r.longestFrameMs,
-              std::abs(area - r.sourceArea) / r.sourceArea);
+              lowerBoundMs, r.slicingMs / lowerBoundMs, std::abs(area - r.sourceArea) / r.sourceArea);
+}
+
+void PrintMarkers(engine::World& world) {
+  for (const auto& [name, st] : world.profiler().markers())
+    std::printf("    %-34s %6d steps  total %8.2f ms  longest %6.2f ms\n", name.c_str(), st.count, st.totalMs, st.longestMs);
 }
 
 double Ms(std::chrono::steady_clock::time_point since) {
@@ -80,7 +114,7 @@ engine::MeshPtr DenseSphere() {
 
 int main(int argc, char** argv) {
   const char* enginePath = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 && argv[1][0] != '-' ? std::max(1, std::atoi(argv[1])) : 3;
   std::printf("bench_pipeline: %u cores for this process, %u worker threads\n",
               std::thread::hardware_concurrency() ? WorkerThreadsForThisProcess() + 1 : 0, WorkerThreadsForThisProcess());
 
@@ -95,7 +129,9 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     ModelCutter cutter(world, *asset, cut.maxEdgeLength);
     const double prepare = Ms(t0);
-    Report("2CylinderEngine / 30", cutter.Cut(cut), prepare);
+    const double bound = CuttingOnlyMs(world, cutter, cut);
+    Report("2CylinderEngine / 30", cutter.Cut(cut), prepare, bound);
+    PrintMarkers(world);
   }
 
   {
@@ -109,7 +145,9 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     ModelCutter cutter(world, *model, cut.maxEdgeLength);
     const double prepare = Ms(t0);
-    Report("1M-triangle part / 30", cutter.Cut(cut), prepare);
+    const double bound = CuttingOnlyMs(world, cutter, cut);
+    Report("1M-triangle part / 30", cutter.Cut(cut), prepare, bound);
+    PrintMarkers(world);
   }
   return 0;
 }
