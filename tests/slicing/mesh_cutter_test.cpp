@@ -1,0 +1,250 @@
+#include "slicing/mesh_cutter.h"
+#include "slicing/slicer_info.h"
+
+#include "test_meshes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <random>
+
+namespace gildrave {
+namespace {
+
+using engine::Vec3;
+
+MeshDataPtr Share(MeshData m) { return std::make_shared<const MeshData>(std::move(m)); }
+
+MeshData TwoPartMesh() {
+  // A sphere in sub-mesh 0 and a far-away triangle in sub-mesh 2; sub-mesh 1 is empty.
+  MeshData m = test_meshes::NoiseSphere(400, 1.f);
+  const int32_t base = m.vertexCount();
+  for (Vec3 v : {Vec3(5, 0, 0), Vec3(6, 0, 0), Vec3(5, 1, 0)}) {
+    m.vertices.push_back(v);
+    m.normals.push_back({0, 0, 1});
+    m.uv.push_back({0, 0});
+  }
+  m.subMeshes.push_back({});
+  m.subMeshes.push_back({base, base + 1, base + 2});
+  return m;
+}
+
+SDF Ball(Vec3 centre, float diameter) {
+  SlicerVolumeInfo v;
+  v.type = "sphere";
+  v.position = centre;
+  v.scale = Vec3(diameter);
+  return v.BuildSDF();
+}
+
+TEST(MeshCutterTest, AllPositiveChangesNothing) {
+  MeshDataPtr mesh = Share(TwoPartMesh());
+  MeshCutter cutter(mesh, 0.1f);
+  EXPECT_EQ(cutter.SliceMesh(Ball({20, 0, 0}, 1.f)), SliceResult::AllPositive);
+  EXPECT_EQ(cutter.PositiveMeshData(), mesh);
+  EXPECT_EQ(cutter.undoCount(), 0u);
+  EXPECT_TRUE(cutter.NegativeMeshData()->vertices.empty());
+  EXPECT_EQ(cutter.NegativeMeshData()->subMeshes.size(), 3u);
+  EXPECT_THROW(cutter.Undo(), std::logic_error);
+  EXPECT_EQ(cutter.PositiveMeshData(), mesh);
+}
+
+TEST(MeshCutterTest, AllNegativeMovesEverythingInside) {
+  MeshDataPtr mesh = Share(TwoPartMesh());
+  MeshCutter cutter(mesh, 0.1f);
+  EXPECT_EQ(cutter.SliceMesh(SDF::FromFunction([](const Vec3&) { return -1.f; })), SliceResult::AllNegative);
+  // The same triangles, over vertices renumbered in order of first use.
+  const MeshData& inside = *cutter.NegativeMeshData();
+  EXPECT_EQ(inside.vertices.size(), mesh->vertices.size());
+  ASSERT_EQ(inside.subMeshes.size(), mesh->subMeshes.size());
+  for (size_t s = 0; s < mesh->subMeshes.size(); ++s) {
+    ASSERT_EQ(inside.subMeshes[s].size(), mesh->subMeshes[s].size());
+    for (size_t k = 0; k < mesh->subMeshes[s].size(); ++k)
+      ASSERT_EQ(inside.vertices[inside.subMeshes[s][k]], mesh->vertices[mesh->subMeshes[s][k]]);
+  }
+  EXPECT_TRUE(cutter.PositiveMeshData()->vertices.empty());
+  EXPECT_EQ(cutter.PositiveMeshData()->subMeshes.size(), 3u);
+  EXPECT_EQ(cutter.SliceMesh(Ball({0, 0, 0}, 10.f)), SliceResult::AllPositive);
+  EXPECT_EQ(cutter.undoCount(), 1u);
+  cutter.Undo();
+  EXPECT_EQ(cutter.PositiveMeshData(), mesh);
+}
+
+TEST(MeshCutterTest, UndoRestoresTheVeryFirstMeshAndKeepsSubMeshCounts) {
+  MeshDataPtr mesh = Share(TwoPartMesh());
+  MeshCutter cutter(mesh, 0.05f);
+  ASSERT_EQ(cutter.SliceMesh(Ball({0.5f, 0, 0}, 0.6f)), SliceResult::Sliced);
+  MeshDataPtr afterFirst = cutter.PositiveMeshData();
+  MeshDataPtr firstSlice = cutter.NegativeMeshData();  // held by a caller: must not be reused
+  const MeshData firstSliceCopy = *firstSlice;
+  ASSERT_EQ(cutter.SliceMesh(Ball({-0.5f, 0, 0}, 0.6f)), SliceResult::Sliced);
+  for (const MeshDataPtr& side : {cutter.PositiveMeshData(), cutter.NegativeMeshData()}) {
+    ASSERT_EQ(side->subMeshes.size(), 3u);
+    EXPECT_TRUE(side->subMeshes[1].empty());
+  }
+  EXPECT_TRUE(cutter.NegativeMeshData()->subMeshes[2].empty());
+  EXPECT_EQ(cutter.PositiveMeshData()->subMeshes[2].size(), 3u);
+  cutter.Undo();
+  EXPECT_EQ(cutter.PositiveMeshData(), afterFirst);
+  cutter.Undo();
+  EXPECT_EQ(cutter.PositiveMeshData(), mesh);
+  EXPECT_THROW(cutter.Undo(), std::logic_error);
+  // Slicing again after the undos reuses storage without touching what callers hold.
+  ASSERT_EQ(cutter.SliceMesh(Ball({0.5f, 0, 0}, 0.6f)), SliceResult::Sliced);
+  EXPECT_EQ(firstSlice->vertices, firstSliceCopy.vertices);
+  EXPECT_EQ(firstSlice->subMeshes, firstSliceCopy.subMeshes);
+  EXPECT_EQ(cutter.NegativeMeshData()->vertices, firstSliceCopy.vertices);
+}
+
+TEST(MeshCutterTest, RejectsBrokenMeshes) {
+  MeshData m = test_meshes::NoiseSphere(50);
+  m.subMeshes[0].push_back(0);
+  EXPECT_THROW(MeshCutter(Share(m), 0.1f), std::invalid_argument);
+  m.subMeshes[0].push_back(1);
+  m.subMeshes[0].push_back(m.vertexCount());
+  EXPECT_THROW(MeshCutter(Share(m), 0.1f), std::invalid_argument);
+}
+
+// ---- properties on real meshes with random slicers ----
+
+struct Model {
+  const char* name;
+  std::optional<MeshData> mesh;
+};
+
+std::vector<Model>& Models() {
+  static std::vector<Model> models = [] {
+    std::vector<Model> m;
+    m.push_back({"noise sphere", test_meshes::NoiseSphere(20000)});
+    m.push_back({"2CylinderEngine", test_meshes::LoadGltf(test_meshes::AssimpModel("glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"))});
+    m.push_back({"BoxTextured", test_meshes::LoadGltf(test_meshes::AssimpModel("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb"))});
+    m.push_back({"Wuson", test_meshes::LoadPly(test_meshes::AssimpModel("PLY/Wuson.ply"))});
+    return m;
+  }();
+  return models;
+}
+
+struct Box3 {
+  Vec3 min{FLT_MAX}, max{-FLT_MAX};
+};
+Box3 Bounds(const MeshData& m) {
+  Box3 b;
+  for (const Vec3& v : m.vertices) {
+    b.min = glm::min(b.min, v);
+    b.max = glm::max(b.max, v);
+  }
+  return b;
+}
+
+SlicerInfo RandomSlicer(std::mt19937& rng, const Box3& b, int volumes, bool spheresOnly) {
+  const Vec3 size = b.max - b.min;
+  const float extent = std::max({size.x, size.y, size.z});
+  std::uniform_real_distribution<float> u(0.f, 1.f), q(-1.f, 1.f);
+  SlicerInfo s;
+  for (int i = 0; i < volumes; ++i) {
+    SlicerVolumeInfo v;
+    v.type = spheresOnly || i % 2 == 0 ? "sphere" : "box";
+    v.position = b.min + size * Vec3(u(rng), u(rng), u(rng));
+    const float d = extent * (0.15f + 0.35f * u(rng));
+    v.scale = spheresOnly ? Vec3(d) : Vec3(d * (0.5f + u(rng)), d * (0.5f + u(rng)), d * (0.5f + u(rng)));
+    v.rotation = engine::Normalized(engine::QuatFromXYZW(q(rng), q(rng), q(rng), q(rng)));
+    s.volumes.push_back(v);
+  }
+  return s;
+}
+
+float LongestEdge(const MeshData& m, const int32_t* t) {
+  return std::max({glm::length(m.vertices[t[0]] - m.vertices[t[1]]), glm::length(m.vertices[t[1]] - m.vertices[t[2]]),
+                   glm::length(m.vertices[t[2]] - m.vertices[t[0]])});
+}
+
+// The largest distance by which a triangle's centroid lies on the wrong side, relative to the
+// triangle's longest edge.
+double WorstSide(const MeshData& m, const SDF& sdf, float sign) {
+  double worst = 0;
+  for (const auto& tris : m.subMeshes)
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+      const Vec3 c = (m.vertices[tris[i]] + m.vertices[tris[i + 1]] + m.vertices[tris[i + 2]]) / 3.f;
+      const float edge = LongestEdge(m, &tris[i]);
+      const double wrong = -sign * sdf(c);
+      if (edge > 0 && wrong > 0) worst = std::max(worst, wrong / edge);
+    }
+  return worst;
+}
+
+TEST(MeshCutterPropertyTest, AreaIsConservedAndTrianglesLieOnTheirSide) {
+  std::mt19937 rng(2026);
+  for (Model& model : Models()) {
+    ASSERT_TRUE(model.mesh) << model.name << " could not be read";
+    const MeshData& mesh = *model.mesh;
+    const Box3 b = Bounds(mesh);
+    const float extent = glm::length(b.max - b.min);
+    const double area = test_meshes::SurfaceArea(mesh);
+    for (int trial = 0; trial < 6; ++trial) {
+      const bool spheres = trial % 2 == 0;
+      const SlicerInfo slicer = RandomSlicer(rng, b, 1 + trial % 4 * 3, spheres);
+      const SDF sdf = slicer.BuildSDF();
+      const float maxEdge = trial < 3 ? extent * 0.02f : 10.f * extent;
+      MeshCutter cutter(Share(mesh), maxEdge);
+      SliceResult r = cutter.SliceMesh(sdf);
+      const MeshData& inside = *cutter.NegativeMeshData();
+      const MeshData& rest = *cutter.PositiveMeshData();
+      const double total = test_meshes::SurfaceArea(inside) + test_meshes::SurfaceArea(rest);
+      EXPECT_NEAR(total / area, 1.0, 1e-4) << model.name << " trial " << trial << " " << ToString(r);
+      // Every triangle of a side has its corners on that side (or within the bisection's reach),
+      // so its centroid can only stray by a fraction of its own size where the surface bends.
+      // One refined sphere is convex: only the bend of the sphere over a small triangle remains.
+      // Elsewhere (creases of a union, box edges, unrefined triangles) the bound is that a
+      // centroid is never farther from the surface than from its triangle's nearest corner.
+      const double limit = slicer.volumes.size() == 1 && spheres && maxEdge < extent ? 0.05 : 0.6;
+      EXPECT_LE(WorstSide(rest, sdf, 1.f), limit) << model.name << " trial " << trial;
+      EXPECT_LE(WorstSide(inside, sdf, -1.f), limit) << model.name << " trial " << trial;
+    }
+  }
+}
+
+// The cutter batches vertex distances and edge crossings over the whole mesh; the result must be
+// exactly that of splitting triangle by triangle.
+TEST(MeshCutterPropertyTest, BatchedCuttingEqualsTriangleByTriangleSplitting) {
+  std::mt19937 rng(77);
+  for (Model& model : Models()) {
+    ASSERT_TRUE(model.mesh) << model.name;
+    MeshDataPtr mesh = Share(*model.mesh);
+    const Box3 b = Bounds(*mesh);
+    const float extent = glm::length(b.max - b.min);
+    for (int trial = 0; trial < 4; ++trial) {
+      const SDF sdf = RandomSlicer(rng, b, trial % 2 ? 10 : 1, false).BuildSDF();
+      const float maxEdge = trial < 2 ? extent * 0.02f : 10.f * extent;
+      MeshCutter cutter(mesh, maxEdge);
+      SliceResult r = cutter.SliceMesh(sdf);
+
+      Intersections in;
+      in.maxEdgeLength = maxEdge;
+      std::vector<float> d(mesh->vertices.size());
+      for (size_t i = 0; i < d.size(); ++i) d[i] = sdf(mesh->vertices[i]);
+      TempMesh pos(*mesh), neg(*mesh);
+      for (size_t s = 0; s < mesh->subMeshes.size(); ++s)
+        for (size_t i = 0; i + 2 < mesh->subMeshes[s].size(); i += 3)
+          in.TriangleSDFIntersect(*mesh, static_cast<int>(s), static_cast<int>(i), sdf, d, pos, neg);
+      auto refPos = pos.GetMeshData();
+      auto refNeg = neg.GetMeshData();
+      auto same = [](const MeshData& a, const MeshData& b) {
+        if (a.vertices.size() != b.vertices.size() || a.subMeshes != b.subMeshes) return false;
+        for (size_t i = 0; i < a.vertices.size(); ++i)
+          for (int k = 0; k < 3; ++k)
+            if (std::bit_cast<uint32_t>(a.vertices[i][k]) != std::bit_cast<uint32_t>(b.vertices[i][k]) ||
+                std::bit_cast<uint32_t>(a.normals[i][k]) != std::bit_cast<uint32_t>(b.normals[i][k]))
+              return false;
+        return a.uv == b.uv;
+      };
+      EXPECT_TRUE(same(*cutter.NegativeMeshData(), *refNeg)) << model.name << " trial " << trial;
+      if (r != SliceResult::AllPositive) {
+        EXPECT_TRUE(same(*cutter.PositiveMeshData(), *refPos)) << model.name << " trial " << trial;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gildrave
