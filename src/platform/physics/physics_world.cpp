@@ -594,9 +594,10 @@ void Collider::SetIsTrigger(bool trigger) {
 }
 
 Rigidbody* Collider::attachedRigidbody() const {
+  // Asked for every collider at every physics step: walk the components without collecting them.
   for (Node* n = &node(); n; n = n->parent())
-    for (Rigidbody* rb : n->GetComponents<Rigidbody>())
-      if (rb->isActiveAndEnabled()) return rb;
+    for (const auto& c : n->components())
+      if (auto* rb = dynamic_cast<Rigidbody*>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
   return nullptr;
 }
 
