@@ -11,6 +11,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -202,7 +203,9 @@ struct PhysicsWorld::Impl {
       b.body->setAngularVelocity(Bt(angular));
       if (!rb.useGravity()) b.body->setFlags(b.body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
     }
-    b.body->setDamping(std::clamp(rb.drag * 0.01f, 0.f, 1.f), std::clamp(rb.angularDrag * 0.01f, 0.f, 1.f));
+    // Drag slows a body by about drag x its speed per second; Bullet's damping d keeps (1 - d)^t.
+    auto damping = [](float drag) { return std::clamp(1.f - std::exp(-std::max(drag, 0.f)), 0.f, 1.f); };
+    b.body->setDamping(damping(rb.drag), damping(rb.angularDrag));
     dynamics.addRigidBody(b.body.get());
     if (!rb.useGravity() && !rb.isKinematic()) b.body->setGravity(btVector3(0, 0, 0));
     b.kinematicBuilt = rb.isKinematic();
@@ -268,10 +271,8 @@ struct PhysicsWorld::Impl {
         if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
         e.object->setCollisionFlags(flags);
         e.objectPoseVersion = ~0ull;
-        // Static against static (and against kinematic bodies, which Bullet files as static too)
-        // never collides: keeping those pairs out of the broadphase spares the narrow phase a
-        // contact test between every two neighbouring slices. Triggers and queries test
-        // overlaps themselves and are not affected.
+        // Static shapes never meet each other: only moving bodies are paired with them (triggers
+        // find their overlaps by their own queries).
         dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
                                     btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
       }
@@ -614,9 +615,10 @@ void Collider::SetIsTrigger(bool trigger) {
 }
 
 Rigidbody* Collider::attachedRigidbody() const {
+  // Asked for every collider at every physics step: walk the components without collecting them.
   for (Node* n = &node(); n; n = n->parent())
-    for (Rigidbody* rb : n->GetComponents<Rigidbody>())
-      if (rb->isActiveAndEnabled()) return rb;
+    for (const auto& c : n->components())
+      if (auto* rb = dynamic_cast<Rigidbody*>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
   return nullptr;
 }
 
