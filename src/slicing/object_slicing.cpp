@@ -44,6 +44,15 @@ class WorkSet {
   };
 
   explicit WorkSet(engine::TaskPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+  // Items still running use the model parts' cutters: when the slicing is abandoned (the puzzle
+  // is unloaded mid-cut), wait for them before the parts can go.
+  ~WorkSet() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->finished == count_; });
+  }
+  WorkSet(WorkSet&& o) noexcept : pool_(o.pool_), state_(std::move(o.state_)), count_(std::exchange(o.count_, 0)) {}
+  WorkSet& operator=(WorkSet&&) = delete;
 
   template <typename F>
   void Start(F fn) {
