@@ -107,7 +107,8 @@ WebClient::WebClient() {
 }
 
 WebClient::~WebClient() {
-  while (!active_.empty()) Finish(*active_.back(), WebResult::ConnectionError, "Request aborted");
+  while (!active_.empty())
+    Finish(*active_.back(), WebResult::ConnectionError, "Request aborted", false);
   curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
@@ -174,7 +175,10 @@ void WebClient::Remove(WebRequest& r) {
   r.easy_ = nullptr;
 }
 
-void WebClient::Finish(WebRequest& r, WebResult result, std::string error) {
+void WebClient::Finish(WebRequest& r, WebResult result, std::string error, bool notify) {
+  WebRequestPtr keep;  // the request stays alive through its callback
+  for (auto& p : active_)
+    if (p.get() == &r) keep = p;
   Remove(r);
   r.result = result;
   r.error = std::move(error);
@@ -183,6 +187,10 @@ void WebClient::Finish(WebRequest& r, WebResult result, std::string error) {
   auto it = std::find_if(active_.begin(), active_.end(),
                          [&](const WebRequestPtr& p) { return p.get() == &r; });
   if (it != active_.end()) active_.erase(it);
+  if (notify && r.onComplete) {
+    auto callback = std::move(r.onComplete);
+    callback(r);
+  }
 }
 
 void WebClient::Poll() {

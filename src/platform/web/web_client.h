@@ -8,6 +8,7 @@
 #include "platform/engine/world.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,9 @@ class WebRequest : public AsyncOperation {
   // Stops a request in flight; it completes at once as a ConnectionError "Request aborted".
   void Abort();
 
+  // Called once when the request completes (not when the client is torn down with it in flight).
+  std::function<void(WebRequest&)> onComplete;
+
  private:
   friend class WebClient;
   struct Transfer;
@@ -114,7 +118,7 @@ class WebClient : public WorldSystem {
 
  private:
   friend class WebRequest;
-  void Finish(WebRequest& r, WebResult result, std::string error);
+  void Finish(WebRequest& r, WebResult result, std::string error, bool notify = true);
   void Remove(WebRequest& r);
   void* multi_ = nullptr;
   std::vector<WebRequestPtr> active_;

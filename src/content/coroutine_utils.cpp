@@ -1,0 +1,40 @@
+#include "content/coroutine_utils.h"
+
+#include "content/screen_fader.h"
+#include "platform/engine/world.h"
+
+namespace gildrave {
+
+engine::Routine CoroutineUtils::RunThrowingIterator(engine::Routine routine, Done done) {
+  // Awaiting a routine steps the routines it awaits in turn, innermost first, and rethrows their
+  // failure here: the stack of nested routines is the chain of awaits.
+  std::exception_ptr failure;
+  try {
+    co_await std::move(routine);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  done(failure);
+}
+
+engine::Routine CoroutineUtils::RunWithCameraDisabled(engine::World& world, engine::Routine routine) {
+  engine::Ref<ScreenFaderBase> fader(world.FindFirst<ScreenFaderBase>());
+  if (fader) {
+    fader->FadeOut();
+    co_await engine::WaitSeconds{fader->fadeTime()};
+  }
+  co_await RunThrowingIterator(std::move(routine), [&world, fader](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        world.log().Error("{0}", ex.what());
+      } catch (...) {
+        world.log().Error("{0}", "unknown failure");
+      }
+    }
+    if (fader) fader->FadeIn();
+  });
+}
+
+}  // namespace gildrave
