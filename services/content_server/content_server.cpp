@@ -301,6 +301,12 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
 
   int threads = std::max(1, m.options.threads);
   m.http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a second server
+  // share a port that is already taken instead of failing.
+  m.http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
   m.http.set_keep_alive_max_count(1000);
   m.http.set_tcp_nodelay(true);
   m.http.set_payload_max_length(kMaxReportBytes);
