@@ -1,0 +1,89 @@
+#pragma once
+// MeshCutter: holds what is left of one model mesh and cuts it with one slicer at a time. Each
+// cut splits the current mesh into the part outside the slicer (the positive side, which becomes
+// the new current mesh) and the part inside it (the negative side, a slice of a puzzle piece).
+// Earlier current meshes are kept on a stack, by reference, so that cuts can be undone newest
+// first.
+//
+// One thread at a time: SliceMesh runs on a worker thread; Undo and reading the meshes happen on
+// the main thread between slices. Published MeshData values are never changed afterwards.
+#include "slicing/intersections.h"
+#include "slicing/mesh_data.h"
+#include "slicing/sdf.h"
+#include "slicing/slice_result.h"
+#include "slicing/temp_mesh.h"
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+class Mesh;
+}
+
+namespace gildrave {
+
+class MeshCutter {
+ public:
+  // Copies the engine mesh (main thread). maxEdgeLength in metres: longer triangles that the
+  // surface may cross are subdivided.
+  MeshCutter(const engine::Mesh& mesh, float maxEdgeLength);
+  // Throws std::invalid_argument for a mesh whose triangle lists are not whole triangles or refer
+  // to missing vertices.
+  MeshCutter(MeshDataPtr meshData, float maxEdgeLength);
+
+  // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
+  // current mesh onto the undo stack and make the positive side current; AllPositive changes
+  // nothing but NegativeMeshData, which is empty then.
+  SliceResult SliceMesh(const SDF& sdf);
+  // Restores the mesh that was current before the last cut that changed it. Throws
+  // std::logic_error when there is nothing to undo.
+  void Undo();
+
+  // The current mesh (what is left of the model part).
+  const MeshDataPtr& PositiveMeshData() const { return sliceableMeshData; }
+  // The inside of the most recent cut; empty arrays when nothing was inside (and before any cut).
+  const MeshDataPtr& NegativeMeshData() const { return negativeMeshData_; }
+  size_t undoCount() const { return undoStack.size(); }
+  float maxEdgeLength() const { return intersect.maxEdgeLength; }
+
+  // Splits every triangle of the current mesh into the two builders. Results are those of calling
+  // Intersections::TriangleSDFIntersect for each triangle in order; vertex distances and the edge
+  // crossings of triangles that need no subdivision are computed in batches.
+  void SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh);
+
+ private:
+  MeshDataPtr sliceableMeshData;
+  MeshDataPtr negativeMeshData_;
+  Intersections intersect;
+  std::vector<MeshDataPtr> undoStack;
+
+  // Kept between cuts so that repeated slicing reuses memory.
+  TempMesh positive_, negative_;
+  std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
+  std::vector<float> vertexDistances_;
+  // One edge bisection of a triangle that needs no subdivision, run in lockstep with others.
+  struct CrossingJob {
+    engine::Vec3 first, second;
+    float result, step;
+  };
+  std::vector<CrossingJob> jobs_;
+  std::vector<float> crossings_;
+  std::vector<engine::Vec3> points_;
+  std::vector<float> pointDistances_;
+  std::vector<uint32_t> active_;
+  // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
+  // when the triangle needs subdivision).
+  struct Special {
+    int32_t submesh;
+    int32_t start;
+    int32_t job;
+  };
+  std::vector<Special> specials_;
+  // Squared edge lengths above this are longer than maxEdgeLength.
+  float subdivideSquaredAbove_ = 0.f;
+  // An upper bound of the current mesh's longest squared edge, and those of the undo stack.
+  float longestEdgeSquared_ = 0.f;
+  std::vector<float> undoEdgeBounds_;
+};
+
+}  // namespace gildrave

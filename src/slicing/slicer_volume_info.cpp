@@ -1,0 +1,43 @@
+#include "slicing/slicer_volume_info.h"
+
+#include <glm/gtc/matrix_inverse.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace gildrave {
+
+SDF SlicerVolumeInfo::BuildSphereSDF() {
+  static const SDF sphere = SDF::UnitSphere();
+  return sphere;
+}
+
+SDF SlicerVolumeInfo::BuildBoxSDF() {
+  static const SDF box = SDF::UnitBox();
+  return box;
+}
+
+SDF SlicerVolumeInfo::BuildLocalSDF() const {
+  if (type == "sphere") return BuildSphereSDF();
+  if (type == "box") return BuildBoxSDF();
+  throw std::invalid_argument("Unknown volume type " + type);
+}
+
+SDF SlicerVolumeInfo::BuildSDF() const {
+  SDF local = BuildLocalSDF();
+  engine::Mat4 m = engine::TRS(position, rotation, scale);
+  return SDFExtensions::Apply(local, glm::inverse(m));
+}
+
+void SlicerVolumeInfo::OnDeserialized() {
+  float len = std::sqrt(rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                        rotation.w * rotation.w);
+  // A zero (or non-finite) quaternion has no direction to keep: it reads as no rotation.
+  if (!(len > 1e-30f) || !std::isfinite(len)) {
+    rotation = engine::QuatIdentity();
+    return;
+  }
+  rotation = engine::QuatFromXYZW(rotation.x / len, rotation.y / len, rotation.z / len, rotation.w / len);
+}
+
+}  // namespace gildrave

@@ -1,0 +1,185 @@
+#include "slicing/temp_mesh.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace gildrave {
+
+namespace {
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+size_t HashKey(const TempMesh::SplitVertexKey& k) {
+  uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(k.lo)) * 0x9E3779B97F4A7C15ull) ^
+               (static_cast<uint64_t>(static_cast<uint32_t>(k.hi)) * 0xC2B2AE3D27D4EB4Full) ^
+               (static_cast<uint64_t>(Bits(k.weight)) * 0x165667B19E3779F9ull);
+  return static_cast<size_t>(h ^ (h >> 29));
+}
+
+bool SameKey(const TempMesh::SplitVertexKey& a, const TempMesh::SplitVertexKey& b) {
+  return a.lo == b.lo && a.hi == b.hi && Bits(a.weight) == Bits(b.weight);
+}
+
+// Within about 1e-5 of a corner in barycentric terms.
+bool Approximately(const engine::Vec3& a, const engine::Vec3& b) {
+  engine::Vec3 d = a - b;
+  return d.x * d.x + d.y * d.y + d.z * d.z < 9.99999944e-11f;
+}
+
+}  // namespace
+
+void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) {
+  originalMeshData = &source;
+  if (storage && storage.use_count() == 1) {
+    // Lend the arrays of an output nobody holds any more; their pages are already mapped.
+    if (storage->vertices.capacity() > vertices.capacity()) vertices.swap(storage->vertices);
+    if (storage->normals.capacity() > normals.capacity()) normals.swap(storage->normals);
+    if (storage->uv.capacity() > uvs.capacity()) uvs.swap(storage->uv);
+    for (size_t i = 0; i < storage->subMeshes.size() && i < source.subMeshes.size(); ++i) {
+      if (submeshes.size() <= i) submeshes.resize(i + 1);
+      if (storage->subMeshes[i].capacity() > submeshes[i].data.capacity())
+        submeshes[i].data.swap(storage->subMeshes[i]);
+    }
+  }
+  const size_t n = source.vertices.size();
+  vMapping.assign(n, -1);
+  // Outputs are sized ahead to the source size: a side rarely needs more.
+  if (vertices.size() < n) {
+    vertices.resize(n);
+    normals.resize(n);
+    uvs.resize(n);
+  }
+  vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
+  vertexCount_ = 0;
+  submeshes.resize(source.subMeshes.size());
+  for (Indices& s : submeshes) s.count = 0;
+  for (size_t i = 0; i < source.subMeshes.size(); ++i)
+    if (submeshes[i].data.size() < source.subMeshes[i].size()) submeshes[i].data.resize(source.subMeshes[i].size());
+  if (splitVertices.empty()) splitVertices.resize(1024);
+  if (splitCount_ > 0) {
+    for (SplitSlot& s : splitVertices) s.index = -1;
+    splitCount_ = 0;
+  }
+}
+
+void TempMesh::GrowVertices(size_t needed) {
+  size_t cap = std::max<size_t>({needed, vertices.size() * 2, 64});
+  vertices.resize(cap);
+  normals.resize(cap);
+  uvs.resize(cap);
+  vertexCapacity_ = static_cast<int32_t>(cap);
+}
+
+void TempMesh::GrowIndices(Indices& s, size_t needed) {
+  s.data.resize(std::max<size_t>({needed, s.data.size() * 2, 96}));
+}
+
+bool TempMesh::GetSplitVertexKey(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3,
+                                 SplitVertexKey& key) {
+  if (bary.x == 0.f) {
+    key = {std::min(i2, i3), std::max(i2, i3), i2 < i3 ? bary.y : bary.z};
+  } else if (bary.y == 0.f) {
+    key = {std::min(i1, i3), std::max(i1, i3), i1 < i3 ? bary.x : bary.z};
+  } else if (bary.z == 0.f) {
+    key = {std::min(i1, i2), std::max(i1, i2), i1 < i2 ? bary.x : bary.y};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int32_t* TempMesh::FindSplitVertex(const SplitVertexKey& key) {
+  const size_t mask = splitVertices.size() - 1;
+  for (size_t i = HashKey(key) & mask;; i = (i + 1) & mask) {
+    SplitSlot& s = splitVertices[i];
+    if (s.index < 0) return nullptr;
+    if (SameKey(s.key, key)) return &s.index;
+  }
+}
+
+void TempMesh::InsertSplitVertex(const SplitVertexKey& key, int32_t index) {
+  if ((splitCount_ + 1) * 2 > splitVertices.size()) {
+    std::vector<SplitSlot> old(splitVertices.size() * 2);
+    old.swap(splitVertices);
+    splitCount_ = 0;
+    for (const SplitSlot& s : old)
+      if (s.index >= 0) InsertSplitVertex(s.key, s.index);
+  }
+  const size_t mask = splitVertices.size() - 1;
+  size_t i = HashKey(key) & mask;
+  while (splitVertices[i].index >= 0) i = (i + 1) & mask;
+  splitVertices[i] = {key, index};
+  ++splitCount_;
+}
+
+int32_t TempMesh::AddBaryVertex(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3) {
+  if (Approximately(bary, engine::Vec3(1.f, 0.f, 0.f))) return AddOriginalVertex(i1);
+  if (Approximately(bary, engine::Vec3(0.f, 1.f, 0.f))) return AddOriginalVertex(i2);
+  if (Approximately(bary, engine::Vec3(0.f, 0.f, 1.f))) return AddOriginalVertex(i3);
+
+  SplitVertexKey key;
+  const bool hasKey = GetSplitVertexKey(bary, i1, i2, i3, key);
+  if (hasKey)
+    if (int32_t* found = FindSplitVertex(key)) return *found;
+
+  const MeshData& src = *originalMeshData;
+  const float w = 1.f / (bary.x + bary.y + bary.z);
+  if (vertexCount_ == vertexCapacity_) GrowVertices(vertexCount_ + 1);
+  const size_t a = static_cast<size_t>(i1), b = static_cast<size_t>(i2), c = static_cast<size_t>(i3);
+  vertices[vertexCount_] = (bary.x * src.vertices[a] + bary.y * src.vertices[b] + bary.z * src.vertices[c]) * w;
+  if (a < src.normals.size() && b < src.normals.size() && c < src.normals.size())
+    normals[vertexCount_] = (bary.x * src.normals[a] + bary.y * src.normals[b] + bary.z * src.normals[c]) * w;
+  else
+    normals[vertexCount_] = engine::Vec3(0.f);
+  if (!src.uv.empty() && a < src.uv.size() && b < src.uv.size() && c < src.uv.size())
+    uvs[vertexCount_] = (bary.x * src.uv[a] + bary.y * src.uv[b] + bary.z * src.uv[c]) * w;
+  else
+    uvs[vertexCount_] = engine::Vec2(0.f);
+  const int32_t index = vertexCount_++;
+  if (hasKey) InsertSplitVertex(key, index);
+  return index;
+}
+
+void TempMesh::AddSplitTriangles(int submeshIndex, int startIdx, std::span<const IndexTriple> triangles,
+                                 std::span<const engine::Vec3> baryVertices) {
+  const int32_t* src = originalMeshData->subMeshes[submeshIndex].data() + startIdx;
+  const int32_t i1 = src[0], i2 = src[1], i3 = src[2];
+  baryCache_.assign(baryVertices.size(), -1);
+  auto map = [&](int32_t k) {
+    int32_t& cached = baryCache_[static_cast<size_t>(k)];
+    if (cached < 0) cached = AddBaryVertex(baryVertices[static_cast<size_t>(k)], i1, i2, i3);
+    return cached;
+  };
+  for (const IndexTriple& tri : triangles) {
+    int32_t x = map(tri[0]);
+    int32_t y = map(tri[1]);
+    int32_t z = map(tri[2]);
+    AddNewTriangle(submeshIndex, x, y, z);
+  }
+}
+
+std::shared_ptr<MeshData> TempMesh::GetMeshData() {
+  auto out = std::make_shared<MeshData>();
+  const size_t n = static_cast<size_t>(vertexCount_);
+  vertices.resize(n);
+  normals.resize(n);
+  uvs.resize(n);
+  out->vertices = std::move(vertices);
+  out->normals = std::move(normals);
+  out->uv = std::move(uvs);
+  out->subMeshes.resize(submeshes.size());
+  for (size_t i = 0; i < submeshes.size(); ++i) {
+    submeshes[i].data.resize(submeshes[i].count);
+    out->subMeshes[i] = std::move(submeshes[i].data);
+    submeshes[i].data = {};
+    submeshes[i].count = 0;
+  }
+  out->hasTangents = originalMeshData ? originalMeshData->hasTangents : false;
+  vertices = {};
+  normals = {};
+  uvs = {};
+  vertexCount_ = vertexCapacity_ = 0;
+  return out;
+}
+
+}  // namespace gildrave
