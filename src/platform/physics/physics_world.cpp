@@ -1,0 +1,748 @@
+// The Bullet side of the physics world. Sections: entries and the bake cache; shapes; syncing
+// nodes into Bullet; the step and trigger notifications; queries; the components' methods.
+#include "platform/physics/physics_world.h"
+
+#include "platform/engine/node.h"
+#include "platform/log/log.h"
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace engine {
+
+namespace {
+
+btVector3 Bt(const Vec3& v) { return btVector3(v.x, v.y, v.z); }
+Vec3 Gd(const btVector3& v) { return Vec3(v.x(), v.y(), v.z()); }
+btQuaternion Bt(const Quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+Quat Gd(const btQuaternion& q) { return QuatFromXYZW(q.x(), q.y(), q.z(), q.w()); }
+btTransform BtPose(const Vec3& p, const Quat& r) { return btTransform(Bt(r), Bt(p)); }
+
+constexpr int kColliderObject = 1;
+constexpr int kBodyObject = 2;
+constexpr float kHullMargin = 0.001f;
+constexpr float kMaxRayLength = 1e5f;
+
+bool NearlyEqual(const Vec3& a, const Vec3& b) { return glm::all(glm::lessThanEqual(glm::abs(a - b), Vec3(1e-6f))); }
+bool NearlyEqual(const Quat& a, const Quat& b) { return std::abs(std::abs(glm::dot(a, b)) - 1.f) < 1e-7f; }
+
+}  // namespace
+
+struct BodyEntry;
+
+struct ColliderEntry {
+  Collider* collider = nullptr;
+  uint64_t serial = 0;
+  std::unique_ptr<btCollisionShape> shape;
+  uint64_t builtShapeVersion = 0;
+  Vec3 builtScale{0.f};
+  Vec3 shapeOffset{0.f};  // centre offset in scaled node units
+  // A collider that is not part of a body's compound has an object of its own.
+  std::unique_ptr<btCollisionObject> object;
+  uint64_t objectPoseVersion = ~0ull;
+  BodyEntry* body = nullptr;
+  Vec3 relPosition{0.f};
+  Quat relRotation = QuatIdentity();
+};
+
+struct BodyEntry {
+  Rigidbody* rb = nullptr;
+  std::unique_ptr<btCompoundShape> compound;
+  std::unique_ptr<btDefaultMotionState> motion;
+  std::unique_ptr<btRigidBody> body;
+  std::vector<ColliderEntry*> children;  // in compound child order
+  bool dirty = true;
+  bool kinematicBuilt = false;
+  uint64_t writtenPoseVersion = ~0ull;
+};
+
+struct PhysicsWorld::Impl {
+  World& world;
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld dynamics{&dispatcher, &broadphase, &solver, &config};
+
+  std::vector<std::unique_ptr<ColliderEntry>> colliders;
+  std::unordered_map<const Collider*, ColliderEntry*> colliderIndex;
+  std::vector<std::unique_ptr<BodyEntry>> bodies;
+  std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
+  uint64_t nextSerial = 1;
+
+  // Trigger pairs by (smaller serial, larger serial).
+  struct Pair {
+    Ref<Collider> a, b;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Pair> triggerPairs;
+
+  // Convex bakes per mesh identity.
+  struct Baked {
+    uint64_t version = 0;
+    std::weak_ptr<Mesh> mesh;
+    std::shared_ptr<const ConvexHull> hull;
+  };
+  mutable std::mutex bakeMutex;
+  std::unordered_map<uint64_t, Baked> baked;
+  size_t bakesSincePurge = 0;
+
+  explicit Impl(World& w) : world(w) { dynamics.setGravity(btVector3(0, -9.81f, 0)); }
+
+  ~Impl() {
+    for (auto& b : bodies)
+      if (b->body && b->body->isInWorld()) dynamics.removeRigidBody(b->body.get());
+    for (auto& c : colliders)
+      if (c->object) dynamics.removeCollisionObject(c->object.get());
+  }
+
+  ColliderEntry* Find(const Collider& c) const {
+    auto it = colliderIndex.find(&c);
+    return it == colliderIndex.end() ? nullptr : it->second;
+  }
+  BodyEntry* Find(const Rigidbody& b) const {
+    auto it = bodyIndex.find(&b);
+    return it == bodyIndex.end() ? nullptr : it->second;
+  }
+
+  // ---- shapes
+
+  void BuildShape(ColliderEntry& e, const Vec3& scale) {
+    e.shape.reset();
+    e.builtShapeVersion = e.collider->shapeVersion();
+    e.builtScale = scale;
+    e.shapeOffset = Vec3(0.f);
+    const Vec3 s = glm::abs(scale);
+    if (auto* box = dynamic_cast<BoxCollider*>(e.collider)) {
+      Vec3 half = glm::max(glm::abs(box->size()) * s * 0.5f, Vec3(1e-5f));
+      auto shape = std::make_unique<btBoxShape>(Bt(half));
+      e.shapeOffset = box->center() * scale;
+      e.shape = std::move(shape);
+    } else if (auto* sphere = dynamic_cast<SphereCollider*>(e.collider)) {
+      float r = std::max(std::abs(sphere->radius()) * std::max({s.x, s.y, s.z}), 1e-5f);
+      e.shapeOffset = sphere->center() * scale;
+      e.shape = std::make_unique<btSphereShape>(r);
+    } else if (auto* mesh = dynamic_cast<MeshCollider*>(e.collider)) {
+      auto hull = mesh->hull();
+      if (!hull || !hull->valid()) return;
+      auto shape = std::make_unique<btConvexHullShape>();
+      for (const Vec3& v : hull->vertices) shape->addPoint(Bt(v * scale), false);
+      shape->recalcLocalAabb();
+      shape->setMargin(kHullMargin);
+      e.shape = std::move(shape);
+    }
+  }
+
+  // ---- membership
+
+  void RemoveObject(ColliderEntry& e) {
+    if (e.object) {
+      dynamics.removeCollisionObject(e.object.get());
+      e.object.reset();
+    }
+  }
+
+  void Detach(ColliderEntry& e) {
+    if (!e.body) return;
+    auto& ch = e.body->children;
+    ch.erase(std::remove(ch.begin(), ch.end(), &e), ch.end());
+    e.body->dirty = true;
+    e.body = nullptr;
+  }
+
+  void RemoveBody(BodyEntry& b) {
+    if (b.body && b.body->isInWorld()) dynamics.removeRigidBody(b.body.get());
+  }
+
+  void RebuildBody(BodyEntry& b) {
+    Rigidbody& rb = *b.rb;
+    Vec3 velocity = rb.pendingVelocity_, angular = rb.pendingAngularVelocity_;
+    if (b.body) {
+      velocity = Gd(b.body->getLinearVelocity());
+      angular = Gd(b.body->getAngularVelocity());
+      RemoveBody(b);
+    }
+    b.compound = std::make_unique<btCompoundShape>(true, static_cast<int>(b.children.size()));
+    for (ColliderEntry* c : b.children) {
+      btTransform t = BtPose(c->relPosition + c->relRotation * c->shapeOffset, c->relRotation);
+      b.compound->addChildShape(t, c->shape.get());
+    }
+    const float mass = rb.isKinematic() ? 0.f : std::max(rb.mass(), 1e-6f);
+    btVector3 inertia(0, 0, 0);
+    if (mass > 0.f && !b.children.empty()) b.compound->calculateLocalInertia(mass, inertia);
+    Node& n = rb.node();
+    btTransform pose = BtPose(n.position(), n.rotation());
+    if (!b.motion) b.motion = std::make_unique<btDefaultMotionState>(pose);
+    b.motion->setWorldTransform(pose);
+    btRigidBody::btRigidBodyConstructionInfo info(mass, b.motion.get(), b.compound.get(), inertia);
+    b.body = std::make_unique<btRigidBody>(info);
+    b.body->setUserPointer(&b);
+    b.body->setUserIndex(kBodyObject);
+    b.body->setWorldTransform(pose);
+    if (rb.isKinematic()) {
+      b.body->setCollisionFlags(b.body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+      b.body->setActivationState(DISABLE_DEACTIVATION);
+    } else {
+      b.body->setLinearVelocity(Bt(velocity));
+      b.body->setAngularVelocity(Bt(angular));
+      if (!rb.useGravity()) b.body->setFlags(b.body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    }
+    b.body->setDamping(std::clamp(rb.drag * 0.01f, 0.f, 1.f), std::clamp(rb.angularDrag * 0.01f, 0.f, 1.f));
+    dynamics.addRigidBody(b.body.get());
+    if (!rb.useGravity() && !rb.isKinematic()) b.body->setGravity(btVector3(0, 0, 0));
+    b.kinematicBuilt = rb.isKinematic();
+    b.writtenPoseVersion = n.poseVersion();
+    b.dirty = false;
+  }
+
+  BodyEntry* DesiredBody(ColliderEntry& e) {
+    if (e.collider->isTrigger()) return nullptr;
+    Rigidbody* rb = e.collider->attachedRigidbody();
+    return rb ? Find(*rb) : nullptr;
+  }
+
+  // ---- syncing
+
+  void Sync() {
+    for (auto& ep : colliders) {
+      ColliderEntry& e = *ep;
+      Node& n = e.collider->node();
+      const Vec3 scale = n.lossyScale();
+      if (e.builtShapeVersion != e.collider->shapeVersion() || !NearlyEqual(scale, e.builtScale)) {
+        if (e.body) e.body->dirty = true;
+        RemoveObject(e);
+        BuildShape(e, scale);
+      }
+      BodyEntry* want = e.shape ? DesiredBody(e) : nullptr;
+      if (want != e.body) {
+        Detach(e);
+        if (want) {
+          RemoveObject(e);
+          e.body = want;
+          want->children.push_back(&e);
+          want->dirty = true;
+        }
+      }
+      if (e.body) {
+        Node& bn = e.body->rb->node();
+        Quat inv = Inverse(bn.rotation());
+        Vec3 relP = inv * (n.position() - bn.position());
+        Quat relR = inv * n.rotation();
+        if (!NearlyEqual(relP, e.relPosition) || !NearlyEqual(relR, e.relRotation)) {
+          e.relPosition = relP;
+          e.relRotation = relR;
+          e.body->dirty = true;
+        }
+        continue;
+      }
+      if (!e.shape) continue;
+      if (!e.object) {
+        e.object = std::make_unique<btCollisionObject>();
+        e.object->setCollisionShape(e.shape.get());
+        e.object->setUserPointer(&e);
+        e.object->setUserIndex(kColliderObject);
+        int flags = btCollisionObject::CF_STATIC_OBJECT;
+        if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+        e.object->setCollisionFlags(flags);
+        e.objectPoseVersion = ~0ull;
+        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::DefaultFilter,
+                                    btBroadphaseProxy::AllFilter);
+      }
+      if (e.objectPoseVersion != n.poseVersion()) {
+        e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
+        dynamics.updateSingleAabb(e.object.get());
+        e.objectPoseVersion = n.poseVersion();
+      }
+    }
+    for (auto& bp : bodies) {
+      BodyEntry& b = *bp;
+      if (b.dirty || !b.body || b.kinematicBuilt != b.rb->isKinematic()) RebuildBody(b);
+      Node& n = b.rb->node();
+      if (b.rb->isKinematic()) {
+        if (b.writtenPoseVersion != n.poseVersion()) {
+          btTransform t = BtPose(n.position(), n.rotation());
+          b.body->setWorldTransform(t);
+          b.motion->setWorldTransform(t);
+          b.writtenPoseVersion = n.poseVersion();
+        }
+      } else if (b.writtenPoseVersion != n.poseVersion()) {
+        // Moved by hand: teleport.
+        btTransform t = BtPose(n.position(), n.rotation());
+        b.body->setWorldTransform(t);
+        b.body->setInterpolationWorldTransform(t);
+        b.motion->setWorldTransform(t);
+        b.body->activate(true);
+        dynamics.updateSingleAabb(b.body.get());
+        b.writtenPoseVersion = n.poseVersion();
+      }
+    }
+  }
+
+  // Applies pending kinematic moves: the node takes the target pose, and Bullet derives the
+  // body's velocity from the motion state's change over the step.
+  void ApplyKinematicMoves() {
+    for (auto& bp : bodies) {
+      Rigidbody& rb = *bp->rb;
+      if (!rb.movePosition_ && !rb.moveRotation_) continue;
+      Node& n = rb.node();
+      Vec3 p = rb.movePosition_.value_or(n.position());
+      Quat r = rb.moveRotation_.value_or(n.rotation());
+      rb.movePosition_.reset();
+      rb.moveRotation_.reset();
+      if (rb.isKinematic() && bp->motion) {
+        n.SetPose(p, r);
+        bp->motion->setWorldTransform(BtPose(p, r));
+        bp->writtenPoseVersion = n.poseVersion();
+      } else {
+        n.SetPose(p, r);
+      }
+    }
+  }
+
+  void WriteBack() {
+    for (auto& bp : bodies) {
+      BodyEntry& b = *bp;
+      if (b.rb->isKinematic() || !b.body) continue;
+      const btTransform& t = b.body->getWorldTransform();
+      Node& n = b.rb->node();
+      n.SetPose(Gd(t.getOrigin()), Normalized(Gd(t.getRotation())));
+      b.writtenPoseVersion = n.poseVersion();
+    }
+  }
+
+  // The collider behind a hit: an object of its own, or a child of a body's compound.
+  ColliderEntry* Resolve(const btCollisionObject* obj, int childIndex) const {
+    if (!obj) return nullptr;
+    if (obj->getUserIndex() == kColliderObject) return static_cast<ColliderEntry*>(obj->getUserPointer());
+    if (obj->getUserIndex() == kBodyObject) {
+      auto* b = static_cast<BodyEntry*>(obj->getUserPointer());
+      if (childIndex >= 0 && childIndex < static_cast<int>(b->children.size()))
+        return b->children[static_cast<size_t>(childIndex)];
+      if (b->children.size() == 1) return b->children.front();
+    }
+    return nullptr;
+  }
+
+  static bool Accept(const ColliderEntry* e, uint32_t layerMask, QueryTriggerInteraction triggers) {
+    if (!e) return false;
+    if (e->collider->isTrigger() && triggers == QueryTriggerInteraction::Ignore) return false;
+    const int layer = e->collider->node().layer;
+    return layer >= 0 && layer < 32 && (layerMask & (1u << layer)) != 0;
+  }
+
+  struct ContactCollector : btCollisionWorld::ContactResultCallback {
+    const Impl* impl;
+    const btCollisionObject* self;
+    std::vector<ColliderEntry*> found;
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                             const btCollisionObjectWrapper* w1, int, int i1) override {
+      if (cp.getDistance() > 0.f) return 0;
+      const bool firstIsSelf = w0->getCollisionObject() == self;
+      const btCollisionObjectWrapper* other = firstIsSelf ? w1 : w0;
+      int index = firstIsSelf ? i1 : i0;
+      if (index < 0) index = other->m_index;
+      ColliderEntry* e = impl->Resolve(other->getCollisionObject(), index);
+      if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+      return 0;
+    }
+  };
+
+  std::vector<ColliderEntry*> Overlapping(btCollisionObject& obj) {
+    ContactCollector cb;
+    cb.impl = this;
+    cb.self = &obj;
+    dynamics.contactTest(&obj, cb);
+    return cb.found;
+  }
+
+  static void Notify(Collider& self, Collider& other, bool enter) {
+    if (enter)
+      self.TriggerEntered.Invoke(&other);
+    else
+      self.TriggerExited.Invoke(&other);
+    std::vector<Node*> nodes{&self.node()};
+    if (Rigidbody* rb = self.attachedRigidbody(); rb && &rb->node() != &self.node()) nodes.push_back(&rb->node());
+    for (Node* n : nodes)
+      for (auto* l : n->GetComponents<Component>())
+        if (auto* listener = dynamic_cast<TriggerListener*>(l); listener && l->isActiveAndEnabled()) {
+          if (enter)
+            listener->OnTriggerEnter(other);
+          else
+            listener->OnTriggerExit(other);
+        }
+  }
+
+  void UpdateTriggers() {
+    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
+    for (auto& ep : colliders) {
+      ColliderEntry& t = *ep;
+      if (!t.collider->isTrigger() || !t.object) continue;
+      for (ColliderEntry* o : Overlapping(*t.object)) {
+        auto key = std::minmax(t.serial, o->serial);
+        now.emplace(key, Pair{t.collider, o->collider});
+      }
+    }
+    auto old = std::move(triggerPairs);
+    triggerPairs = now;
+    // Exits first, then enters; each side hears of the other.
+    for (auto& [key, pair] : old) {
+      if (now.count(key)) continue;
+      Collider* a = pair.a.get();
+      Collider* b = pair.b.get();
+      if (a && b) {
+        Notify(*a, *b, false);
+        if (pair.a && pair.b) Notify(*b, *a, false);
+      }
+    }
+    for (auto& [key, pair] : now) {
+      if (old.count(key)) continue;
+      Collider* a = pair.a.get();
+      Collider* b = pair.b.get();
+      if (a && b) {
+        Notify(*a, *b, true);
+        if (pair.a && pair.b) Notify(*pair.b, *pair.a, true);
+      }
+    }
+  }
+};
+
+// ---- PhysicsWorld
+
+PhysicsWorld::PhysicsWorld(World& world) : impl_(std::make_unique<Impl>(world)) {}
+PhysicsWorld::~PhysicsWorld() = default;
+
+PhysicsWorld& PhysicsWorld::Of(World& world) {
+  if (auto* p = world.GetSystem<PhysicsWorld>()) return *p;
+  return world.AddSystem<PhysicsWorld>(world);
+}
+
+Vec3 PhysicsWorld::gravity() const { return Gd(impl_->dynamics.getGravity()); }
+void PhysicsWorld::SetGravity(const Vec3& g) { impl_->dynamics.setGravity(Bt(g)); }
+
+void PhysicsWorld::SyncTransforms() { impl_->Sync(); }
+
+void PhysicsWorld::FixedStep(World&, float dt) {
+  Impl& m = *impl_;
+  m.Sync();
+  m.ApplyKinematicMoves();
+  m.dynamics.stepSimulation(dt, 0, dt);
+  m.WriteBack();
+  m.Sync();
+  m.UpdateTriggers();
+}
+
+bool PhysicsWorld::Raycast(const Vec3& origin, const Vec3& direction, RaycastHit& hit, float maxDistance,
+                           uint32_t layerMask, QueryTriggerInteraction triggers) {
+  float len = glm::length(direction);
+  if (!(len > 0.f) || !(maxDistance > 0.f)) return false;
+  Impl& m = *impl_;
+  m.Sync();
+  const Vec3 dir = direction / len;
+  const float dist = std::min(maxDistance, kMaxRayLength);
+  const btVector3 from = Bt(origin), to = Bt(origin + dir * dist);
+
+  struct Callback : btCollisionWorld::RayResultCallback {
+    const Impl* impl;
+    uint32_t mask;
+    QueryTriggerInteraction triggers;
+    ColliderEntry* entry = nullptr;
+    btVector3 normal;
+    bool needsCollision(btBroadphaseProxy*) const override { return true; }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override {
+      int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+      ColliderEntry* e = impl->Resolve(r.m_collisionObject, child);
+      if (!Impl::Accept(e, mask, triggers) || r.m_hitFraction > m_closestHitFraction) return m_closestHitFraction;
+      m_closestHitFraction = r.m_hitFraction;
+      m_collisionObject = r.m_collisionObject;
+      entry = e;
+      normal = normalInWorldSpace ? r.m_hitNormalLocal
+                                  : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+      return r.m_hitFraction;
+    }
+  } cb;
+  cb.impl = &m;
+  cb.mask = layerMask;
+  cb.triggers = triggers;
+  m.dynamics.rayTest(from, to, cb);
+  if (!cb.entry) return false;
+  hit.distance = cb.m_closestHitFraction * dist;
+  hit.point = origin + dir * hit.distance;
+  hit.normal = glm::normalize(Gd(cb.normal));
+  hit.collider = cb.entry->collider;
+  return true;
+}
+
+std::vector<Collider*> PhysicsWorld::OverlapSphere(const Vec3& center, float radius, uint32_t layerMask,
+                                                   QueryTriggerInteraction triggers) {
+  Impl& m = *impl_;
+  m.Sync();
+  btSphereShape shape(std::max(radius, 1e-5f));
+  btCollisionObject probe;
+  probe.setCollisionShape(&shape);
+  probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), Bt(center)));
+  std::vector<Collider*> out;
+  for (ColliderEntry* e : m.Overlapping(probe))
+    if (Impl::Accept(e, layerMask, triggers)) out.push_back(e->collider);
+  return out;
+}
+
+std::shared_ptr<const ConvexHull> PhysicsWorld::FindBakedConvexMesh(const Mesh& mesh) const {
+  std::lock_guard lock(impl_->bakeMutex);
+  auto it = impl_->baked.find(mesh.id());
+  if (it == impl_->baked.end() || it->second.version != mesh.version()) return nullptr;
+  return it->second.hull;
+}
+
+std::shared_ptr<const ConvexHull> PhysicsWorld::BakeConvexMesh(const MeshPtr& mesh) {
+  if (!mesh) return nullptr;
+  if (auto found = FindBakedConvexMesh(*mesh)) return found;
+  const uint64_t version = mesh->version();
+  auto hull = std::make_shared<const ConvexHull>(ComputeConvexHull(mesh->vertices()));
+  std::lock_guard lock(impl_->bakeMutex);
+  auto& baked = impl_->baked;
+  // Drop the bakes of meshes that are gone, now and then.
+  if (++impl_->bakesSincePurge >= 256) {
+    impl_->bakesSincePurge = 0;
+    for (auto it = baked.begin(); it != baked.end();)
+      it = it->second.mesh.expired() ? baked.erase(it) : std::next(it);
+  }
+  baked[mesh->id()] = Impl::Baked{version, mesh, hull};
+  return hull;
+}
+
+void PhysicsWorld::Register(Collider& c) {
+  Impl& m = *impl_;
+  if (m.Find(c)) return;
+  auto e = std::make_unique<ColliderEntry>();
+  e->collider = &c;
+  e->serial = m.nextSerial++;
+  m.colliderIndex[&c] = e.get();
+  m.colliders.push_back(std::move(e));
+}
+
+void PhysicsWorld::Unregister(Collider& c) {
+  Impl& m = *impl_;
+  ColliderEntry* e = m.Find(c);
+  if (!e) return;
+  // Whatever overlapped it hears it leave now, while both colliders still exist.
+  std::vector<Impl::Pair> gone;
+  for (auto it = m.triggerPairs.begin(); it != m.triggerPairs.end();)
+    if (it->first.first == e->serial || it->first.second == e->serial) {
+      gone.push_back(it->second);
+      it = m.triggerPairs.erase(it);
+    } else {
+      ++it;
+    }
+  for (auto& pair : gone)
+    if (pair.a && pair.b) {
+      Impl::Notify(*pair.a, *pair.b, false);
+      if (pair.a && pair.b) Impl::Notify(*pair.b, *pair.a, false);
+    }
+  m.Detach(*e);
+  m.RemoveObject(*e);
+  m.colliderIndex.erase(&c);
+  m.colliders.erase(std::remove_if(m.colliders.begin(), m.colliders.end(),
+                                   [&](const std::unique_ptr<ColliderEntry>& p) { return p.get() == e; }),
+                    m.colliders.end());
+}
+
+void PhysicsWorld::Register(Rigidbody& b) {
+  Impl& m = *impl_;
+  if (m.Find(b)) return;
+  auto e = std::make_unique<BodyEntry>();
+  e->rb = &b;
+  m.bodyIndex[&b] = e.get();
+  m.bodies.push_back(std::move(e));
+}
+
+void PhysicsWorld::Unregister(Rigidbody& b) {
+  Impl& m = *impl_;
+  BodyEntry* e = m.Find(b);
+  if (!e) return;
+  if (e->body) {
+    b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
+    b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
+  }
+  m.RemoveBody(*e);
+  for (ColliderEntry* c : e->children) c->body = nullptr;
+  m.bodyIndex.erase(&b);
+  m.bodies.erase(std::remove_if(m.bodies.begin(), m.bodies.end(),
+                                [&](const std::unique_ptr<BodyEntry>& p) { return p.get() == e; }),
+                 m.bodies.end());
+}
+
+// ---- Collider
+
+void Collider::OnEnable() { PhysicsWorld::Of(world()).Register(*this); }
+void Collider::OnDisable() { PhysicsWorld::Of(world()).Unregister(*this); }
+
+void Collider::SetIsTrigger(bool trigger) {
+  if (trigger == isTrigger_) return;
+  isTrigger_ = trigger;
+  ShapeChanged();
+}
+
+Rigidbody* Collider::attachedRigidbody() const {
+  for (Node* n = &node(); n; n = n->parent())
+    for (Rigidbody* rb : n->GetComponents<Rigidbody>())
+      if (rb->isActiveAndEnabled()) return rb;
+  return nullptr;
+}
+
+void BoxCollider::SetCenter(const Vec3& c) {
+  center_ = c;
+  ShapeChanged();
+}
+void BoxCollider::SetSize(const Vec3& s) {
+  size_ = s;
+  ShapeChanged();
+}
+Bounds BoxCollider::bounds() const { return Bounds{center_, glm::abs(size_) * 0.5f}.Transformed(node().localToWorld()); }
+
+void SphereCollider::SetCenter(const Vec3& c) {
+  center_ = c;
+  ShapeChanged();
+}
+void SphereCollider::SetRadius(float r) {
+  radius_ = r;
+  ShapeChanged();
+}
+Bounds SphereCollider::bounds() const {
+  Vec3 s = glm::abs(node().lossyScale());
+  float r = std::abs(radius_) * std::max({s.x, s.y, s.z});
+  return Bounds{node().TransformPoint(center_), Vec3(r)};
+}
+
+void MeshCollider::SetSharedMesh(MeshPtr mesh) {
+  mesh_ = std::move(mesh);
+  hull_.reset();
+  ShapeChanged();
+}
+void MeshCollider::SetConvex(bool convex) {
+  convex_ = convex;
+  ShapeChanged();
+}
+
+std::shared_ptr<const ConvexHull> MeshCollider::hull() const {
+  if (!mesh_) return nullptr;
+  if (hull_ && hullMeshId_ == mesh_->id() && hullMeshVersion_ == mesh_->version()) return hull_;
+  hull_ = PhysicsWorld::Of(world()).BakeConvexMesh(mesh_);
+  hullMeshId_ = mesh_->id();
+  hullMeshVersion_ = mesh_->version();
+  return hull_;
+}
+
+Bounds MeshCollider::bounds() const {
+  auto h = hull();
+  if (!h || !h->valid()) return Bounds{node().position(), Vec3(0.f)};
+  const Mat4& m = node().localToWorld();
+  Vec3 lo = TransformPoint(m, h->vertices.front()), hi = lo;
+  for (const Vec3& v : h->vertices) {
+    Vec3 w = TransformPoint(m, v);
+    lo = glm::min(lo, w);
+    hi = glm::max(hi, w);
+  }
+  return Bounds::FromMinMax(lo, hi);
+}
+
+// ---- Rigidbody
+
+namespace {
+btRigidBody* BodyOf(Rigidbody& rb, bool create) {
+  if (!rb.isActiveAndEnabled()) return nullptr;
+  PhysicsWorld& pw = PhysicsWorld::Of(rb.world());
+  BodyEntry* e = pw.impl().Find(rb);
+  if (!e) return nullptr;
+  if (create && (!e->body || e->dirty)) pw.SyncTransforms();
+  return e->body.get();
+}
+}  // namespace
+
+void Rigidbody::OnEnable() { PhysicsWorld::Of(world()).Register(*this); }
+void Rigidbody::OnDisable() { PhysicsWorld::Of(world()).Unregister(*this); }
+
+void Rigidbody::SetMass(float kg) {
+  mass_ = kg;
+  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+}
+void Rigidbody::SetIsKinematic(bool k) {
+  isKinematic_ = k;
+  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+}
+void Rigidbody::SetUseGravity(bool g) {
+  useGravity_ = g;
+  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+}
+
+Vec3 Rigidbody::velocity() const {
+  if (auto* b = BodyOf(const_cast<Rigidbody&>(*this), false)) return Gd(b->getLinearVelocity());
+  return pendingVelocity_;
+}
+void Rigidbody::SetVelocity(const Vec3& v) {
+  pendingVelocity_ = v;
+  if (auto* b = BodyOf(*this, false)) {
+    b->setLinearVelocity(Bt(v));
+    b->activate(true);
+  }
+}
+Vec3 Rigidbody::angularVelocity() const {
+  if (auto* b = BodyOf(const_cast<Rigidbody&>(*this), false)) return Gd(b->getAngularVelocity());
+  return pendingAngularVelocity_;
+}
+void Rigidbody::SetAngularVelocity(const Vec3& w) {
+  pendingAngularVelocity_ = w;
+  if (auto* b = BodyOf(*this, false)) {
+    b->setAngularVelocity(Bt(w));
+    b->activate(true);
+  }
+}
+
+void Rigidbody::MovePosition(const Vec3& p) { movePosition_ = p; }
+void Rigidbody::MoveRotation(const Quat& r) { moveRotation_ = r; }
+
+void Rigidbody::AddForce(const Vec3& force, ForceMode mode) {
+  btRigidBody* b = BodyOf(*this, true);
+  if (!b || isKinematic_) return;
+  b->activate(true);
+  switch (mode) {
+    case ForceMode::Force:
+      b->applyCentralForce(Bt(force));
+      break;
+    case ForceMode::Impulse:
+      b->applyCentralImpulse(Bt(force));
+      break;
+    case ForceMode::VelocityChange:
+      b->setLinearVelocity(b->getLinearVelocity() + Bt(force));
+      break;
+  }
+}
+
+void Rigidbody::AddForceAtPosition(const Vec3& force, const Vec3& worldPoint, ForceMode mode) {
+  btRigidBody* b = BodyOf(*this, true);
+  if (!b || isKinematic_) return;
+  b->activate(true);
+  const btVector3 rel = Bt(worldPoint) - b->getCenterOfMassPosition();
+  switch (mode) {
+    case ForceMode::Force:
+      b->applyForce(Bt(force), rel);
+      break;
+    case ForceMode::Impulse:
+      b->applyImpulse(Bt(force), rel);
+      break;
+    case ForceMode::VelocityChange:
+      b->applyImpulse(Bt(force) / b->getInvMass(), rel);
+      break;
+  }
+}
+
+void Rigidbody::WakeUp() {
+  if (auto* b = BodyOf(*this, false)) b->activate(true);
+}
+
+}  // namespace engine

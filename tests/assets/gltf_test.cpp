@@ -1,0 +1,244 @@
+#include "platform/assets/animation.h"
+#include "platform/assets/gltf_export.h"
+#include "platform/assets/gltf_import.h"
+
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kModels = "/usr/share/assimp/models/glTF2";
+const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
+const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+
+class GltfTest : public ::testing::Test {
+ protected:
+  static WorldOptions Options() {
+    WorldOptions o;
+    o.console = false;
+    o.workerThreads = 1;
+    return o;
+  }
+  void SetUp() override {
+    world.log().AddSink(log);
+    tmp = fs::temp_directory_path() / ("gildrave-gltf-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+
+  World world{Options()};
+  std::shared_ptr<CapturingLogSink> log = std::make_shared<CapturingLogSink>();
+  fs::path tmp;
+  LogScope scope{world.log()};
+};
+
+int CountTriangles(Node& root) {
+  int t = 0;
+  for (auto* f : root.GetComponentsInChildren<MeshFilter>(true)) t += f->mesh->triangleCount();
+  return t;
+}
+
+// Every triangle's face normal (engine winding) agrees with its vertex normals.
+void ExpectWindingMatchesNormals(const Mesh& m) {
+  int agree = 0, total = 0;
+  for (int s = 0; s < m.subMeshCount(); ++s) {
+    const auto& t = m.GetTriangles(s);
+    for (size_t i = 0; i < t.size(); i += 3) {
+      const Vec3 a = m.vertices()[t[i]], b = m.vertices()[t[i + 1]], c = m.vertices()[t[i + 2]];
+      Vec3 face = glm::cross(b - a, c - a);
+      if (glm::length(face) < 1e-12f) continue;
+      Vec3 n = m.normals()[t[i]] + m.normals()[t[i + 1]] + m.normals()[t[i + 2]];
+      ++total;
+      if (glm::dot(face, n) > 0.f) ++agree;
+    }
+  }
+  EXPECT_GT(agree, total * 95 / 100) << m.name;
+}
+
+TEST_F(GltfTest, ManyPartModel) {
+  auto asset = GltfAsset::Load(kEngine);
+  EXPECT_EQ(asset->name, "2CylinderEngine");
+  Node* root = asset->Instantiate(world);
+  EXPECT_EQ(root->name, "2CylinderEngine");
+  // 29 meshes of about 76,000 triangles, some drawn by several nodes.
+  EXPECT_EQ(asset->meshes.size(), 29u);
+  int unique = 0;
+  for (auto& m : asset->meshes) unique += m->triangleCount();
+  EXPECT_NEAR(unique, 76000, 4000);
+  auto filters = root->GetComponentsInChildren<MeshFilter>(true);
+  EXPECT_EQ(filters.size(), 67u);
+  EXPECT_GT(CountTriangles(*root), unique);
+  for (auto* f : filters) {
+    ASSERT_TRUE(f->mesh);
+    EXPECT_EQ(f->mesh->normals().size(), f->mesh->vertices().size());
+    auto* r = f->node().GetComponent<MeshRenderer>();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(static_cast<int>(r->materials.size()), f->mesh->subMeshCount());
+    EXPECT_EQ(r->materials.front()->shader, ShaderRegistry::kDefaultShader);
+    ExpectWindingMatchesNormals(*f->mesh);
+  }
+  // Instances share the asset's meshes.
+  Node* second = asset->Instantiate(world);
+  EXPECT_EQ(second->GetComponentsInChildren<MeshFilter>(true).front()->mesh, filters.front()->mesh);
+}
+
+TEST_F(GltfTest, TexturedModel) {
+  Node* root = ImportGltf(world, kBox);
+  auto* f = root->GetComponentInChildren<MeshFilter>();
+  ASSERT_TRUE(f);
+  const Mesh& m = *f->mesh;
+  EXPECT_EQ(m.vertexCount(), 24);
+  EXPECT_EQ(m.triangleCount(), 12);
+  EXPECT_EQ(m.uv(0).size(), 24u);
+  ExpectWindingMatchesNormals(m);
+  auto* r = f->node().GetComponent<MeshRenderer>();
+  TexturePtr tex = r->material()->GetTexture(Material::kMainTex);
+  ASSERT_TRUE(tex);
+  EXPECT_GT(tex->width, 0);
+  EXPECT_EQ(tex->pixels.size(), static_cast<size_t>(tex->width * tex->height * 4));
+  EXPECT_NE(r->material()->GetVector(Material::kColor), Vec4(0.f));
+}
+
+TEST_F(GltfTest, SkinnedModelWithAnimation) {
+  Node* root = ImportGltf(world, kSkin);
+  // No normals in the file: computed, and said once.
+  EXPECT_EQ(log->CountContaining("has no normals"), 1);
+  auto* smr = root->GetComponentInChildren<SkinnedMeshRenderer>();
+  ASSERT_TRUE(smr);
+  ASSERT_EQ(smr->bones.size(), 2u);
+  EXPECT_EQ(smr->sharedMesh->bindposes().size(), 2u);
+  EXPECT_EQ(smr->sharedMesh->boneWeights().size(), 10u);
+  EXPECT_EQ(smr->sharedMesh->normals().size(), 10u);
+  EXPECT_EQ(smr->rootBone.get(), smr->bones[0].get());
+
+  // At rest the file's skin moves the whole strip by its inverse bind matrices' offset of half a
+  // unit along x (mirrored into the engine's frame).
+  Mesh baked;
+  smr->BakeMesh(baked);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NEAR(glm::distance(baked.vertices()[i] - smr->sharedMesh->vertices()[i], Vec3(0.5f, 0, 0)), 0.f, 1e-5f);
+
+  auto* anim = root->GetComponent<Animator>();
+  ASSERT_TRUE(anim);
+  ASSERT_EQ(anim->clips.size(), 1u);
+  EXPECT_NEAR(anim->clips[0]->duration, 5.5f, 1e-5f);
+  world.StepFrames(1);
+  EXPECT_TRUE(anim->isPlaying());
+  Node* joint = smr->bones[1].get();
+  anim->SetTime(1.5f);  // the key at 1.5 s is a quarter turn
+  EXPECT_NEAR(Angle(joint->localRotation(), QuatIdentity()), 90.f, 0.5f);
+  smr->BakeMesh(baked);
+  // The upper vertices have swung away from their rest places.
+  EXPECT_GT(glm::distance(baked.vertices()[9], smr->sharedMesh->vertices()[9]), 0.5f);
+
+  // Move the joint's branch away and back (as a piece borrowing a part does): rebinding finds it.
+  Node* branch = joint->parent();
+  Node* holder = world.CreateNode("holder");
+  branch->SetParent(holder);
+  anim->SetTime(0.f);
+  anim->Rebind();
+  anim->SetTime(1.5f);
+  EXPECT_NEAR(Angle(joint->localRotation(), QuatIdentity()), 0.f, 0.5f);  // out of reach, untouched
+  branch->SetParent(root->GetChild(0));
+  anim->Rebind();
+  anim->SetTime(1.5f);
+  EXPECT_NEAR(Angle(joint->localRotation(), QuatIdentity()), 90.f, 0.5f);
+}
+
+TEST_F(GltfTest, BadInputIsAClearError) {
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {kModels / "does-not-exist.glb", "does not exist"},
+      {kModels / "IndexOutOfRange/IndexOutOfRange.gltf", "out of range"},
+      {kModels / "IndexOutOfRange/AllIndicesOutOfRange.gltf", "out of range"},
+      {kModels / "SchemaFailures/sceneWrongType.gltf", ""},
+      {kModels / "MissingBin/BoxTextured.gltf", ""},
+      {kModels / "RecursiveNodes/RecursiveNodes.gltf", ""},
+      {kModels / "draco/2CylinderEngine.gltf", "bufferView"},
+  };
+  for (const auto& [path, fragment] : cases) {
+    try {
+      GltfAsset::Load(path);
+      ADD_FAILURE() << path << " loaded";
+    } catch (const GltfError& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind("Cannot import ", 0), 0u) << what;
+      EXPECT_NE(what.find(fragment), std::string::npos) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+  // Garbage bytes, and an in-memory file that reaches for an external buffer.
+  EXPECT_THROW(GltfAsset::LoadFromMemory("glTF\x02\0\0\0garbage", "x"), GltfError);
+  std::ifstream in(kModels / "BoxTextured-glTF/BoxTextured.gltf");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THROW(GltfAsset::LoadFromMemory(text, "BoxTextured"), GltfError);
+}
+
+// Every glTF file of the test models either loads or fails with GltfError.
+TEST_F(GltfTest, NoTestModelCrashesTheImporter) {
+  int loaded = 0, refused = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(kModels)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".gltf" && ext != ".glb") continue;
+    try {
+      auto asset = GltfAsset::Load(entry.path());
+      asset->Instantiate(world);
+      ++loaded;
+    } catch (const GltfError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(loaded, 20);
+  EXPECT_GT(refused, 3);
+}
+
+TEST_F(GltfTest, ExportedTreesImportBackTheSame) {
+  Node* root = ImportGltf(world, kBox);
+  auto* src = root->GetComponentInChildren<MeshRenderer>();
+  src->material()->shader = "Gildrave/Piece";
+  Node* extra = world.CreateNode("Extra", root);
+  extra->SetLocalPosition(Vec3(1, 2, 3));
+  extra->SetLocalRotation(Euler(10, 20, 30));
+  extra->SetLocalScale(Vec3(2, 1, 1));
+  for (const char* file : {"box.glb", "box.gltf"}) {
+    ExportGltf(*root, tmp / file);
+    Node* back = ImportGltf(world, tmp / file);
+    // The exported root is the file's root node, below the import's own root.
+    Node* top = back->GetChild(0);
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->name, root->name);
+    Node* e = top->Find("Extra");
+    ASSERT_TRUE(e);
+    EXPECT_NEAR(glm::distance(e->localPosition(), Vec3(1, 2, 3)), 0.f, 1e-5f);
+    EXPECT_NEAR(Angle(e->localRotation(), Euler(10, 20, 30)), 0.f, 0.01f);
+    auto* f0 = src->node().GetComponent<MeshFilter>();
+    auto* f1 = back->GetComponentInChildren<MeshFilter>();
+    ASSERT_TRUE(f1);
+    ASSERT_EQ(f1->mesh->vertexCount(), f0->mesh->vertexCount());
+    EXPECT_EQ(f1->mesh->GetTriangles(0), f0->mesh->GetTriangles(0));
+    for (int i = 0; i < f0->mesh->vertexCount(); ++i) {
+      EXPECT_NEAR(glm::distance(f1->mesh->vertices()[i], f0->mesh->vertices()[i]), 0.f, 1e-6f);
+      EXPECT_NEAR(glm::distance(f1->mesh->uv(0)[i], f0->mesh->uv(0)[i]), 0.f, 1e-6f);
+    }
+    auto* r1 = f1->node().GetComponent<MeshRenderer>();
+    EXPECT_EQ(r1->material()->shader, "Gildrave/Piece");
+    EXPECT_EQ(r1->material()->GetVector(Material::kColor), src->material()->GetVector(Material::kColor));
+    TexturePtr t0 = src->material()->GetTexture(Material::kMainTex), t1 = r1->material()->GetTexture(Material::kMainTex);
+    ASSERT_TRUE(t1);
+    EXPECT_EQ(t1->width, t0->width);
+    EXPECT_EQ(t1->pixels, t0->pixels);
+  }
+  // Exporting where no file can be written is an error, not a crash.
+  EXPECT_THROW(ExportGltf(*root, tmp / "missing-folder" / "x.glb"), GltfError);
+}
+
+}  // namespace
+}  // namespace engine

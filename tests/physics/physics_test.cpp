@@ -1,0 +1,289 @@
+#include "platform/physics/physics_world.h"
+
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace engine {
+namespace {
+
+std::vector<Vec3> CubeCorners(float half) {
+  std::vector<Vec3> p;
+  for (int i = 0; i < 8; ++i)
+    p.emplace_back(i & 1 ? half : -half, i & 2 ? half : -half, i & 4 ? half : -half);
+  return p;
+}
+
+MeshPtr CubeMesh(float half) {
+  auto m = std::make_shared<Mesh>("cube");
+  m->SetVertices(CubeCorners(half));
+  m->SetSubMeshCount(1);
+  m->SetTriangles({0, 1, 2, 1, 3, 2, 4, 6, 5, 5, 6, 7}, 0);
+  return m;
+}
+
+std::vector<Vec3> SpherePoints(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> g;
+  std::vector<Vec3> p;
+  for (int i = 0; i < n; ++i) p.push_back(glm::normalize(Vec3(g(rng), g(rng), g(rng))));
+  return p;
+}
+
+TEST(ConvexHull, KeepsOnlyHullVerticesAndMeasuresVolume) {
+  auto pts = CubeCorners(0.5f);
+  pts.emplace_back(0.f, 0.f, 0.f);
+  pts.emplace_back(0.1f, -0.2f, 0.3f);
+  pts.emplace_back(0.5f, 0.f, 0.f);  // on a face
+  ConvexHull h = ComputeConvexHull(pts);
+  ASSERT_TRUE(h.valid());
+  EXPECT_EQ(h.vertices.size(), 8u);
+  EXPECT_NEAR(h.volume, 1.f, 1e-4f);
+  EXPECT_NEAR(h.bounds.size().x, 1.f, 1e-5f);
+}
+
+TEST(ConvexHull, DegenerateInputsHaveNoHull) {
+  // Too few points, a flat sliver, a line, a non-finite point.
+  std::vector<std::vector<Vec3>> cases = {
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0.5f, 0.5f, 0.f}},
+      {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}},
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, NAN}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ConvexHull h = ComputeConvexHull(cases[i]);
+    EXPECT_FALSE(h.valid()) << "case " << i;
+    EXPECT_EQ(h.bounds.size(), Vec3(0.f)) << "case " << i;
+  }
+}
+
+TEST(ConvexHull, LargeInputsAreCappedAndStayClose) {
+  for (int n : {600, 10000}) {
+    auto pts = SpherePoints(n, 7);
+    ConvexHull h = ComputeConvexHull(pts);
+    ASSERT_TRUE(h.valid());
+    EXPECT_LE(h.vertices.size(), static_cast<size_t>(kMaxHullVertices));
+    EXPECT_GT(h.vertices.size(), 100u);
+    const float sphere = 4.f / 3.f * 3.14159265f;
+    EXPECT_GT(h.volume, 0.9f * sphere) << n;
+    EXPECT_LE(h.volume, sphere) << n;
+    // Every hull vertex is one of the input points.
+    for (const Vec3& v : h.vertices) EXPECT_NEAR(glm::length(v), 1.f, 1e-3f);
+  }
+}
+
+class PhysicsFixture : public ::testing::Test {
+ protected:
+  WorldOptions Options() {
+    WorldOptions o;
+    o.console = false;
+    o.workerThreads = 2;
+    return o;
+  }
+  World world{Options()};
+  PhysicsWorld& physics = PhysicsWorld::Of(world);
+
+  Node* Box(const std::string& name, Vec3 pos, Vec3 size, Node* parent = nullptr) {
+    Node* n = world.CreateNode(name, parent);
+    n->SetPosition(pos);
+    n->AddComponent<BoxCollider>()->SetSize(size);
+    return n;
+  }
+};
+
+TEST_F(PhysicsFixture, BakeIsKeptPerMeshIdentityAndVersionAndWorksOnWorkers) {
+  MeshPtr mesh = CubeMesh(0.5f);
+  auto baked = world.tasks().Submit([&] { return physics.BakeConvexMesh(mesh); }).Get();
+  ASSERT_TRUE(baked && baked->valid());
+  EXPECT_EQ(physics.FindBakedConvexMesh(*mesh), baked);
+  EXPECT_EQ(physics.BakeConvexMesh(mesh), baked);
+
+  // A collider on the mesh uses the bake made on the worker.
+  Node* n = world.CreateNode("piece");
+  auto* mc = n->AddComponent<MeshCollider>();
+  mc->SetSharedMesh(mesh);
+  EXPECT_EQ(mc->hull(), baked);
+
+  // A copy is another identity; a change is another version.
+  MeshPtr copy = std::make_shared<Mesh>(*mesh);
+  EXPECT_EQ(physics.FindBakedConvexMesh(*copy), nullptr);
+  mesh->SetVertices(CubeCorners(1.f));
+  EXPECT_EQ(physics.FindBakedConvexMesh(*mesh), nullptr);
+  EXPECT_NEAR(mc->bounds().size().x, 2.f, 1e-5f);
+}
+
+TEST_F(PhysicsFixture, ConcurrentBakesOfManyMeshes) {
+  std::vector<MeshPtr> meshes;
+  for (int i = 0; i < 16; ++i) {
+    auto m = std::make_shared<Mesh>("m");
+    m->SetVertices(SpherePoints(2000, static_cast<unsigned>(i)));
+    meshes.push_back(m);
+  }
+  std::vector<Task<std::shared_ptr<const ConvexHull>>> tasks;
+  for (auto& m : meshes) tasks.push_back(world.tasks().Submit([&physics = physics, m] { return physics.BakeConvexMesh(m); }));
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    auto hull = tasks[i].Get();
+    EXPECT_TRUE(hull && hull->valid());
+    EXPECT_EQ(hull, physics.FindBakedConvexMesh(*meshes[i]));
+  }
+}
+
+TEST_F(PhysicsFixture, ColliderBounds) {
+  Node* b = Box("box", Vec3(1, 2, 3), Vec3(1, 2, 4));
+  b->SetLocalScale(Vec3(2.f));
+  Bounds bb = b->GetComponent<BoxCollider>()->bounds();
+  EXPECT_NEAR(bb.size().y, 4.f, 1e-5f);
+  EXPECT_NEAR(bb.center.z, 3.f, 1e-5f);
+
+  auto* sphere = world.CreateNode("s")->AddComponent<SphereCollider>();
+  sphere->SetRadius(0.25f);
+  EXPECT_NEAR(sphere->bounds().size().x, 0.5f, 1e-6f);
+
+  // A flat mesh has no hull: bounds of size zero, and nothing to hit.
+  auto flat = std::make_shared<Mesh>("flat");
+  flat->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}});
+  Node* fn = world.CreateNode("flat");
+  auto* mc = fn->AddComponent<MeshCollider>();
+  mc->SetSharedMesh(flat);
+  EXPECT_EQ(mc->bounds().size(), Vec3(0.f));
+  RaycastHit hit;
+  EXPECT_FALSE(physics.Raycast(Vec3(0.5f, 1, 0.5f), vec3::down, hit));
+  // Nor has a collider without a mesh.
+  EXPECT_EQ(world.CreateNode("empty")->AddComponent<MeshCollider>()->bounds().size(), Vec3(0.f));
+}
+
+TEST_F(PhysicsFixture, DynamicBodyFallsAndRestsOnStaticBox) {
+  Box("floor", Vec3(0, -0.5f, 0), Vec3(10, 1, 10));
+  Node* cube = Box("cube", Vec3(0, 2, 0), Vec3(0.5f));
+  auto* rb = cube->AddComponent<Rigidbody>();
+  world.StepFrames(240);
+  EXPECT_NEAR(cube->position().y, 0.25f, 0.02f);
+  EXPECT_NEAR(rb->velocity().y, 0.f, 0.05f);
+  // Moving the node by hand teleports the body.
+  cube->SetPosition(Vec3(3, 1, 0));
+  world.StepFrames(1);
+  EXPECT_NEAR(cube->position().x, 3.f, 1e-4f);
+  EXPECT_GT(cube->position().y, 0.9f);
+}
+
+TEST_F(PhysicsFixture, VelocityChangeAtAPoint) {
+  physics.SetGravity(Vec3(0.f));
+  Node* n = Box("b", Vec3(0, 10, 0), Vec3(1));
+  auto* rb = n->AddComponent<Rigidbody>();
+  rb->SetMass(5.f);
+  rb->AddForce(Vec3(1, 0, 0), ForceMode::VelocityChange);
+  EXPECT_NEAR(rb->velocity().x, 1.f, 1e-5f);
+  EXPECT_NEAR(glm::length(rb->angularVelocity()), 0.f, 1e-6f);
+  // Off centre: the same linear change, plus a spin about the axis r x dv.
+  rb->AddForceAtPosition(Vec3(1, 0, 0), Vec3(0, 10.5f, 0), ForceMode::VelocityChange);
+  EXPECT_NEAR(rb->velocity().x, 2.f, 1e-5f);
+  EXPECT_LT(rb->angularVelocity().z, -0.1f);
+  world.StepFrames(90);
+  EXPECT_NEAR(n->position().x, 2.f, 0.05f);
+}
+
+TEST_F(PhysicsFixture, KinematicBodyFollowsMovesAndPushes) {
+  physics.SetGravity(Vec3(0.f));
+  Node* pusher = Box("pusher", Vec3(-2, 0, 0), Vec3(1));
+  auto* kin = pusher->AddComponent<Rigidbody>();
+  kin->SetIsKinematic(true);
+  Node* ball = world.CreateNode("ball");
+  ball->AddComponent<SphereCollider>()->SetRadius(0.5f);
+  ball->AddComponent<Rigidbody>();
+  for (int i = 0; i < 90; ++i) {
+    kin->MovePosition(Vec3(-2.f + 2.f * static_cast<float>(i + 1) / 90.f, 0, 0));
+    world.Step(1.f / 90.f);
+  }
+  EXPECT_NEAR(pusher->position().x, 0.f, 1e-4f);
+  EXPECT_GT(ball->position().x, 0.9f);
+}
+
+TEST_F(PhysicsFixture, RaycastsIgnoreTriggersAndFilterLayers) {
+  Node* wall = Box("wall", Vec3(0, 0, 5), Vec3(4, 4, 1));
+  Node* trig = Box("trigger", Vec3(0, 0, 2), Vec3(4, 4, 1));
+  trig->GetComponent<BoxCollider>()->SetIsTrigger(true);
+  RaycastHit hit;
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+  EXPECT_EQ(hit.collider, wall->GetComponent<BoxCollider>());
+  EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
+  EXPECT_NEAR(hit.normal.z, -1.f, 1e-3f);
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit, 100.f, kAllLayers, QueryTriggerInteraction::Collide));
+  EXPECT_EQ(hit.collider, trig->GetComponent<BoxCollider>());
+  EXPECT_FALSE(physics.Raycast(Vec3(0), vec3::forward, hit, 4.f));
+  wall->layer = 3;
+  EXPECT_FALSE(physics.Raycast(Vec3(0), vec3::forward, hit, 100.f, ~(1u << 3)));
+  // Moving a collider moves what rays see at once.
+  wall->layer = 0;
+  wall->SetPosition(Vec3(0, 0, 8));
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+  EXPECT_NEAR(hit.distance, 7.5f, 1e-3f);
+}
+
+TEST_F(PhysicsFixture, RaycastFindsTheChildColliderOfABody) {
+  Node* body = world.CreateNode("piece");
+  body->SetPosition(Vec3(0, 0, 5));
+  auto* rb = body->AddComponent<Rigidbody>();
+  rb->SetIsKinematic(true);
+  Box("sliceA", Vec3(-1, 0, 5), Vec3(1), body);
+  Node* b = Box("sliceB", Vec3(1, 0, 5), Vec3(1), body);
+  RaycastHit hit;
+  ASSERT_TRUE(physics.Raycast(Vec3(1, 0, 0), vec3::forward, hit));
+  EXPECT_EQ(hit.collider, b->GetComponent<BoxCollider>());
+  EXPECT_EQ(hit.rigidbody(), rb);
+  EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
+}
+
+struct Listener : Component, TriggerListener {
+  std::vector<std::string> events;
+  void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.node().name); }
+  void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.node().name); }
+};
+
+TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
+  Node* zone = Box("zone", Vec3(0), Vec3(2));
+  auto* zc = zone->GetComponent<BoxCollider>();
+  zc->SetIsTrigger(true);
+  auto* zoneListener = zone->AddComponent<Listener>();
+  int raised = 0;
+  zc->TriggerEntered.Subscribe([&](Collider*) { ++raised; });
+
+  Node* hand = world.CreateNode("hand");
+  hand->SetPosition(Vec3(-5, 0, 0));
+  hand->AddComponent<Rigidbody>()->SetIsKinematic(true);
+  Box("finger", Vec3(-5, 0, 0), Vec3(0.2f), hand);
+  auto* handListener = hand->AddComponent<Listener>();
+
+  world.StepFrames(3);
+  EXPECT_TRUE(zoneListener->events.empty());
+  hand->SetPosition(Vec3(0));
+  world.StepFrames(3);
+  hand->SetPosition(Vec3(5, 0, 0));
+  world.StepFrames(3);
+  EXPECT_EQ(zoneListener->events, (std::vector<std::string>{"enter finger", "exit finger"}));
+  EXPECT_EQ(handListener->events, (std::vector<std::string>{"enter zone", "exit zone"}));
+  EXPECT_EQ(raised, 1);
+
+  // A collider destroyed inside the trigger: the trigger hears it leave.
+  hand->SetPosition(Vec3(0));
+  world.StepFrames(2);
+  world.Destroy(hand);
+  world.StepFrames(2);
+  EXPECT_EQ(zoneListener->events.back(), "exit finger");
+  EXPECT_EQ(zoneListener->events.size(), 4u);
+}
+
+TEST_F(PhysicsFixture, OverlapSphere) {
+  Box("near", Vec3(0.8f, 0, 0), Vec3(0.5f));
+  Box("far", Vec3(3, 0, 0), Vec3(0.5f));
+  auto found = physics.OverlapSphere(Vec3(0), 0.6f);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->node().name, "near");
+}
+
+}  // namespace
+}  // namespace engine
