@@ -1,0 +1,40 @@
+#pragma once
+// PhysicsGrabCandidateSource: connects grabbers to the physics. Each grab volume of a grabber
+// that is a physics Collider is made a trigger, and the colliders that start or stop
+// overlapping it are reported to the grabber (OnGrabVolumeEnter / OnGrabVolumeExit). Closest
+// points of grab points are exact for box and sphere colliders and taken on the world bounds
+// for mesh colliders. The VR runtime installs one by default.
+#include "platform/engine/event.h"
+#include "platform/engine/object.h"
+#include "platform/vr/vr_runtime.h"
+
+#include <vector>
+
+namespace engine {
+
+class Collider;
+
+class PhysicsGrabCandidateSource : public GrabCandidateSource {
+ public:
+  PhysicsGrabCandidateSource() = default;
+  ~PhysicsGrabCandidateSource() override;
+
+  void Attach(Grabber& grabber) override;
+  void Detach(Grabber& grabber) override;
+  Vec3 ClosestPoint(const Component& grabPoint, const Vec3& point) const override;
+
+  // The point of a collider nearest to `point` (the point itself when inside).
+  static Vec3 ClosestPointOn(const Collider& collider, const Vec3& point);
+
+ private:
+  struct Link {
+    Ref<Grabber> grabber;
+    Ref<Collider> volume;
+    EventToken entered = 0;
+    EventToken exited = 0;
+  };
+  void Unlink(Link& link);
+  std::vector<Link> links_;
+};
+
+}  // namespace engine
