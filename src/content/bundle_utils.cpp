@@ -45,9 +45,30 @@ engine::Routine BundleUtils::LoadBundle(engine::World& world, std::string bundle
   bundle->file = request->file;
   auto bytes = engine::os::ReadFile(request->file);
   if (!bytes) throw std::runtime_error("Cannot read cached bundle " + request->file.string());
-  bundle->bytes.assign(bytes->begin(), bytes->end());
+  bundle->asset = engine::GltfAsset::LoadFromMemory(*bytes, bundleId);
+  // The bundle's materials come with the bundle's own shaders.
+  BundledShaders& shaders = BundledShaders::Of(world);
+  for (const auto& m : bundle->asset->materials)
+    if (m) shaders.BindToBundle(*m, bundleId);
   request.reset();
   co_await done(bundle);
+}
+
+engine::Node* AssetBundle::InstantiateTemplate(engine::World& world, engine::Node* parent) const {
+  if (!asset) throw std::runtime_error("Bundle " + name + " was unloaded");
+  return asset->Instantiate(world, parent, -1, name);
+}
+
+bool AssetBundle::RegisterScene(engine::World& world, const std::string& sceneName) const {
+  if (!asset || asset->scenes.empty()) return false;
+  int index = asset->defaultScene;
+  for (size_t i = 0; i < asset->scenes.size(); ++i)
+    if (asset->scenes[i].name == sceneName) index = static_cast<int>(i);
+  std::shared_ptr<engine::GltfAsset> keep = asset;
+  world.scenes().Register(sceneName, [keep, index, sceneName](engine::World& w, engine::Scene&) {
+    keep->Instantiate(w, nullptr, index, sceneName);
+  });
+  return true;
 }
 
 bool BundleUtils::AreBundlesAvailableForPlatform(const engine::World& world) {

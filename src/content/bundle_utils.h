@@ -3,6 +3,7 @@
 // background and loaded for use, and the shader repair for platforms without bundles of their
 // own (Linux among them).
 #include "content/bundle_cache.h"
+#include "platform/assets/gltf_import.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/world.h"
 
@@ -26,17 +27,19 @@ class AssetBundle {
  public:
   std::string name;
   std::filesystem::path file;
-  std::vector<uint8_t> bytes;
-  bool isLoaded() const { return loaded_; }
-  // Releases the bundle's container once what was needed has been instantiated.
-  void Unload() {
-    bytes.clear();
-    bytes.shrink_to_fit();
-    loaded_ = false;
-  }
+  // The imported file; none after Unload.
+  std::shared_ptr<engine::GltfAsset> asset;
 
- private:
-  bool loaded_ = true;
+  bool isLoaded() const { return asset != nullptr; }
+  // The bundle's template: its node tree, under a root named like the bundle. Raises
+  // std::runtime_error after Unload.
+  engine::Node* InstantiateTemplate(engine::World& world, engine::Node* parent = nullptr) const;
+  // Registers the bundle's scene (the glTF scene named `sceneName`, else the default scene) as a
+  // loadable scene of that name; returns false when the bundle has no scenes.
+  bool RegisterScene(engine::World& world, const std::string& sceneName) const;
+  // Releases the bundle's container once what was needed has been instantiated (instances keep
+  // the meshes, materials and textures they use).
+  void Unload() { asset.reset(); }
 };
 using AssetBundlePtr = std::shared_ptr<AssetBundle>;
 

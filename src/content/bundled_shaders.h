@@ -1,9 +1,10 @@
 #pragma once
 // Which shader object each material of loaded content is bound to. Materials name their shader;
-// the renderer draws a material with the registered shader of that name unless the material is
-// bound here to another shader object: the one that came inside a bundle (bundles built for other
-// platforms carry their own, incompatible, shader objects). Shader objects get identity numbers
-// in the order they are first seen.
+// a material that came inside a bundle is bound to that bundle's own shader object of the name
+// (bundles built for other platforms carry shaders this platform cannot run), and the shader
+// repair of BundleUtils binds it to the application's shader of the same name. Materials that
+// are not listed use the application's shader. Shader objects get identity numbers in the order
+// they are first seen.
 #include "platform/engine/world.h"
 #include "platform/render/material.h"
 

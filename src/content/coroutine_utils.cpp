@@ -1,7 +1,7 @@
 #include "content/coroutine_utils.h"
 
-#include "content/screen_fader.h"
 #include "platform/engine/world.h"
+#include "platform/vr/screen_fader.h"
 
 namespace gildrave {
 
@@ -18,10 +18,10 @@ engine::Routine CoroutineUtils::RunThrowingIterator(engine::Routine routine, Don
 }
 
 engine::Routine CoroutineUtils::RunWithCameraDisabled(engine::World& world, engine::Routine routine) {
-  engine::Ref<ScreenFaderBase> fader(world.FindFirst<ScreenFaderBase>());
+  engine::Ref<engine::ScreenFader> fader(engine::ScreenFader::Find(world));
   if (fader) {
     fader->FadeOut();
-    co_await engine::WaitSeconds{fader->fadeTime()};
+    co_await engine::WaitSeconds{fader->fadeTime};
   }
   co_await RunThrowingIterator(std::move(routine), [&world, fader](std::exception_ptr e) {
     if (e) {

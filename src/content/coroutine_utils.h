@@ -21,7 +21,7 @@ class CoroutineUtils {
   // failure or with none, and the failure does not reach the scheduler.
   static engine::Routine RunThrowingIterator(engine::Routine routine, Done done);
 
-  // Fades the view out (when the loaded scenes hold a ScreenFaderBase) and waits its fade time,
+  // Fades the view out (when the loaded scenes hold a screen fader) and waits its fade time,
   // runs `routine`, logs its failure as an error, and fades back in whether it failed or not.
   static engine::Routine RunWithCameraDisabled(engine::World& world, engine::Routine routine);
 };
