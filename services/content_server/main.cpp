@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -30,12 +33,22 @@ int main(int argc, char** argv) {
     std::printf("gildrave-content-server listening on http://%s:%d (root %s, base %s)\n",
                 options.host.c_str(), port, options.root.c_str(), server.publicUrl().c_str());
     std::fflush(stdout);
+    std::atomic<bool> finished{false};
     std::thread stopper([&] {
       int sig = 0;
       sigwait(&signals, &sig);
+      if (finished) return;
       server.Stop();
+      // Idle keep-alive connections hold the server's workers for their whole timeout; every
+      // answer has been written and every report committed, so do not wait for them long.
+      for (int i = 0; i < 50 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!finished) {
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
     });
     server.Run();
+    finished = true;
     // Run also returns when the server fails; wake the stopper in that case.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -131,29 +131,39 @@ class SilentServer {
   int port_ = 0;
 };
 
-// Answers every connection with a 200 whose Content-Length promises `promised` bytes, sends
-// `sent` bytes of `body`, then closes the connection: a server going away mid-download.
-class HangUpServer {
+// Answers every connection with the same raw bytes (status line, headers and body as given),
+// then either closes the connection (a server going away mid-answer when the body is shorter
+// than its Content-Length) or, with `hold`, keeps it open without sending more (a stalled
+// download).
+class RawHttpServer {
  public:
-  HangUpServer(std::string body, size_t sent) : body_(std::move(body)), sent_(sent) {
+  explicit RawHttpServer(std::string rawAnswer, bool hold = false)
+      : answer_(std::move(rawAnswer)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
-      throw std::runtime_error("HangUpServer: cannot listen");
+      throw std::runtime_error("RawHttpServer: cannot listen");
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~HangUpServer() {
+  // An answer with status 200, the headers given (lines without CRLF) and a body of which only
+  // the first `sent` bytes are sent, though Content-Length announces all of it.
+  static std::string Answer(const std::string& body, const std::vector<std::string>& headers = {},
+                            size_t sent = std::string::npos) {
+    std::string a = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (const auto& h : headers) a += h + "\r\n";
+    return a + "\r\n" + body.substr(0, sent);
+  }
+  ~RawHttpServer() {
     stop_ = true;
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
+    for (int c : held_) close(c);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int connections() const { return connections_; }
@@ -162,30 +172,29 @@ class HangUpServer {
   void Serve() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) continue;
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
       ++connections_;
       char buf[4096];
-      // Read the request head.
       std::string head;
       while (head.find("\r\n\r\n") == std::string::npos) {
         ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: model/gltf-binary\r\nContent-Length: " +
-                           std::to_string(body_.size()) + "\r\n\r\n" + body_.substr(0, sent_);
-      (void)send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(c);
+      (void)send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      if (hold_) held_.push_back(c);
+      else close(c);
     }
   }
-  std::string body_;
-  size_t sent_;
+  std::string answer_;
+  bool hold_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::vector<int> held_;
   std::thread thread_;
 };
 
