@@ -1,0 +1,98 @@
+#include "room_server/in_process_room_server.h"
+
+#include <algorithm>
+
+namespace engine::room {
+
+void InProcessLink::Send(uint8_t channel, std::vector<uint8_t> bytes) {
+  if (!open_ || !server_ || !server_->core_) return;
+  server_->core_->OnMessage(peer_, channel, bytes, server_->now_);
+}
+
+std::vector<LinkEvent> InProcessLink::Poll(double now) {
+  if (server_) server_->AdvanceTo(now);
+  std::vector<LinkEvent> out(std::make_move_iterator(inbox_.begin()),
+                             std::make_move_iterator(inbox_.end()));
+  inbox_.clear();
+  return out;
+}
+
+void InProcessLink::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (server_ && server_->core_) server_->core_->OnDisconnect(peer_, server_->now_);
+}
+
+InProcessRoomServer::InProcessRoomServer(RoomServerOptions options)
+    : options_(std::move(options)), core_(std::make_unique<RoomServerCore>(static_cast<ServerOutput&>(*this), options_)) {}
+
+InProcessRoomServer::~InProcessRoomServer() {
+  for (auto& w : links_)
+    if (auto l = w.lock()) l->server_ = nullptr;
+}
+
+std::shared_ptr<InProcessLink> InProcessRoomServer::Connect() {
+  auto link = std::make_shared<InProcessLink>();
+  link->server_ = this;
+  if (!core_) {
+    link->inbox_.push_back({LinkEvent::Disconnected, 0, {}});
+    return link;
+  }
+  link->peer_ = nextPeer_++;
+  link->open_ = true;
+  std::erase_if(links_, [](auto& w) { return w.expired(); });
+  links_.push_back(link);
+  core_->OnConnect(link->peer_, now_);
+  link->inbox_.push_back({LinkEvent::Connected, 0, {}});
+  return link;
+}
+
+void InProcessRoomServer::Drop(InProcessLink& link) {
+  if (!link.open_) return;
+  link.Close();
+  link.inbox_.push_back({LinkEvent::Disconnected, 0, {}});
+}
+
+bool InProcessRoomServer::DropClient(const std::string& room, uint16_t clientNumber) {
+  if (!core_) return false;
+  InProcessLink* l = Find(core_->PeerOf(room, clientNumber));
+  if (!l) return false;
+  Drop(*l);
+  return true;
+}
+
+void InProcessRoomServer::Shutdown() {
+  core_.reset();
+  for (auto& w : links_)
+    if (auto l = w.lock(); l && l->open_) {
+      l->open_ = false;
+      l->inbox_.push_back({LinkEvent::Disconnected, 0, {}});
+    }
+  links_.clear();
+}
+
+void InProcessRoomServer::AdvanceTo(double t) {
+  if (t <= now_) return;
+  now_ = t;
+  if (core_) core_->Tick(now_);
+}
+
+InProcessLink* InProcessRoomServer::Find(PeerId peer) {
+  for (auto& w : links_)
+    if (auto l = w.lock(); l && l->peer_ == peer) return l.get();
+  return nullptr;
+}
+
+void InProcessRoomServer::Send(PeerId peer, uint8_t channel, const std::vector<uint8_t>& bytes) {
+  if (InProcessLink* l = Find(peer); l && l->open_)
+    l->inbox_.push_back({LinkEvent::Message, channel, bytes});
+}
+
+void InProcessRoomServer::Disconnect(PeerId peer) {
+  if (InProcessLink* l = Find(peer); l && l->open_) {
+    l->open_ = false;
+    l->inbox_.push_back({LinkEvent::Disconnected, 0, {}});
+  }
+}
+
+}  // namespace engine::room

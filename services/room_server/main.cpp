@@ -1,0 +1,156 @@
+// gildrave-room-server: hosts the real-time rooms of the game on ENet.
+//   gildrave-room-server --listen 127.0.0.1:PORT [--max-clients N] [--ticket-secret-file FILE]
+//                        [--directory URL] [--server-id ID] [--threads N]
+// --threads N spreads rooms over N single-threaded shards (the others on free ports; joins are
+// redirected to the room's shard).
+// PORT 0 picks a free port; the line "listening on HOST:PORT" tells which.
+#include "platform/net/room_ticket.h"
+#include "room_server/enet_room_server.h"
+#include "room_server/room_directory.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::atomic<bool> gStop{false};
+void OnSignal(int) { gStop = true; }
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "gildrave-room-server: %s\nusage: gildrave-room-server --listen HOST:PORT "
+               "[--max-clients N] [--ticket-secret-file FILE] [--directory URL] "
+               "[--server-id ID] [--threads N]\n",
+               why);
+  return 2;
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace engine::room;
+  EnetServerOptions options;
+  std::string listen, secretFile, directoryUrl = "sqlite::memory:", serverId;
+  unsigned threads = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--listen" && (v = value())) {
+      listen = v;
+    } else if (a == "--max-clients" && (v = value())) {
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (!end || *end || n < 1 || n > 4095) return Usage("--max-clients must be 1 to 4095");
+      options.maxClients = static_cast<size_t>(n);
+    } else if (a == "--ticket-secret-file" && (v = value())) {
+      secretFile = v;
+    } else if (a == "--directory" && (v = value())) {
+      directoryUrl = v;
+    } else if (a == "--threads" && (v = value())) {
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (!end || *end || n < 1 || n > 64) return Usage("--threads must be 1 to 64");
+      threads = static_cast<unsigned>(n);
+    } else if (a == "--server-id" && (v = value())) {
+      serverId = v;
+    } else {
+      return Usage(("unexpected argument " + a).c_str());
+    }
+  }
+  size_t colon = listen.rfind(':');
+  if (listen.empty() || colon == std::string::npos || colon == 0)
+    return Usage("--listen HOST:PORT is required");
+  options.host = listen.substr(0, colon);
+  {
+    char* end = nullptr;
+    long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
+    if (!end || *end || port < 0 || port > 65535) return Usage("bad port in --listen");
+    options.port = static_cast<uint16_t>(port);
+  }
+
+  try {
+    if (!secretFile.empty()) {
+      options.room.ticketSecret = ReadTicketSecretFile(secretFile);
+      std::printf("[RoomServer] room tickets required (secret from %s)\n", secretFile.c_str());
+    } else {
+      std::printf(
+          "[RoomServer] WARNING: no --ticket-secret-file: rooms are open to anyone who knows a "
+          "room name (local development only)\n");
+    }
+    auto directory = OpenRoomDirectory(directoryUrl);
+    std::mutex directoryMutex;
+    ShardedRoomServer server(options, threads);
+    std::string address = options.host + ":" + std::to_string(server.port());
+    if (serverId.empty()) serverId = address;
+    std::atomic<int> rooms{0};
+    for (size_t i = 0; i < server.shardCount(); ++i) {
+      RoomServerCore& core = server.shard(i).core();
+      core.roomOpened = [&](const std::string& room) {
+        ++rooms;
+        std::lock_guard lock(directoryMutex);
+        directory->ClaimRoom(room, serverId);
+      };
+      core.roomClosed = [&](const std::string& room) {
+        --rooms;
+        std::lock_guard lock(directoryMutex);
+        directory->ReleaseRoom(room);
+      };
+      // Each shard reports what it refused, from its own thread, when that changed.
+      server.shard(i).afterPoll = [i, last = 0.0, lastRefused = uint64_t{0}](
+                                      EnetRoomServer& shard) mutable {
+        double now = shard.Now();
+        if (now - last < 60.0) return;
+        last = now;
+        uint64_t refused = shard.core().refusedTotal();
+        if (refused == lastRefused) return;
+        lastRefused = refused;
+        std::string counts;
+        for (auto& [reason, n] : shard.core().refusals())
+          counts += " " + reason + "=" + std::to_string(n);
+        std::printf("[RoomServer] shard %zu refused messages:%s\n", i, counts.c_str());
+        std::fflush(stdout);
+      };
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::printf("[RoomServer] listening on %s (%zu client slots, %zu shards)\n", address.c_str(),
+                options.maxClients, server.shardCount());
+    std::fflush(stdout);
+
+    server.StartOtherShards(gStop);
+    double lastBeat = -1e9;
+    EnetRoomServer& front = server.shard(0);
+    while (!gStop) {
+      front.Poll(5);
+      double now = front.Now();
+      if (now - lastBeat >= 5.0) {
+        lastBeat = now;
+        RoomServerRecord rec{serverId, address, static_cast<int>(options.maxClients),
+                             rooms.load(), 0, UnixNow()};
+        std::lock_guard lock(directoryMutex);
+        directory->Heartbeat(rec);
+      }
+    }
+    server.JoinOtherShards();
+    directory->RemoveServer(serverId);
+    std::printf("[RoomServer] stopped\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[RoomServer] %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

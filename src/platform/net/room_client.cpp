@@ -1,0 +1,566 @@
+// The room client. Sections: connection (connect, leave, tear down, sends); frame (polling,
+// pose streaming, message handling); objects (instancing, binding models to views, creation and
+// destruction, scene view claims).
+#include "platform/net/room_client.h"
+
+#include "platform/net/realtime_view.h"
+#include "platform/net/room_ticket.h"
+#include "room_server/in_process_room_server.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace engine {
+
+using namespace room;
+
+namespace {
+NetPose PoseOf(const Node& n) {
+  const Vec3& p = n.localPosition();
+  const Quat& q = n.localRotation();
+  return {p.x, p.y, p.z, q.x, q.y, q.z, q.w};
+}
+void ApplyPose(Node& n, const NetPose& p) {
+  n.SetLocalPose(Vec3(p.px, p.py, p.pz), QuatFromXYZW(p.qx, p.qy, p.qz, p.qw));
+}
+}  // namespace
+
+RoomClient::RoomClient(World& world, RoomClientSettings settings)
+    : world_(world), settings_(std::move(settings)) {}
+
+RoomClient::~RoomClient() {
+  if (transport_) transport_->Close();
+}
+
+// ---- connection
+
+void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
+  if (roomName.empty()) {
+    world_.log().Error("[RoomClient] Cannot connect: the room name is empty");
+    return;
+  }
+  if (roomName.size() > kMaxRoomIdBytes) {
+    world_.log().Error("[RoomClient] Cannot connect: the room name is longer than {0} bytes",
+                       kMaxRoomIdBytes);
+    return;
+  }
+  if (state_ != RoomConnectionState::NotConnected) {
+    if (roomName == roomName_) return;
+    Disconnect();
+  }
+  if (settings_.transport == RoomClientSettings::Transport::InProcess) {
+    if (!settings_.server) throw std::logic_error("in-process room client without a server");
+    transport_ = MakeInProcessTransport(*settings_.server);
+  } else {
+    transport_ = MakeEnetTransport(settings_);
+  }
+  roomName_ = roomName;
+  // A ticket's signature admits anyone until it expires: logs name the room only.
+  auto ticket = ParseRoomTicket(roomName);
+  logName_ = ticket ? ticket->roomName : roomName;
+  clientId_ = -1;
+  redirected_ = false;
+  state_ = RoomConnectionState::Connecting;
+  world_.log().Info("[RoomClient] Connecting to room {0}", logName_);
+}
+
+void RoomClient::Disconnect() {
+  if (state_ == RoomConnectionState::NotConnected) return;
+  if (clientId_ >= 0)  // seated (the snapshot may still be on its way)
+    SendReliable(BeginFrom(MessageType::Leave, static_cast<uint16_t>(clientId_)).bytes());
+  // An explicit leave gives the seat up: the token is worthless now.
+  token_.clear();
+  tokenRoom_.clear();
+  TearDown(true);
+}
+
+void RoomClient::TearDown(bool raise) {
+  if (tearingDown_) return;
+  tearingDown_ = true;
+  bool wasConnected = state_ == RoomConnectionState::Connected;
+  std::vector<uint32_t> ids;
+  for (auto& [id, o] : objects_) ids.push_back(id);
+  for (uint32_t id : ids) Unbind(id, true);
+  objects_.clear();
+  unboundScene_.clear();
+  claimsInFlight_.clear();
+  if (transport_) {
+    transport_->Close();
+    transport_.reset();
+  }
+  state_ = RoomConnectionState::NotConnected;
+  clientId_ = -1;
+  tearingDown_ = false;
+  if (wasConnected) world_.log().Info("[RoomClient] Disconnected from room {0}", logName_);
+  if (raise && wasConnected) disconnectedFromRoom();
+}
+
+void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
+  if (transport_) transport_->Send(kReliableChannel, std::move(bytes));
+}
+
+void RoomClient::SendProperty(uint32_t object, uint16_t slot, uint16_t id,
+                              const PropertyValue& v) {
+  if (state_ != RoomConnectionState::Connected) return;
+  Writer w = BeginFrom(MessageType::SetProperty, static_cast<uint16_t>(clientId_));
+  w.U32(object);
+  w.U16(slot);
+  w.U16(id);
+  w.Value(v);
+  SendReliable(std::move(w.bytes()));
+}
+
+void RoomClient::SendOwnership(MessageType type, uint32_t object, uint16_t slot, int32_t arg) {
+  if (state_ != RoomConnectionState::Connected) return;
+  Writer w = BeginFrom(type, static_cast<uint16_t>(clientId_));
+  w.U32(object);
+  w.U16(slot);
+  if (type == MessageType::RequestOwnership) w.I32(arg);
+  if (type == MessageType::SetLock) w.U8(static_cast<uint8_t>(arg));
+  SendReliable(std::move(w.bytes()));
+}
+
+// ---- frame
+
+void RoomClient::BeginFrame(World& world) {
+  if (!transport_) return;
+  RoomTransport* polled = transport_.get();
+  auto events = polled->Poll(world.time().unscaledTime);
+  for (auto& e : events) {
+    if (transport_.get() != polled) break;  // closed or redirected: the rest is stale
+    Handle(e);
+  }
+  if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
+}
+
+void RoomClient::Render(World&) {
+  if (!transport_) return;
+  if (state_ == RoomConnectionState::Connected) SendPoses();
+  transport_->Flush();
+}
+
+void RoomClient::SendPoses() {
+  double now = world_.time().unscaledTime;
+  std::vector<PoseEntry> entries;
+  for (auto& [id, o] : objects_)
+    for (uint16_t slot = 0; slot < o.transforms.size(); ++slot) {
+      RealtimeTransform* t = o.transforms[slot].get();
+      if (!t || !t->isOwnedLocally()) continue;
+      NetPose pose = PoseOf(t->node());
+      bool changed = !t->hasSent_ || !(pose == t->lastSent_);
+      bool settle = !changed && !t->settled_ && now - t->lastSentAt_ >= t->settleResendSeconds;
+      if (!changed && !settle) continue;
+      t->settled_ = settle;
+      t->hasSent_ = true;
+      t->lastSent_ = pose;
+      t->lastSentAt_ = now;
+      entries.push_back({id, slot, pose});
+    }
+  for (size_t at = 0; at < entries.size(); at += kMaxPosesPerBatch) {
+    size_t n = std::min(kMaxPosesPerBatch, entries.size() - at);
+    Writer w = BeginFrom(MessageType::PoseBatch, static_cast<uint16_t>(clientId_));
+    w.U16(++poseSeq_);
+    w.U8(static_cast<uint8_t>(n));
+    for (size_t i = at; i < at + n; ++i) {
+      w.U32(entries[i].object);
+      w.U16(entries[i].slot);
+      w.Pose(entries[i].pose);
+    }
+    transport_->Send(kPoseChannel, std::move(w.bytes()));
+  }
+}
+
+void RoomClient::Handle(const LinkEvent& e) {
+  switch (e.kind) {
+    case LinkEvent::Connected: {
+      Writer w = Begin(MessageType::Join);
+      w.U16(kProtocolVersion);
+      w.Str(roomName_);
+      w.Str(tokenRoom_ == roomName_ ? token_ : std::string());
+      SendReliable(std::move(w.bytes()));
+      break;
+    }
+    case LinkEvent::Disconnected:
+      if (state_ == RoomConnectionState::Connecting)
+        world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
+      TearDown(true);
+      break;
+    case LinkEvent::Message: HandleMessage(e.bytes); break;
+  }
+}
+
+void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
+  Reader r(bytes);
+  auto type = static_cast<MessageType>(r.U8());
+  auto bad = [&] {
+    world_.log().Warning("[RoomClient] Dropped a malformed message of type {0}",
+                         static_cast<int>(type));
+  };
+  switch (type) {
+    case MessageType::JoinAccepted: {
+      uint16_t id = r.U16();
+      std::string token = r.Str(64);
+      uint8_t resumed = r.U8();
+      if (!r.atEnd()) return bad();
+      clientId_ = id;
+      token_ = token;
+      tokenRoom_ = roomName_;
+      if (resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", id, logName_);
+      break;
+    }
+    case MessageType::JoinRefused: {
+      uint8_t reason = r.U8();
+      std::string text = r.Str(1024);
+      world_.log().Error("[RoomClient] The room server refused to join room {0}: {1} ({2})",
+                         logName_, text, static_cast<int>(reason));
+      if (reason == static_cast<uint8_t>(RefuseReason::Ticket)) {
+        token_.clear();
+        tokenRoom_.clear();
+      }
+      TearDown(true);
+      break;
+    }
+    case MessageType::JoinRedirect: {
+      uint16_t port = r.U16();
+      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_ ||
+          settings_.transport != RoomClientSettings::Transport::Enet) {
+        world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
+        TearDown(true);
+        return;
+      }
+      redirected_ = true;
+      RoomClientSettings target = settings_;
+      target.port = port;
+      transport_->Close();
+      transport_ = MakeEnetTransport(target);
+      break;
+    }
+    case MessageType::ObjectCreated: {
+      ObjectState o = r.Object();
+      if (!r.atEnd()) return bad();
+      ApplyObjectCreated(std::move(o));
+      break;
+    }
+    case MessageType::SnapshotDone: {
+      if (state_ != RoomConnectionState::Connecting || clientId_ < 0) return bad();
+      state_ = RoomConnectionState::Connected;
+      world_.log().Info("[RoomClient] Connected to room {0} as client {1}", logName_, clientId_);
+      connectedToRoom();
+      if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
+      break;
+    }
+    case MessageType::ObjectDestroyed: {
+      uint32_t id = r.U32();
+      if (!r.atEnd()) return bad();
+      unboundScene_.erase(id);
+      if (objects_.count(id)) Unbind(id, true);
+      break;
+    }
+    case MessageType::PropertyChanged: {
+      uint32_t object = r.U32();
+      uint16_t slot = r.U16();
+      uint16_t prop = r.U16();
+      PropertyValue v = r.Value();
+      if (!r.atEnd()) return bad();
+      if (auto it = objects_.find(object); it != objects_.end()) {
+        if (slot < it->second.models.size()) {
+          auto keep = it->second.models[slot];
+          keep->ApplyRemote(prop, v);
+        }
+      } else if (auto u = unboundScene_.find(object); u != unboundScene_.end()) {
+        if (slot < u->second.slots.size()) u->second.slots[slot].properties[prop] = v;
+      }
+      break;
+    }
+    case MessageType::OwnerChanged:
+    case MessageType::OwnershipRefused: {
+      uint32_t object = r.U32();
+      uint16_t slot = r.U16();
+      int32_t owner = r.I32();
+      bool lock = r.U8() != 0;
+      if (!r.atEnd()) return bad();
+      if (auto it = objects_.find(object); it != objects_.end()) {
+        if (slot < it->second.models.size()) {
+          auto keep = it->second.models[slot];
+          keep->ApplyOwner(owner, lock);
+          if (slot < it->second.transforms.size())
+            if (RealtimeTransform* t = it->second.transforms[slot].get()) t->hasSent_ = false;
+        }
+      } else if (auto u = unboundScene_.find(object); u != unboundScene_.end()) {
+        if (slot < u->second.slots.size()) {
+          u->second.slots[slot].owner = owner;
+          u->second.slots[slot].lock = lock;
+        }
+      }
+      break;
+    }
+    case MessageType::SceneObjectClaimed: {
+      std::string key = r.Str(kMaxSceneKeyBytes);
+      uint32_t id = r.U32();
+      bool fresh = r.U8() != 0;
+      if (!r.atEnd()) return bad();
+      claimsInFlight_.erase(key);
+      RealtimeView* view = nullptr;
+      for (auto& v : sceneViews_)
+        if (v && !v->instantiated_ && !v->isBound() && v->sceneViewKey == key) view = v.get();
+      if (!view) return;
+      ObjectState state;
+      if (auto it = objects_.find(id); it != objects_.end()) {
+        state = StateOf(id, it->second);  // the view was replaced (its scene loaded again)
+        Unbind(id, false);
+      } else if (auto u = unboundScene_.find(id); u != unboundScene_.end()) {
+        state = std::move(u->second);
+        unboundScene_.erase(u);
+      } else {
+        state.id = id;
+        state.sceneKey = key;
+        state.creator = clientId_;
+        state.slots.resize(view->realtimeComponents().size() + 1);
+      }
+      Bind(state, *view, fresh, true);
+      break;
+    }
+    case MessageType::PoseRelay: {
+      r.U16();  // sender
+      r.U16();  // sequence
+      uint8_t n = r.U8();
+      if (n > kMaxPosesPerBatch) return bad();
+      for (uint8_t i = 0; i < n && r.ok(); ++i) {
+        uint32_t object = r.U32();
+        uint16_t slot = r.U16();
+        NetPose pose = r.Pose();
+        if (!r.ok()) break;
+        auto it = objects_.find(object);
+        if (it == objects_.end() || slot >= it->second.transforms.size()) continue;
+        RealtimeTransform* t = it->second.transforms[slot].get();
+        if (t && !t->isOwnedLocally()) ApplyPose(t->node(), pose);
+      }
+      if (!r.atEnd()) return bad();
+      break;
+    }
+    default: return bad();
+  }
+}
+
+// ---- objects
+
+Node* RoomClient::CreateInstance(const std::string& templateName) {
+  if (RealtimeInstancingHook* hook = hook_.get()) return hook->InstantiateRealtimeObject(templateName);
+  return world_.Instantiate(templateName);
+}
+
+void RoomClient::DestroyInstance(Node* node) {
+  if (!node) return;
+  if (RealtimeInstancingHook* hook = hook_.get())
+    hook->DestroyRealtimeObject(node);
+  else
+    world_.Destroy(node);
+}
+
+void RoomClient::ApplyObjectCreated(ObjectState o) {
+  if (objects_.count(o.id)) return;  // ours, or still here
+  if (!o.sceneKey.empty()) {
+    unboundScene_[o.id] = std::move(o);
+    return;
+  }
+  if (!settings_.networkedTemplates.empty() && !settings_.networkedTemplates.count(o.templateName)) {
+    world_.log().Error("[RoomClient] Refused to create {0}: not a networked template",
+                       o.templateName);
+    return;
+  }
+  Node* node = nullptr;
+  try {
+    node = CreateInstance(o.templateName);
+  } catch (const std::exception& e) {
+    world_.log().Error("[RoomClient] Cannot create networked object {0}: {1}", o.templateName,
+                       e.what());
+    return;
+  }
+  RealtimeView* view = node ? node->GetComponent<RealtimeView>() : nullptr;
+  if (!view) {
+    world_.log().Error("[RoomClient] Networked template {0} has no RealtimeView at its root",
+                       o.templateName);
+    DestroyInstance(node);
+    return;
+  }
+  view->instantiated_ = true;
+  view->templateName_ = o.templateName;
+  Bind(o, *view, false, true);
+}
+
+void RoomClient::Bind(const ObjectState& state, RealtimeView& view, bool fresh, bool announced) {
+  auto comps = view.realtimeComponents();
+  size_t slots = comps.size() + 1;
+  if (state.slots.size() != slots)
+    world_.log().Warning("[RoomClient] Networked object {0} has {1} models here and {2} in the room",
+                         state.id, slots, state.slots.size());
+  LocalObject local;
+  local.node = &view.node();
+  local.view = &view;
+  local.scene = !view.instantiated_;
+  local.models.push_back(std::make_shared<RealtimeModel>());
+  local.transforms.resize(slots);
+  for (size_t i = 0; i < comps.size(); ++i) {
+    local.models.push_back(comps[i]->CreateModel());
+    if (auto* t = dynamic_cast<RealtimeTransform*>(comps[i])) local.transforms[i + 1] = t;
+  }
+  for (uint16_t i = 0; i < slots; ++i) {
+    RealtimeModel& m = *local.models[i];
+    m.client_ = this;
+    m.object_ = state.id;
+    m.slot_ = i;
+    m.fresh_ = fresh;
+    m.announced_ = announced;
+    if (i < state.slots.size()) {
+      const SlotState& s = state.slots[i];
+      for (auto& [id, v] : s.properties) m.properties_[id] = v;
+      m.owner_ = s.owner;
+      m.lock_ = s.lock;
+      if (s.hasPose && local.transforms[i] && s.owner != clientId_)
+        ApplyPose(local.transforms[i]->node(), s.pose);
+    }
+    if (local.transforms[i]) {
+      local.transforms[i]->hasSent_ = false;
+      local.transforms[i]->settled_ = true;
+    }
+  }
+  view.objectId_ = state.id;
+  view.model_ = local.models[0];
+  auto models = local.models;
+  objects_[state.id] = std::move(local);
+  for (size_t i = 0; i < comps.size(); ++i) comps[i]->ReplaceModel(models[i + 1], &view);
+  viewBound(view);
+}
+
+void RoomClient::Unbind(uint32_t id, bool destroyInstance) {
+  auto it = objects_.find(id);
+  if (it == objects_.end()) return;
+  LocalObject o = std::move(it->second);
+  objects_.erase(it);
+  for (auto& m : o.models) m->client_ = nullptr;
+  if (RealtimeView* view = o.view.get()) {
+    viewUnbinding(*view);
+    for (RealtimeComponent* c : view->realtimeComponents())
+      if (c->model_) c->ReplaceModel(nullptr, view);
+    view->model_.reset();
+    view->objectId_ = 0;
+  }
+  if (destroyInstance && !o.scene) DestroyInstance(o.node.get());
+}
+
+ObjectState RoomClient::StateOf(uint32_t id, const LocalObject& o) const {
+  ObjectState s;
+  s.id = id;
+  if (RealtimeView* v = o.view.get()) {
+    s.templateName = v->templateName_;
+    s.sceneKey = v->instantiated_ ? "" : v->sceneViewKey;
+  }
+  for (uint16_t i = 0; i < o.models.size(); ++i) {
+    SlotState slot;
+    slot.owner = o.models[i]->owner_;
+    slot.lock = o.models[i]->lock_;
+    slot.properties = o.models[i]->properties_;
+    if (i < o.transforms.size() && o.transforms[i]) {
+      slot.hasPose = true;
+      slot.pose = PoseOf(o.transforms[i]->node());
+    }
+    s.slots.push_back(std::move(slot));
+  }
+  return s;
+}
+
+Node* RoomClient::Instantiate(const std::string& templateName, InstantiateOptions options) {
+  if (state_ != RoomConnectionState::Connected)
+    throw std::logic_error("cannot instantiate " + templateName + ": not connected to a room");
+  if (templateName.empty() || templateName.size() > kMaxTemplateNameBytes)
+    throw std::invalid_argument("bad networked template name");
+  if (nextInstance_ + 1 >= (1u << kObjectCounterBits))
+    throw std::logic_error("this client has created too many networked objects");
+  Node* node = CreateInstance(templateName);
+  RealtimeView* view = node ? node->GetComponent<RealtimeView>() : nullptr;
+  if (!view) {
+    DestroyInstance(node);
+    throw std::invalid_argument("networked template " + templateName +
+                                " has no RealtimeView at its root");
+  }
+  view->instantiated_ = true;
+  view->templateName_ = templateName;
+
+  ObjectState o;
+  o.id = (static_cast<uint32_t>(clientId_ + 1) << kObjectCounterBits) | ++nextInstance_;
+  o.templateName = templateName;
+  o.creator = clientId_;
+  o.flags = (options.ownedByClient ? kOwnedByCreator : 0) |
+            (options.preventOwnershipTakeover ? kPreventOwnershipTakeover : 0) |
+            (options.destroyWhenOwnerLeaves ? kDestroyWhenOwnerLeaves : 0);
+  o.slots.resize(view->realtimeComponents().size() + 1);
+  for (auto& s : o.slots) {
+    s.owner = options.ownedByClient ? clientId_ : kNobody;
+    s.lock = options.preventOwnershipTakeover;
+  }
+  // Bound unannounced: what the components set while binding goes out with the creation.
+  Bind(o, *view, true, false);
+  LocalObject& local = objects_.at(o.id);
+  for (uint16_t i = 0; i < local.models.size(); ++i) {
+    o.slots[i].properties = local.models[i]->properties_;
+    if (local.transforms[i]) {
+      o.slots[i].hasPose = true;
+      o.slots[i].pose = PoseOf(local.transforms[i]->node());
+    }
+  }
+  Writer w = BeginFrom(MessageType::CreateObject, static_cast<uint16_t>(clientId_));
+  w.Object(o);
+  if (w.bytes().size() > kMaxMessageBytes) {
+    Unbind(o.id, true);
+    throw std::invalid_argument("networked object " + templateName + " is too large to send");
+  }
+  SendReliable(std::move(w.bytes()));
+  for (auto& m : local.models) m->announced_ = true;
+  return node;
+}
+
+void RoomClient::Destroy(Node* instance) {
+  if (state_ != RoomConnectionState::Connected)
+    throw std::logic_error("cannot destroy a networked object: not connected to a room");
+  RealtimeView* view = instance ? instance->GetComponent<RealtimeView>() : nullptr;
+  if (!view || !view->instantiated_ || !view->isBound() || !objects_.count(view->objectId_))
+    throw std::invalid_argument("not a live networked object");
+  uint32_t id = view->objectId_;
+  Writer w = BeginFrom(MessageType::DestroyObject, static_cast<uint16_t>(clientId_));
+  w.U32(id);
+  SendReliable(std::move(w.bytes()));
+  Unbind(id, true);
+}
+
+RealtimeView* RoomClient::FindView(uint32_t objectId) const {
+  auto it = objects_.find(objectId);
+  return it == objects_.end() ? nullptr : it->second.view.get();
+}
+
+void RoomClient::RegisterSceneView(RealtimeView* view) {
+  std::erase_if(sceneViews_, [](const Ref<RealtimeView>& v) { return !v; });
+  sceneViews_.push_back(view);
+}
+
+void RoomClient::ClaimPendingSceneViews() {
+  std::erase_if(sceneViews_, [](const Ref<RealtimeView>& v) { return !v || v->instantiated_; });
+  for (auto& ref : sceneViews_) {
+    RealtimeView* v = ref.get();
+    if (!v || v->instantiated_ || v->isBound() || v->IsDestroying()) continue;
+    if (v->sceneViewKey.empty()) v->sceneViewKey = v->node().name;
+    if (claimsInFlight_.count(v->sceneViewKey)) continue;
+    claimsInFlight_[v->sceneViewKey] = true;
+    Writer w = BeginFrom(MessageType::ClaimSceneObject, static_cast<uint16_t>(clientId_));
+    w.Str(v->sceneViewKey);
+    w.U16(static_cast<uint16_t>(v->realtimeComponents().size() + 1));
+    SendReliable(std::move(w.bytes()));
+  }
+}
+
+void RoomClient::SetInstancingHook(RealtimeInstancingHook* hook) { hook_ = hook; }
+
+void RoomClient::ClearInstancingHook(RealtimeInstancingHook* hook) {
+  if (hook_.get() == hook) hook_.reset();
+}
+
+}  // namespace engine

@@ -1,0 +1,169 @@
+#pragma once
+// RoomClient: the world's connection to a room of the room server (a WorldSystem; BeginFrame
+// polls the transport and applies what arrived, Render sends this frame's poses and flushes).
+//
+// Connect(roomName) goes not connected -> connecting -> connected (connectedToRoom, once the
+// room's snapshot is in); Disconnect() or a dropped connection goes back to not connected
+// (disconnectedFromRoom). clientID() is this client's number in the room, 0 or more while
+// connected. A dropped client keeps its seat on the server for a while; connecting again to the
+// same room from the same world presents its session token and gets its number and its objects
+// back.
+//
+// Networked objects: scene views (RealtimeView) are matched by key and bound on joining;
+// Instantiate creates a named template on every client through the instancing hook, Destroy
+// removes it everywhere. Late joiners receive every live object with its current properties,
+// owners and poses.
+#include "platform/engine/event.h"
+#include "platform/engine/object.h"
+#include "platform/engine/world.h"
+#include "platform/net/room_protocol.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+
+namespace room {
+class InProcessRoomServer;
+struct LinkEvent;
+}  // namespace room
+
+class RealtimeModel;
+class RealtimeView;
+class RealtimeTransform;
+class RealtimeInstancingHook;
+
+enum class RoomConnectionState { NotConnected, Connecting, Connected };
+
+// Where the client's rooms are.
+struct RoomClientSettings {
+  enum class Transport { InProcess, Enet };
+  Transport transport = Transport::InProcess;
+  // InProcess: the server object (outlives the client's connections).
+  room::InProcessRoomServer* server = nullptr;
+  // Enet: the room server's address.
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;
+  // Enet: how long an unanswered connection lives (ms).
+  uint32_t connectTimeoutMs = 5000;
+  uint32_t timeoutMinimumMs = 2000;
+  uint32_t timeoutMaximumMs = 5000;
+  // When not empty, the only templates that other clients may have created here (a peer could
+  // otherwise instantiate any template of the world by name).
+  std::set<std::string> networkedTemplates;
+};
+
+// Options of one connection (the defaults serve).
+struct ConnectOptions {};
+
+struct InstantiateOptions {
+  bool ownedByClient = false;             // the creator owns every model of the object
+  bool preventOwnershipTakeover = false;  // owners cannot be displaced
+  bool destroyWhenOwnerLeaves = false;    // removed when the object's owner leaves the room
+};
+
+// A client's connection (in-process link or ENet peer).
+class RoomTransport {
+ public:
+  virtual ~RoomTransport() = default;
+  virtual void Send(uint8_t channel, std::vector<uint8_t> bytes) = 0;
+  virtual std::vector<room::LinkEvent> Poll(double now) = 0;
+  virtual void Flush() {}
+  // Orderly close (flushes what is queued).
+  virtual void Close() = 0;
+};
+
+class RoomClient : public WorldSystem {
+ public:
+  RoomClient(World& world, RoomClientSettings settings);
+  ~RoomClient() override;
+
+  void Connect(const std::string& roomName, ConnectOptions options = {});
+  void Disconnect();
+  RoomConnectionState state() const { return state_; }
+  bool connected() const { return state_ == RoomConnectionState::Connected; }
+  bool connecting() const { return state_ == RoomConnectionState::Connecting; }
+  // This client's number in the room; -1 when not connected.
+  int clientID() const { return state_ == RoomConnectionState::Connected ? clientId_ : -1; }
+  const std::string& roomName() const { return roomName_; }
+
+  Event<> connectedToRoom;
+  Event<> disconnectedFromRoom;
+  // A networked object's view got its models (on creation, on joining) / lost them.
+  Event<RealtimeView&> viewBound;
+  Event<RealtimeView&> viewUnbinding;
+
+  // Creates a named template on every client of the room. Throws std::logic_error when not
+  // connected and std::invalid_argument when the template has no RealtimeView at its root.
+  Node* Instantiate(const std::string& templateName, InstantiateOptions options = {});
+  // Destroys a networked instance for every client. Throws std::logic_error when not connected
+  // and std::invalid_argument for a node that is not a live networked instance.
+  void Destroy(Node* instance);
+
+  // Live networked objects known to this client (bound ones).
+  size_t objectCount() const { return objects_.size(); }
+  RealtimeView* FindView(uint32_t objectId) const;
+
+  // ---- used by the components of this folder
+  void RegisterSceneView(RealtimeView* view);
+  void SetInstancingHook(RealtimeInstancingHook* hook);
+  void ClearInstancingHook(RealtimeInstancingHook* hook);
+  void SendProperty(uint32_t object, uint16_t slot, uint16_t id, const room::PropertyValue& v);
+  void SendOwnership(room::MessageType type, uint32_t object, uint16_t slot, int32_t arg);
+
+  void BeginFrame(World&) override;
+  void Render(World&) override;
+
+ private:
+  struct LocalObject {
+    Ref<Node> node;
+    Ref<RealtimeView> view;
+    bool scene = false;
+    std::vector<std::shared_ptr<RealtimeModel>> models;
+    std::vector<Ref<RealtimeTransform>> transforms;  // by slot; empty where none
+  };
+
+  void Handle(const room::LinkEvent& e);
+  void HandleMessage(std::span<const uint8_t> bytes);
+  void ApplyObjectCreated(room::ObjectState o);
+  void Bind(const room::ObjectState& state, RealtimeView& view, bool fresh, bool announced);
+  void Unbind(uint32_t id, bool destroyInstance);
+  room::ObjectState StateOf(uint32_t id, const LocalObject& o) const;
+  void ClaimPendingSceneViews();
+  void TearDown(bool raise);
+  void SendReliable(std::vector<uint8_t> bytes);
+  void SendPoses();
+  Node* CreateInstance(const std::string& templateName);
+  void DestroyInstance(Node* node);
+
+  World& world_;
+  RoomClientSettings settings_;
+  std::unique_ptr<RoomTransport> transport_;
+  RoomConnectionState state_ = RoomConnectionState::NotConnected;
+  std::string roomName_;
+  std::string logName_;  // the room name without a ticket's signature
+  int clientId_ = -1;
+  std::string token_;       // session token of tokenRoom_
+  std::string tokenRoom_;
+  uint32_t nextInstance_ = 0;
+  uint16_t poseSeq_ = 0;
+  std::unordered_map<uint32_t, LocalObject> objects_;
+  std::map<uint32_t, room::ObjectState> unboundScene_;  // scene objects not claimed here yet
+  std::vector<Ref<RealtimeView>> sceneViews_;
+  std::map<std::string, bool> claimsInFlight_;
+  Ref<RealtimeInstancingHook> hook_;
+  bool tearingDown_ = false;
+  bool redirected_ = false;  // one redirect (to the shard of the room) per connection
+};
+
+// Transports (room_transports.cpp).
+std::unique_ptr<RoomTransport> MakeInProcessTransport(room::InProcessRoomServer& server);
+std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings);
+
+}  // namespace engine

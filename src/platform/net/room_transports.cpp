@@ -1,0 +1,138 @@
+// The room client's transports: an in-process link to a server object, and ENet.
+#include "platform/net/room_client.h"
+#include "room_server/enet_room_server.h"
+#include "room_server/in_process_room_server.h"
+
+#include <enet/enet.h>
+
+#include <stdexcept>
+
+namespace engine {
+
+using namespace room;
+
+namespace {
+
+class InProcessTransport : public RoomTransport {
+ public:
+  explicit InProcessTransport(InProcessRoomServer& server) : link_(server.Connect()) {}
+  ~InProcessTransport() override { link_->Close(); }
+  void Send(uint8_t channel, std::vector<uint8_t> bytes) override {
+    link_->Send(channel, std::move(bytes));
+  }
+  std::vector<LinkEvent> Poll(double now) override { return link_->Poll(now); }
+  void Close() override { link_->Close(); }
+
+ private:
+  std::shared_ptr<InProcessLink> link_;
+};
+
+class EnetTransport : public RoomTransport {
+ public:
+  explicit EnetTransport(const RoomClientSettings& s) {
+    EnsureEnetInitialised();
+    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+    if (!host_) throw std::runtime_error("cannot create an ENet client host");
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
+    enet_socket_set_option(host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);
+    ENetAddress address{};
+    if (enet_address_set_host_ip(&address, s.host.c_str()) != 0 &&
+        enet_address_set_host(&address, s.host.c_str()) != 0) {
+      pending_.push_back({LinkEvent::Disconnected, 0, {}});
+      return;
+    }
+    address.port = s.port;
+    peer_ = enet_host_connect(host_, &address, kChannelCount, 0);
+    if (!peer_) {
+      pending_.push_back({LinkEvent::Disconnected, 0, {}});
+      return;
+    }
+    enet_peer_timeout(peer_, 32, s.timeoutMinimumMs, s.timeoutMaximumMs);
+    connectTimeoutMs_ = s.connectTimeoutMs;
+    connectStarted_ = enet_time_get();
+  }
+  ~EnetTransport() override {
+    Close();
+    if (host_) enet_host_destroy(host_);
+  }
+
+  void Send(uint8_t channel, std::vector<uint8_t> bytes) override {
+    if (!peer_ || !connected_) return;
+    ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
+                                       channel == kReliableChannel ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (enet_peer_send(peer_, channel, p) != 0) enet_packet_destroy(p);
+  }
+
+  std::vector<LinkEvent> Poll(double) override {
+    std::vector<LinkEvent> out(pending_.begin(), pending_.end());
+    pending_.clear();
+    if (!host_ || !peer_) return out;
+    ENetEvent ev;
+    int r = enet_host_service(host_, &ev, 0);
+    while (r > 0) {
+      switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT:
+          connected_ = true;
+          enet_peer_throttle_configure(peer_, ENET_PEER_PACKET_THROTTLE_INTERVAL, 0, 0);
+          peer_->packetThrottle = ENET_PEER_PACKET_THROTTLE_SCALE;
+          out.push_back({LinkEvent::Connected, 0, {}});
+          break;
+        case ENET_EVENT_TYPE_RECEIVE:
+          out.push_back({LinkEvent::Message, ev.channelID,
+                         std::vector<uint8_t>(ev.packet->data,
+                                              ev.packet->data + ev.packet->dataLength)});
+          enet_packet_destroy(ev.packet);
+          break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          peer_ = nullptr;
+          connected_ = false;
+          out.push_back({LinkEvent::Disconnected, 0, {}});
+          return out;
+        default: break;
+      }
+      r = enet_host_check_events(host_, &ev);
+    }
+    if (!connected_ && peer_ && enet_time_get() - connectStarted_ > connectTimeoutMs_) {
+      enet_peer_reset(peer_);
+      peer_ = nullptr;
+      out.push_back({LinkEvent::Disconnected, 0, {}});
+    }
+    return out;
+  }
+
+  void Flush() override {
+    if (host_) enet_host_flush(host_);
+  }
+
+  void Close() override {
+    if (!peer_) return;
+    if (connected_) {
+      enet_host_flush(host_);  // what is queued (a Leave) goes out before the disconnect
+      enet_peer_disconnect_now(peer_, 0);
+    } else {
+      enet_peer_reset(peer_);
+    }
+    peer_ = nullptr;
+    connected_ = false;
+  }
+
+ private:
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  bool connected_ = false;
+  enet_uint32 connectStarted_ = 0;
+  enet_uint32 connectTimeoutMs_ = 5000;
+  std::vector<LinkEvent> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<RoomTransport> MakeInProcessTransport(InProcessRoomServer& server) {
+  return std::make_unique<InProcessTransport>(server);
+}
+
+std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings) {
+  return std::make_unique<EnetTransport>(settings);
+}
+
+}  // namespace engine
