@@ -3,6 +3,8 @@
 #include "gzip.h"
 #include "session_store.h"
 
+#include "platform/net/room_ticket.h"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -212,11 +214,13 @@ struct Server::Impl {
   void CreateSession(const httplib::Request&, httplib::Response& res) {
     std::mt19937_64 local(NextRandom());
     std::string roomName = "gildrave-" + RandomHex(local, 16);
-    // With a ticket secret the room server would expect a signed ticket in place of the plain
-    // name; until that format is shared, the plain room name is handed out.
-    std::string roomID = roomName;
-    auto session = store->Create(NowSeconds(), options.sessionTtlSeconds, roomID, NewGuid(local),
-                                 IsoUtcNow(), local());
+    double now = NowSeconds();
+    std::string roomID =
+        options.roomTicketSecret.empty()
+            ? roomName
+            : engine::room::SignRoomTicket(options.roomTicketSecret, roomName,
+                                           static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
+    auto session = store->Create(now, options.sessionTtlSeconds, roomID, NewGuid(local), IsoUtcNow(), local());
     if (!session) return SetError(res, 503, "no free join code");
     SetJson(res, 200, SessionJson(*session), options.gzip);
   }
@@ -379,7 +383,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       "  --public-url URL      base address written into served catalogues\n"
       "                        (default: http://HOST:PORT)\n"
       "  --threads N           connections served at once, default 64\n"
-      "  --room-ticket-secret-env NAME  environment variable holding the room ticket secret\n"
+      "  --ticket-secret-file FILE  secret shared with the room servers: roomIDs become signed\n"
+      "                        room tickets (without it, rooms are open to anyone who knows one)\n"
       "  --quiet               no per-request log lines\n"
       "  --help                this text\n";
   helpRequested = false;
@@ -437,11 +442,15 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
         message = "--threads expects 1 to 1024\n";
         return false;
       }
-    } else if (a == "--room-ticket-secret-env") {
+    } else if (a == "--ticket-secret-file") {
       // The secret itself never appears on the command line, where other users could read it.
       if (!value(v)) return false;
-      const char* s = std::getenv(v.c_str());
-      o.roomTicketSecret = s ? s : "";
+      try {
+        o.roomTicketSecret = engine::room::ReadTicketSecretFile(v);
+      } catch (const std::exception& e) {
+        message = std::string(e.what()) + "\n";
+        return false;
+      }
     } else {
       message = "unknown argument '" + a + "'\n" + usage;
       return false;

@@ -26,8 +26,9 @@ struct Options {
   std::string publicUrl;
   // Connections served at once.
   int threads = 64;
-  // Hook for signed room tickets: when set, room ids handed out are meant to carry a ticket made
-  // with this secret (the room server checks it). Empty: plain room names.
+  // Secret shared with the room servers: when set, every roomID handed out is a signed room
+  // ticket for the session's room, valid as long as its join code. Empty: plain room names
+  // (rooms open to anyone who knows one).
   std::string roomTicketSecret;
   // One log line per request on stdout.
   bool logRequests = true;

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
     int port = server.Bind();
     std::printf("gildrave-content-server listening on http://%s:%d (root %s, base %s)\n",
                 options.host.c_str(), port, options.root.c_str(), server.publicUrl().c_str());
+    if (options.roomTicketSecret.empty())
+      std::fprintf(stderr,
+                   "gildrave-content-server: no --ticket-secret-file: roomIDs are plain room names\n");
     std::fflush(stdout);
     std::atomic<bool> finished{false};
     std::thread stopper([&] {

@@ -2,6 +2,7 @@
 #include "support/content_server_process.h"
 #include "support/http_fetch.h"
 #include "support/temp_dir.h"
+#include "platform/net/room_ticket.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -128,6 +129,22 @@ TEST_F(ContentServerTest, GameSessionsByJoinCode) {
   // The code expires after the TTL (the server runs on the wall clock).
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(Fetch(server.url() + "/functions/get-game-session-info?joinCode=" + code).status, 404);
+}
+
+TEST_F(ContentServerTest, WithATicketSecretRoomIdsAreSignedTickets) {
+  WriteFile(dir / "secret", "  shared-room-secret\n");
+  ContentServerProcess server(dir / "root", {"--ticket-secret-file", (dir / "secret").string(), "--session-ttl", "60"});
+  auto session = nlohmann::json::parse(Fetch(server.url() + "/functions/create-game-session").body);
+  std::string roomID = session["roomID"], name;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_EQ(engine::room::CheckRoomTicket("shared-room-secret", roomID, now, &name), engine::room::TicketCheck::Valid);
+  EXPECT_EQ(roomID.rfind(name + ".", 0), 0u);
+  EXPECT_EQ(engine::room::CheckRoomTicket("other", roomID, now, &name), engine::room::TicketCheck::BadSignature);
+  EXPECT_EQ(engine::room::CheckRoomTicket("shared-room-secret", roomID, now + 120, &name), engine::room::TicketCheck::Expired);
+  // The lookup answers the same ticket.
+  auto found = nlohmann::json::parse(
+      Fetch(server.url() + "/functions/get-game-session-info?joinCode=" + session["joinCode"].get<std::string>()).body);
+  EXPECT_EQ(found["roomID"], roomID);
 }
 
 std::vector<std::pair<std::string, std::string>> StoredCompletions(const std::filesystem::path& db) {
