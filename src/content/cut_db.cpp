@@ -169,6 +169,8 @@ bool CutDB::IsCutAvailable(const std::string& cutId) const { return !Get(cutId).
 
 engine::Routine CutDB::EnsureCutIsAvailable(const std::string& cutId) {
   CutInfo cut = Get(cutId);
+  // The player's own cuts are files on the device already.
+  if (cut.isLocal) co_return;
   co_await DownloadCut(std::move(cut));
 }
 

@@ -13,15 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace gildrave::testing {
 namespace {
 
 TEST(SampleContentTest, TheBuiltRootServesACompleteCatalogue) {
-  const char* build = std::getenv("GILDRAVE_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  const std::filesystem::path root = std::filesystem::path(build) / "content-root";
+  const std::filesystem::path root = GILDRAVE_CONTENT_ROOT_DIR;
   ASSERT_TRUE(std::filesystem::exists(root / "modeldb.json")) << "the build makes the content root";
 
   ContentServerProcess server(root);
