@@ -8,24 +8,23 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace gildrave::content_server {

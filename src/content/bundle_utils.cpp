@@ -51,7 +51,8 @@ engine::Routine BundleUtils::LoadBundle(engine::World& world, std::string bundle
   for (const auto& m : bundle->asset->materials)
     if (m) shaders.BindToBundle(*m, bundleId);
   request.reset();
-  co_await done(bundle);
+  engine::Routine use = done(std::move(bundle));
+  co_await std::move(use);
 }
 
 engine::Node* AssetBundle::InstantiateTemplate(engine::World& world, engine::Node* parent) const {

@@ -23,7 +23,9 @@ engine::Routine CoroutineUtils::RunWithCameraDisabled(engine::World& world, engi
     fader->FadeOut();
     co_await engine::WaitSeconds{fader->fadeTime};
   }
-  co_await RunThrowingIterator(std::move(routine), [&world, fader](std::exception_ptr e) {
+  // The callback and the nested routine are named locals: temporaries with destructors inside a
+  // co_await expression are not handled reliably by every compiler this builds with.
+  Done done = [&world, fader](std::exception_ptr e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -34,7 +36,9 @@ engine::Routine CoroutineUtils::RunWithCameraDisabled(engine::World& world, engi
       }
     }
     if (fader) fader->FadeIn();
-  });
+  };
+  engine::Routine run = RunThrowingIterator(std::move(routine), std::move(done));
+  co_await std::move(run);
 }
 
 }  // namespace gildrave
