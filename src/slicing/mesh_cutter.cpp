@@ -201,6 +201,12 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
   const Vec3* srcNormals = m.normals.data();
   const engine::Vec2* srcUv = m.uv.data();
   const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
+  // The subdivisions of the block's long triangles near the surface, explored together.
+  refineStarts_.clear();
+  for (const Special& sp : specials_)
+    if (sp.job < 0) refineStarts_.push_back(sp.start);
+  if (!refineStarts_.empty()) intersect.PrepareBatch(m, sm, refineStarts_, sdf, distances);
+  int prepared = 0;
   const Special* special = specials_.data();
   const Special* specialEnd = special + specials_.size();
   // Locals, so that the compiler keeps the builders' state in registers.
@@ -229,7 +235,8 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
       pos.Store(sm);
       neg.Store(sm);
       if (special->job < 0)
-        intersect.TriangleSDFIntersectBatched(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
+        intersect.TriangleSDFIntersectPrepared(m, sm, static_cast<int>(i), prepared++, sdf, distances, positiveMesh,
+                                               negativeMesh);
       else
         intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
                                      crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);

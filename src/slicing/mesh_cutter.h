@@ -83,6 +83,7 @@ class MeshCutter {
     int32_t job;
   };
   std::vector<Special> specials_;
+  std::vector<int32_t> refineStarts_;
   // Squared edge lengths above this are longer than maxEdgeLength.
   float subdivideSquaredAbove_ = 0.f;
   // One builder's arrays held in locals while whole triangles are copied.
