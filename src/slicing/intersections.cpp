@@ -145,12 +145,12 @@ int Intersections::AddBaryVertex(const Vec3& bary) {
 
 namespace {
 
-uint64_t Mix(uint64_t h, float f) {
+inline uint64_t Mix(uint64_t h, float f) {
   h ^= std::bit_cast<uint32_t>(f);
   h *= 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 31);
 }
-uint64_t HashBary(const Vec3& b) { return Mix(Mix(Mix(0x12345, b.x), b.y), b.z); }
+inline uint64_t HashBary(const Vec3& b) { return Mix(Mix(Mix(0x12345, b.x), b.y), b.z); }
 
 // Rebuilds an open-addressing table of indices for `count` entries whose hashes `hashOf` gives.
 template <typename HashOf>
@@ -167,10 +167,17 @@ void Rebuild(std::vector<int32_t>& table, size_t count, HashOf hashOf) {
 
 }  // namespace
 
-uint64_t HashPoint(int32_t triangle, const Vec3& bary) { return Mix(HashBary(bary), static_cast<float>(triangle)); }
-uint64_t HashEdge(int32_t triangle, const Vec3& first, const Vec3& second) {
+namespace {
+
+inline uint64_t HashPoint(int32_t triangle, const Vec3& bary) {
+  uint64_t h = HashBary(bary) ^ (static_cast<uint64_t>(static_cast<uint32_t>(triangle)) * 0xC2B2AE3D27D4EB4Full);
+  return h ^ (h >> 29);
+}
+inline uint64_t HashEdge(int32_t triangle, const Vec3& first, const Vec3& second) {
   return HashPoint(triangle, first) ^ (HashBary(second) * 31);
 }
+
+}  // namespace
 
 int32_t Intersections::FindPreparedPoint(int32_t triangle, const Vec3& bary) const {
   const size_t mask = pointTable_.size() - 1;
@@ -227,10 +234,11 @@ void Intersections::AddPreparedEdge(int32_t triangle, const Vec3& first, const V
 
 void Intersections::PrepareBatch(const MeshData& mesh, int submeshIndex, std::span<const int32_t> startIndices,
                                  const SDF& sdfIn, std::span<const float> meshDistances) {
+  // The tables keep the size the last batch needed, so that they are rarely rebuilt.
   preparedPoints_.clear();
-  pointTable_.assign(64, -1);
+  pointTable_.assign(std::max<size_t>(pointTable_.size(), 64), -1);
   preparedEdges_.clear();
-  edgeTable_.clear();
+  edgeTable_.assign(std::max<size_t>(edgeTable_.size(), 64), -1);
   bisections_.Clear();
   preparedCorners_.clear();
   level_.clear();
