@@ -73,6 +73,7 @@ class MeshCutter {
   TempMesh positive_, negative_;
   std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
   std::vector<float> vertexDistances_;
+  std::vector<uint8_t> vertexInside_;
   // The edge crossings of the current block's triangles that need no subdivision.
   BisectionBatch crossings_;
   // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
