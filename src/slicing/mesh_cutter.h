@@ -16,6 +16,7 @@
 #include "slicing/slice_result.h"
 #include "slicing/temp_mesh.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,9 +54,10 @@ class MeshCutter {
   size_t undoCount() const { return undoStack.size(); }
   float maxEdgeLength() const { return intersect.maxEdgeLength; }
 
-  // Splits every triangle of the current mesh into the two builders. Results are those of calling
-  // Intersections::TriangleSDFIntersect for each triangle in order; vertex distances and the edge
-  // crossings of triangles that need no subdivision are computed in batches.
+  // Splits every triangle of the current mesh into the two builders (made over the current mesh).
+  // The result is exactly that of Intersections::TriangleSDFIntersect for each triangle in order;
+  // the vertex distances, the edge crossings and the subdivision of long triangles near the
+  // surface are evaluated in batches.
   void SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh);
 
  private:
