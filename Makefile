@@ -23,6 +23,7 @@ test: build
 
 bench: configure
 	bash scripts/install-deps.sh bench
+	cmake -S . -B $(BUILD_DIR) -DGILDRAVE_PEERS=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash scripts/bench.sh $(BUILD_DIR)
 

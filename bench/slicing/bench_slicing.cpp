@@ -162,8 +162,10 @@ void BM_SliceMesh(benchmark::State& state) {
     if (r != gildrave::SliceResult::AllPositive) cutter.Undo();
     return r;
   };
-  gildrave::SliceResult result = once();  // warm the output storage
-  size_t insideTriangles = static_cast<size_t>(cutter.NegativeMeshData()->triangleCount());
+  gildrave::SliceResult result = cutter.SliceMesh(sdf);  // warms the output storage
+  const double insideTriangles = static_cast<double>(cutter.NegativeMeshData()->triangleCount());
+  const double outTriangles = insideTriangles + static_cast<double>(cutter.PositiveMeshData()->triangleCount());
+  if (result != gildrave::SliceResult::AllPositive) cutter.Undo();
   auto t0 = Clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(once());
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
@@ -172,7 +174,8 @@ void BM_SliceMesh(benchmark::State& state) {
   state.counters["ratio"] = seconds / lowerBound;
   state.counters["ms"] = seconds * 1e3;
   state.counters["triangles"] = triangles;
-  state.counters["inside"] = static_cast<double>(insideTriangles);
+  state.counters["inside"] = insideTriangles;
+  state.counters["outTriangles"] = outTriangles;
   state.counters["sliced"] = result == gildrave::SliceResult::Sliced ? 1 : 0;
 }
 

@@ -30,7 +30,7 @@ void Intersections::Begin(const MeshData& mesh, int submeshIndex, int startIdx,
   }
   positiveTriangles.clear();
   negativeTriangles.clear();
-  prepared_ = false;
+  prepared_ = -1;
   pending_.clear();
 }
 
@@ -104,7 +104,7 @@ Intersections::Split Intersections::SDFSplitTriangle(const IndexTriple& tri) {
 
 int Intersections::EdgeSDFIntersectBary(int first, int second) {
   const Vec3 b1 = baryVertices[first], b2 = baryVertices[second];
-  int32_t prepared = prepared_ ? FindPreparedEdge(b1, b2) : -1;
+  int32_t prepared = prepared_ >= 0 ? FindPreparedEdge(prepared_, b1, b2) : -1;
   const float found = prepared >= 0 ? bisections_.Result(static_cast<size_t>(preparedEdges_[prepared].job))
                                     : EdgeSDFIntersect(PositionFromBary(b1), PositionFromBary(b2));
   const float s = std::clamp(found, 0.f, 1.f);
@@ -131,8 +131,8 @@ int Intersections::AddBaryVertex(const Vec3& bary) {
   for (size_t i = 0; i < baryVertices.size(); ++i)
     if (BitEqual(baryVertices[i], bary)) return static_cast<int>(i);
   baryVertices.push_back(bary);
-  if (prepared_) {
-    const int32_t p = FindPreparedPoint(bary);
+  if (prepared_ >= 0) {
+    const int32_t p = FindPreparedPoint(prepared_, bary);
     distances.push_back(p >= 0 ? preparedPoints_[static_cast<size_t>(p)].distance : 0.f);
     pending_.push_back(p >= 0 ? 0 : 1);
   } else {
@@ -145,12 +145,12 @@ int Intersections::AddBaryVertex(const Vec3& bary) {
 
 namespace {
 
-uint64_t Mix(uint64_t h, float f) {
+inline uint64_t Mix(uint64_t h, float f) {
   h ^= std::bit_cast<uint32_t>(f);
   h *= 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 31);
 }
-uint64_t HashBary(const Vec3& b) { return Mix(Mix(Mix(0x12345, b.x), b.y), b.z); }
+inline uint64_t HashBary(const Vec3& b) { return Mix(Mix(Mix(0x12345, b.x), b.y), b.z); }
 
 // Rebuilds an open-addressing table of indices for `count` entries whose hashes `hashOf` gives.
 template <typename HashOf>
@@ -167,75 +167,119 @@ void Rebuild(std::vector<int32_t>& table, size_t count, HashOf hashOf) {
 
 }  // namespace
 
-int32_t Intersections::FindPreparedPoint(const Vec3& bary) const {
+namespace {
+
+inline uint64_t HashPoint(int32_t triangle, const Vec3& bary) {
+  uint64_t h = HashBary(bary) ^ (static_cast<uint64_t>(static_cast<uint32_t>(triangle)) * 0xC2B2AE3D27D4EB4Full);
+  return h ^ (h >> 29);
+}
+inline uint64_t HashEdge(int32_t triangle, const Vec3& first, const Vec3& second) {
+  return HashPoint(triangle, first) ^ (HashBary(second) * 31);
+}
+
+}  // namespace
+
+int32_t Intersections::FindPreparedPoint(int32_t triangle, const Vec3& bary) const {
   const size_t mask = pointTable_.size() - 1;
-  for (size_t slot = HashBary(bary) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = HashPoint(triangle, bary) & mask;; slot = (slot + 1) & mask) {
     const int32_t i = pointTable_[slot];
     if (i < 0) return -1;
-    if (BitEqual(preparedPoints_[static_cast<size_t>(i)].bary, bary)) return i;
+    const PreparedPoint& p = preparedPoints_[static_cast<size_t>(i)];
+    if (p.triangle == triangle && BitEqual(p.bary, bary)) return i;
   }
 }
 
-int32_t Intersections::AddPreparedPoint(const Vec3& bary, float distance) {
-  preparedPoints_.push_back({bary, distance});
+int32_t Intersections::AddPreparedPoint(int32_t triangle, const Vec3& bary, float distance) {
+  preparedPoints_.push_back({triangle, bary, distance});
   const size_t count = preparedPoints_.size();
   if (pointTable_.size() < count * 2 + 2) {
-    Rebuild(pointTable_, count, [&](size_t i) { return HashBary(preparedPoints_[i].bary); });
+    Rebuild(pointTable_, count, [&](size_t i) { return HashPoint(preparedPoints_[i].triangle, preparedPoints_[i].bary); });
   } else {
     const size_t mask = pointTable_.size() - 1;
-    size_t slot = HashBary(bary) & mask;
+    size_t slot = HashPoint(triangle, bary) & mask;
     while (pointTable_[slot] >= 0) slot = (slot + 1) & mask;
     pointTable_[slot] = static_cast<int32_t>(count - 1);
   }
   return static_cast<int32_t>(count - 1);
 }
 
-int32_t Intersections::FindPreparedEdge(const Vec3& first, const Vec3& second) const {
+int32_t Intersections::FindPreparedEdge(int32_t triangle, const Vec3& first, const Vec3& second) const {
   if (edgeTable_.empty()) return -1;
   const size_t mask = edgeTable_.size() - 1;
-  for (size_t slot = (HashBary(first) ^ (HashBary(second) * 31)) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = HashEdge(triangle, first, second) & mask;; slot = (slot + 1) & mask) {
     const int32_t i = edgeTable_[slot];
     if (i < 0) return -1;
     const PreparedEdge& e = preparedEdges_[static_cast<size_t>(i)];
-    if (BitEqual(e.first, first) && BitEqual(e.second, second)) return i;
+    if (e.triangle == triangle && BitEqual(e.first, first) && BitEqual(e.second, second)) return i;
   }
 }
 
-void Intersections::Prepare() {
+void Intersections::AddPreparedEdge(int32_t triangle, const Vec3& first, const Vec3& second) {
+  const std::array<Vec3, 3>& c = preparedCorners_[static_cast<size_t>(triangle)];
+  auto position = [&](const Vec3& b) { return (b.x * c[0] + b.y * c[1] + b.z * c[2]) / (b.x + b.y + b.z); };
+  const uint32_t job = static_cast<uint32_t>(bisections_.Add(position(first), position(second)));
+  preparedEdges_.push_back({triangle, first, second, job});
+  const size_t count = preparedEdges_.size();
+  if (edgeTable_.size() < count * 2 + 2) {
+    Rebuild(edgeTable_, count, [&](size_t i) {
+      return HashEdge(preparedEdges_[i].triangle, preparedEdges_[i].first, preparedEdges_[i].second);
+    });
+  } else {
+    const size_t mask = edgeTable_.size() - 1;
+    size_t slot = HashEdge(triangle, first, second) & mask;
+    while (edgeTable_[slot] >= 0) slot = (slot + 1) & mask;
+    edgeTable_[slot] = static_cast<int32_t>(count - 1);
+  }
+}
+
+void Intersections::PrepareBatch(const MeshData& mesh, int submeshIndex, std::span<const int32_t> startIndices,
+                                 const SDF& sdfIn, std::span<const float> meshDistances) {
+  // The tables keep the size the last batch needed, so that they are rarely rebuilt.
   preparedPoints_.clear();
-  pointTable_.assign(64, -1);
+  pointTable_.assign(std::max<size_t>(pointTable_.size(), 64), -1);
   preparedEdges_.clear();
-  edgeTable_.clear();
+  edgeTable_.assign(std::max<size_t>(edgeTable_.size(), 64), -1);
   bisections_.Clear();
-  for (int k = 0; k < 3; ++k) AddPreparedPoint(baryVertices[static_cast<size_t>(k)], distances[static_cast<size_t>(k)]);
+  preparedCorners_.clear();
+  level_.clear();
+  const int32_t* tris = mesh.subMeshes[static_cast<size_t>(submeshIndex)].data();
+  static const Vec3 kCorners[3] = {{1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}};
+  for (size_t o = 0; o < startIndices.size(); ++o) {
+    const int32_t* idx = tris + startIndices[o];
+    std::array<Vec3, 3> c;
+    IndexTriple root;
+    for (int k = 0; k < 3; ++k) {
+      c[k] = mesh.vertices[static_cast<size_t>(idx[k])];
+      root[k] = AddPreparedPoint(static_cast<int32_t>(o), kCorners[k], meshDistances[static_cast<size_t>(idx[k])]);
+    }
+    preparedCorners_.push_back(c);
+    const float longest = std::max(std::max(EdgeLength(c[0], c[1]), EdgeLength(c[1], c[2])), EdgeLength(c[2], c[0]));
+    level_.push_back({static_cast<int32_t>(o), root, 0, longest});
+  }
 
   auto point = [&](int32_t i) -> PreparedPoint& { return preparedPoints_[static_cast<size_t>(i)]; };
-  auto findOrAdd = [&](const Vec3& bary) {
-    int32_t i = FindPreparedPoint(bary);
+  auto findOrAdd = [&](int32_t triangle, const Vec3& bary) {
+    int32_t i = FindPreparedPoint(triangle, bary);
     if (i >= 0) return i;
-    i = AddPreparedPoint(bary, 0.f);
+    i = AddPreparedPoint(triangle, bary, 0.f);
     batchIndices_.push_back(i);
     return i;
   };
-
-  const float longest = std::max(std::max(EdgeLength(v[0], v[1]), EdgeLength(v[1], v[2])), EdgeLength(v[2], v[0]));
-  level_.clear();
-  level_.push_back({{0, 1, 2}, 0, longest});
   while (!level_.empty()) {
     nextLevel_.clear();
     batchIndices_.clear();
     for (const Node& node : level_) {
-      const int32_t a = node.tri[0], b = node.tri[1], c = node.tri[2];
+      const int32_t a = node.tri[0], b = node.tri[1], c = node.tri[2], t = node.triangle;
       if (node.depth < maxDepth && node.longest > maxEdgeLength && std::fabs(point(a).distance) <= node.longest) {
         const Vec3 ba = point(a).bary, bb = point(b).bary, bc = point(c).bary;
-        const int32_t mab = findOrAdd((ba + bb) * 0.5f);
-        const int32_t mbc = findOrAdd((bb + bc) * 0.5f);
-        const int32_t mca = findOrAdd((bc + ba) * 0.5f);
+        const int32_t mab = findOrAdd(t, (ba + bb) * 0.5f);
+        const int32_t mbc = findOrAdd(t, (bb + bc) * 0.5f);
+        const int32_t mca = findOrAdd(t, (bc + ba) * 0.5f);
         const float half = node.longest * 0.5f;
-        nextLevel_.push_back({{a, mab, mca}, node.depth + 1, half});
-        nextLevel_.push_back({{mab, b, mbc}, node.depth + 1, half});
-        nextLevel_.push_back({{c, mca, mbc}, node.depth + 1, half});
-        nextLevel_.push_back({{mca, mab, mbc}, node.depth + 1, half});
+        nextLevel_.push_back({t, {a, mab, mca}, node.depth + 1, half});
+        nextLevel_.push_back({t, {mab, b, mbc}, node.depth + 1, half});
+        nextLevel_.push_back({t, {c, mca, mbc}, node.depth + 1, half});
+        nextLevel_.push_back({t, {mca, mab, mbc}, node.depth + 1, half});
         continue;
       }
       // A leaf: when it is crossed, queue its two searches as SDFSplitTriangle will make them.
@@ -243,47 +287,37 @@ void Intersections::Prepare() {
       if (sa == sb && sb == sc) continue;
       const int l = LoneVertex(sa, sb, sc);
       const int32_t L = node.tri[l], N = node.tri[(l + 1) % 3], P = node.tri[(l + 2) % 3];
-      for (int32_t other : {P, N}) {
-        const Vec3 first = point(L).bary, second = point(other).bary;
-        if (FindPreparedEdge(first, second) >= 0) continue;
-        const uint32_t job = static_cast<uint32_t>(bisections_.Add(PositionFromBary(first), PositionFromBary(second)));
-        preparedEdges_.push_back({first, second, job});
-        if (edgeTable_.size() < preparedEdges_.size() * 2 + 2) {
-          Rebuild(edgeTable_, preparedEdges_.size(), [&](size_t i) {
-            return HashBary(preparedEdges_[i].first) ^ (HashBary(preparedEdges_[i].second) * 31);
-          });
-        } else {
-          const size_t mask = edgeTable_.size() - 1;
-          size_t slot = (HashBary(first) ^ (HashBary(second) * 31)) & mask;
-          while (edgeTable_[slot] >= 0) slot = (slot + 1) & mask;
-          edgeTable_[slot] = static_cast<int32_t>(preparedEdges_.size() - 1);
-        }
-      }
+      for (int32_t other : {P, N})
+        if (FindPreparedEdge(t, point(L).bary, point(other).bary) < 0) AddPreparedEdge(t, point(L).bary, point(other).bary);
     }
     if (!batchIndices_.empty()) {
       batchPoints_.resize(batchIndices_.size());
       batchDistances_.resize(batchIndices_.size());
-      for (size_t k = 0; k < batchIndices_.size(); ++k) batchPoints_[k] = PositionFromBary(point(batchIndices_[k]).bary);
-      sdf->Evaluate(batchPoints_, batchDistances_);
+      for (size_t k = 0; k < batchIndices_.size(); ++k) {
+        const PreparedPoint& p = point(batchIndices_[k]);
+        const std::array<Vec3, 3>& c = preparedCorners_[static_cast<size_t>(p.triangle)];
+        const Vec3& b = p.bary;
+        batchPoints_[k] = (b.x * c[0] + b.y * c[1] + b.z * c[2]) / (b.x + b.y + b.z);
+      }
+      sdfIn.Evaluate(batchPoints_, batchDistances_);
       for (size_t k = 0; k < batchIndices_.size(); ++k) point(batchIndices_[k]).distance = batchDistances_[k];
     }
     std::swap(level_, nextLevel_);
   }
-  bisections_.Run(*sdf);
+  bisections_.Run(sdfIn);
 }
 
-bool Intersections::TriangleSDFIntersectBatched(const MeshData& originalMeshData, int submeshIndex, int startIdx,
-                                                const SDF& sdfIn, std::span<const float> meshDistances,
-                                                TempMesh& posMesh, TempMesh& negMesh) {
+bool Intersections::TriangleSDFIntersectPrepared(const MeshData& originalMeshData, int submeshIndex, int startIdx,
+                                                 int prepared, const SDF& sdfIn, std::span<const float> meshDistances,
+                                                 TempMesh& posMesh, TempMesh& negMesh) {
   sdf = &sdfIn;
   Begin(originalMeshData, submeshIndex, startIdx, meshDistances);
   const float longestEdgeLength =
       std::max(std::max(EdgeLength(v[0], v[1]), EdgeLength(v[1], v[2])), EdgeLength(v[2], v[0]));
-  Prepare();
-  prepared_ = true;
+  prepared_ = prepared;
   pending_.assign(3, 0);
   Split r = QuadSplitTriangle({0, 1, 2}, 0, longestEdgeLength);
-  prepared_ = false;
+  prepared_ = -1;
   if (r != Split::Split) {
     (r == Split::WholePositive ? posMesh : negMesh).AddOriginalTriangle(submeshIndex, startIdx);
     sdf = nullptr;

@@ -91,13 +91,16 @@ class Intersections {
                           std::span<const float> meshDistances, float crossingPrevious,
                           float crossingNext, TempMesh& posMesh, TempMesh& negMesh);
 
-  // Exactly TriangleSDFIntersect, with the SDF calls of the subdivision batched: the subdivision
-  // is first explored level by level (each level's new midpoints in one batch), then the edge
-  // crossings of its leaves are searched side by side, and the usual recursion reads the
-  // prepared values.
-  bool TriangleSDFIntersectBatched(const MeshData& originalMeshData, int submeshIndex, int startIdx,
-                                   const SDF& sdf, std::span<const float> meshDistances,
-                                   TempMesh& posMesh, TempMesh& negMesh);
+  // Exactly TriangleSDFIntersect, with the SDF calls of the subdivision batched. PrepareBatch
+  // explores the subdivisions of several triangles of one sub-mesh together, level by level (each
+  // level's new midpoints in one batch), then searches the edge crossings of all their leaves side
+  // by side; TriangleSDFIntersectPrepared then runs the usual recursion for the triangle of that
+  // batch with ordinal `prepared`, reading the prepared values.
+  void PrepareBatch(const MeshData& originalMeshData, int submeshIndex, std::span<const int32_t> startIndices,
+                    const SDF& sdf, std::span<const float> meshDistances);
+  bool TriangleSDFIntersectPrepared(const MeshData& originalMeshData, int submeshIndex, int startIdx, int prepared,
+                                    const SDF& sdf, std::span<const float> meshDistances, TempMesh& posMesh,
+                                    TempMesh& negMesh);
 
   // The lone corner of a triangle by its corners' signs (true: positive): the one whose sign
   // differs from the other two (c when a and b agree).
@@ -127,31 +130,36 @@ class Intersections {
     }
     return distances[static_cast<size_t>(vertex)];
   }
-  void Prepare();
-  int32_t FindPreparedPoint(const engine::Vec3& bary) const;
-  int32_t AddPreparedPoint(const engine::Vec3& bary, float distance);
-  int32_t FindPreparedEdge(const engine::Vec3& first, const engine::Vec3& second) const;
+  int32_t FindPreparedPoint(int32_t triangle, const engine::Vec3& bary) const;
+  int32_t AddPreparedPoint(int32_t triangle, const engine::Vec3& bary, float distance);
+  int32_t FindPreparedEdge(int32_t triangle, const engine::Vec3& first, const engine::Vec3& second) const;
+  void AddPreparedEdge(int32_t triangle, const engine::Vec3& first, const engine::Vec3& second);
   void Begin(const MeshData& mesh, int submeshIndex, int startIdx, std::span<const float> meshDistances);
   void Emit(int submeshIndex, int startIdx, TempMesh& posMesh, TempMesh& negMesh);
 
-  // Values prepared by TriangleSDFIntersectBatched for the current triangle.
-  bool prepared_ = false;
+  // Values prepared by PrepareBatch; prepared_ is the ordinal of the current triangle in that
+  // batch, -1 when the current triangle is not prepared.
+  int32_t prepared_ = -1;
   std::vector<uint8_t> pending_;
   struct PreparedPoint {
+    int32_t triangle;
     engine::Vec3 bary;
     float distance;
   };
   struct PreparedEdge {
+    int32_t triangle;
     engine::Vec3 first, second;
     uint32_t job;
   };
+  std::vector<std::array<engine::Vec3, 3>> preparedCorners_;
   std::vector<PreparedPoint> preparedPoints_;
   std::vector<int32_t> pointTable_;  // open addressing over preparedPoints_, -1 free
   std::vector<PreparedEdge> preparedEdges_;
   std::vector<int32_t> edgeTable_;
   BisectionBatch bisections_;
   struct Node {
-    IndexTriple tri;
+    int32_t triangle;
+    IndexTriple tri;  // indices into preparedPoints_
     int depth;
     float longest;
   };

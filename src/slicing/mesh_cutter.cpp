@@ -130,11 +130,16 @@ void MeshCutter::SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh
   // nothing can land inside: the result is AllPositive and the positive side is not kept, so
   // nothing is built.
   const bool mayRefine = intersect.maxDepth > 0 && longestEdgeSquared_ > subdivideSquaredAbove_;
-  if (!mayRefine) {
-    bool anyInside = false;
-    for (float d : vertexDistances_) anyInside |= !(d >= 0.f);
-    if (!anyInside) return;
+  // One byte per vertex, 1 when inside: a quarter of the distances' size, so that the passes over
+  // the triangles stay in cache.
+  vertexInside_.resize(vertexCount);
+  uint8_t anyInside = 0;
+  for (size_t i = 0; i < vertexCount; ++i) {
+    const uint8_t inside = !(vertexDistances_[i] >= 0.f);
+    vertexInside_[i] = inside;
+    anyInside |= inside;
   }
+  if (!mayRefine && !anyInside) return;
 
   // Blocks of triangles small enough to stay in cache between finding the triangles that are not
   // whole, running their edge crossings in one batch, and emitting the block.
@@ -155,14 +160,15 @@ void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, boo
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(submesh)].data();
   const float* dist = vertexDistances_.data();
+  const uint8_t* inside = vertexInside_.data();
   const Vec3* verts = m.vertices.data();
   const float threshold = subdivideSquaredAbove_;
   specials_.clear();
   crossings_.Clear();
   for (size_t i = begin; i < end; i += 3) {
     const int32_t i0 = idx[i], i1 = idx[i + 1], i2 = idx[i + 2];
-    const float d0 = dist[i0], d1 = dist[i1], d2 = dist[i2];
     if (mayRefine) {
+      const float d0 = dist[i0];
       const Vec3 &a = verts[i0], &b = verts[i1], &c = verts[i2];
       const float ab = SquaredEdgeLength(a, b), bc = SquaredEdgeLength(b, c), ca = SquaredEdgeLength(c, a);
       if (ab > threshold || bc > threshold || ca > threshold) {
@@ -173,8 +179,9 @@ void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, boo
         }
       }
     }
-    const bool p0 = d0 >= 0.f, p1 = d1 >= 0.f, p2 = d2 >= 0.f;
-    if (p0 == p1 && p1 == p2) continue;
+    const unsigned mask = inside[i0] | inside[i1] << 1 | inside[i2] << 2;
+    if (mask == 0 || mask == 7) continue;
+    const bool p0 = !(mask & 1), p1 = !(mask & 2), p2 = !(mask & 4);
     // The two crossings of the lone corner: towards the corner before it, then the one after,
     // from the corners' positions as the splitter computes them.
     const int l = Intersections::LoneVertex(p0, p1, p2);
@@ -195,12 +202,18 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
                            TempMesh& positiveMesh, TempMesh& negativeMesh) {
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(sm)].data();
-  const float* dist = vertexDistances_.data();
+  const uint8_t* inside = vertexInside_.data();
   const Vec3* verts = m.vertices.data();
   const std::span<const float> distances(vertexDistances_.data(), vertexDistances_.size());
   const Vec3* srcNormals = m.normals.data();
   const engine::Vec2* srcUv = m.uv.data();
   const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
+  // The subdivisions of the block's long triangles near the surface, explored together.
+  refineStarts_.clear();
+  for (const Special& sp : specials_)
+    if (sp.job < 0) refineStarts_.push_back(sp.start);
+  if (!refineStarts_.empty()) intersect.PrepareBatch(m, sm, refineStarts_, sdf, distances);
+  int prepared = 0;
   const Special* special = specials_.data();
   const Special* specialEnd = special + specials_.size();
   // Locals, so that the compiler keeps the builders' state in registers.
@@ -229,7 +242,8 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
       pos.Store(sm);
       neg.Store(sm);
       if (special->job < 0)
-        intersect.TriangleSDFIntersectBatched(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
+        intersect.TriangleSDFIntersectPrepared(m, sm, static_cast<int>(i), prepared++, sdf, distances, positiveMesh,
+                                               negativeMesh);
       else
         intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
                                      crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
@@ -238,7 +252,7 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
       ++special;
       continue;
     }
-    if (dist[idx[i]] >= 0.f) copyWhole(pos, idx + i);
+    if (!inside[idx[i]]) copyWhole(pos, idx + i);
     else copyWhole(neg, idx + i);
   }
   pos.Store(sm);

@@ -16,6 +16,7 @@
 #include "slicing/slice_result.h"
 #include "slicing/temp_mesh.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,9 +54,10 @@ class MeshCutter {
   size_t undoCount() const { return undoStack.size(); }
   float maxEdgeLength() const { return intersect.maxEdgeLength; }
 
-  // Splits every triangle of the current mesh into the two builders. Results are those of calling
-  // Intersections::TriangleSDFIntersect for each triangle in order; vertex distances and the edge
-  // crossings of triangles that need no subdivision are computed in batches.
+  // Splits every triangle of the current mesh into the two builders (made over the current mesh).
+  // The result is exactly that of Intersections::TriangleSDFIntersect for each triangle in order;
+  // the vertex distances, the edge crossings and the subdivision of long triangles near the
+  // surface are evaluated in batches.
   void SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh);
 
  private:
@@ -73,6 +75,7 @@ class MeshCutter {
   TempMesh positive_, negative_;
   std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
   std::vector<float> vertexDistances_;
+  std::vector<uint8_t> vertexInside_;
   // The edge crossings of the current block's triangles that need no subdivision.
   BisectionBatch crossings_;
   // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
@@ -83,6 +86,7 @@ class MeshCutter {
     int32_t job;
   };
   std::vector<Special> specials_;
+  std::vector<int32_t> refineStarts_;
   // Squared edge lengths above this are longer than maxEdgeLength.
   float subdivideSquaredAbove_ = 0.f;
   // One builder's arrays held in locals while whole triangles are copied.

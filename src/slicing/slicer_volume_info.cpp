@@ -25,6 +25,13 @@ SDF SlicerVolumeInfo::BuildLocalSDF() const {
 
 SDF SlicerVolumeInfo::BuildSDF() const {
   SDF local = BuildLocalSDF();
+  // A volume without size (a zero or non-finite scale, or position) has no inside: its matrix
+  // cannot be inverted, and the distances would come out infinite or NaN, which would put the
+  // whole model inside it.
+  const bool degenerate = !(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z)) ||
+                          !(std::isfinite(scale.x) && std::isfinite(scale.y) && std::isfinite(scale.z)) ||
+                          scale.x == 0.f || scale.y == 0.f || scale.z == 0.f;
+  if (degenerate) return SDF::Union({});
   engine::Mat4 m = engine::TRS(position, rotation, scale);
   return SDFExtensions::Apply(local, glm::inverse(m));
 }

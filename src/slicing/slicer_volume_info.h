@@ -18,7 +18,8 @@ struct SlicerVolumeInfo {
   engine::Vec3 scale{1.f, 1.f, 1.f};
 
   // The volume's SDF in the slicer's frame: the unit shape seen through translation(position) ×
-  // rotation(rotation) × scale(scale). Throws std::invalid_argument "Unknown volume type <type>".
+  // rotation(rotation) × scale(scale). A volume with a zero or non-finite scale contains nothing.
+  // Throws std::invalid_argument "Unknown volume type <type>".
   SDF BuildSDF() const;
   // The unit shape for `type`; throws as above for any other type.
   SDF BuildLocalSDF() const;

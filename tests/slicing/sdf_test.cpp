@@ -49,6 +49,15 @@ TEST(SDFTest, VolumeDistances) {
   for (const Case& c : cases) EXPECT_NEAR(c.volume.BuildSDF()(c.point), c.expected, 1e-6f) << c.name;
 }
 
+TEST(SDFTest, VolumesWithoutSizeContainNothing) {
+  for (Vec3 scale : {Vec3(0, 1, 1), Vec3(1, 1, 0), Vec3(0.f), Vec3(INFINITY, 1, 1), Vec3(NAN, 1, 1)}) {
+    for (const char* type : {"sphere", "box"}) {
+      SDF sdf = Volume(type, {0, 0, 0}, scale).BuildSDF();
+      for (Vec3 p : {Vec3(0.f), Vec3(0.1f, 0.2f, 0.3f), Vec3(5.f, 0.f, 0.f)}) EXPECT_GT(sdf(p), 0.f) << type;
+    }
+  }
+}
+
 TEST(SDFTest, UnknownVolumeTypeFailsWhenBuilt) {
   for (const char* type : {"cylinder", "Sphere", ""}) {
     SlicerInfo slicer;

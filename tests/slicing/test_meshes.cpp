@@ -41,7 +41,8 @@ MeshData NoiseSphere(int triangles, float diameter, uint32_t seed) {
   for (int r = 1; r < rings; ++r) {
     float theta = static_cast<float>(M_PI) * static_cast<float>(r) / static_cast<float>(rings);
     for (int s = 0; s <= segments; ++s) {
-      float phi = 2.f * static_cast<float>(M_PI) * static_cast<float>(s) / static_cast<float>(segments);
+      // The seam's two copies (for texture coordinates) share one exact position.
+      float phi = s == segments ? 0.f : 2.f * static_cast<float>(M_PI) * static_cast<float>(s) / static_cast<float>(segments);
       Vec3 dir(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
       m.vertices.push_back(position(dir));
       m.normals.push_back(dir);
