@@ -66,7 +66,7 @@ bool PieceManager::EnsurePuzzleTree() {
   if (puzzleTree_) return true;
   SliceableProxy* proxy = sliceableProxy_.get();
   if (!proxy || !proxy->ready) return false;
-  puzzleTree_ = &proxy->puzzleTree;
+  puzzleTree_ = proxy->puzzleTree.get();
   return true;
 }
 
@@ -115,7 +115,7 @@ engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerNam
                                                   bool createPiece) {
   while (!EnsurePuzzleTree()) co_yield nullptr;
   std::optional<std::vector<SlicePuzzleNode*>> newSlices;
-  auto steps = ObjectSlicing::SliceObjects(world(), *puzzleTree_, sdf, *PieceContainer, updatePositiveMesh,
+  auto steps = ObjectSlicing::SliceObjects(*puzzleTree_, sdf, *PieceContainer, updatePositiveMesh,
                                            enableSkinning, backgroundSlicing);
   while (steps.Next()) {
     auto& item = steps.Current();

@@ -1,82 +1,107 @@
 #include "puzzle/puzzle_tree.h"
 
-#include "platform/engine/node.h"
-#include "platform/render/components.h"
-
+#include <algorithm>
 #include <stdexcept>
 
 namespace gildrave {
+
+std::unique_ptr<PuzzleNode> PuzzleNode::RemoveChild(const PuzzleNode* child) {
+  auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == child; });
+  if (it == children.end()) return nullptr;
+  std::unique_ptr<PuzzleNode> out = std::move(*it);
+  children.erase(it);
+  out->parent = nullptr;
+  return out;
+}
 
 engine::Generator<PuzzleNode*> PuzzleNode::DescendantsOrSelf() {
   std::vector<PuzzleNode*> stack;
   stack.reserve(children.size() + 1);
   stack.push_back(this);
   while (!stack.empty()) {
-    PuzzleNode* n = stack.back();
+    PuzzleNode* node = stack.back();
     stack.pop_back();
-    co_yield n;
-    // Children are read only now, after the caller has seen the node.
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(it->get());
+    co_yield node;
+    // Read the children only now, when the walk moves on past the node.
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
   }
 }
 
 engine::Generator<PuzzleNode*> PuzzleNode::Descendants() {
-  for (auto& child : children)
-    for (PuzzleNode* n : child->DescendantsOrSelf()) co_yield n;
+  for (size_t i = 0; i < children.size(); ++i) {
+    auto walk = children[i]->DescendantsOrSelf();
+    while (walk.Next()) co_yield walk.Current();
+  }
 }
-
-ModelPuzzleNode::ModelPuzzleNode() = default;
-ModelPuzzleNode::~ModelPuzzleNode() = default;
 
 std::vector<SlicePuzzleNode*> ModelPuzzleNode::slices() const {
   std::vector<SlicePuzzleNode*> out;
-  for (auto& c : children)
+  for (const auto& c : children)
     if (auto* s = dynamic_cast<SlicePuzzleNode*>(c.get())) out.push_back(s);
   return out;
 }
 
-int ModelPuzzleNode::sliceCount() const { return static_cast<int>(slices().size()); }
+int ModelPuzzleNode::sliceCount() const {
+  int n = 0;
+  for (const auto& c : children)
+    if (dynamic_cast<const SlicePuzzleNode*>(c.get())) ++n;
+  return n;
+}
 
-bool ModelPuzzleNode::IsCompleteWith(const PuzzleNodeSet& nodes) const {
+bool ModelPuzzleNode::IsCompleteWith(const PuzzleNodeSet& completeNodes) const {
   // A part that a piece already holds whole stays complete, whatever its flags and children.
-  if (nodes.count(this)) return true;
-  // Mesh not yet cut into slices: no piece can hold all of it.
+  if (completeNodes.count(this)) return true;
+  // Part of the mesh is still uncut, so no piece can hold all of it.
   if (sliceable && !fullySliced) return false;
-  for (auto& c : children)
-    if (!c->IsCompleteWith(nodes)) return false;
+  for (const auto& c : children)
+    if (!c->IsCompleteWith(completeNodes)) return false;
   return true;
+}
+
+bool SlicePuzzleNode::IsCompleteWith(const PuzzleNodeSet& completeNodes) const {
+  return completeNodes.count(this) > 0;
 }
 
 void PuzzleTree::BuildTree(engine::Node& modelRoot) { root = BuildNode(modelRoot, nullptr); }
 
-std::unique_ptr<ModelPuzzleNode> PuzzleTree::BuildNode(engine::Node& node, ModelPuzzleNode* parent) {
-  auto m = std::make_unique<ModelPuzzleNode>();
-  m->parent = parent;
-  m->modelObject = &node;
-  m->name = node.name;
-  for (engine::Node* child : node.children()) m->children.push_back(BuildNode(*child, m.get()));
-  return m;
+std::unique_ptr<ModelPuzzleNode> PuzzleTree::BuildNode(engine::Node& sceneNode, PuzzleNode* parent) {
+  auto make = [](engine::Node& n, PuzzleNode* p) {
+    auto m = std::make_unique<ModelPuzzleNode>();
+    m->name = n.name;
+    m->parent = p;
+    m->modelObject = &n;
+    return m;
+  };
+  auto top = make(sceneNode, parent);
+  std::vector<std::pair<ModelPuzzleNode*, engine::Node*>> pending{{top.get(), &sceneNode}};
+  while (!pending.empty()) {
+    auto [model, scene] = pending.back();
+    pending.pop_back();
+    for (engine::Node* child : scene->children()) {
+      ModelPuzzleNode& c = model->AddChild(make(*child, model));
+      pending.emplace_back(&c, child);
+    }
+  }
+  return top;
 }
 
 PieceInfo& PuzzleTree::CreatePieceInfo() {
   auto p = std::make_unique<PieceInfo>();
-  p->index = static_cast<int>(pieceInfos.size());
+  p->index = static_cast<int32_t>(pieceInfos.size());
   p->parentIndex = -1;
   pieceInfos.push_back(std::move(p));
   return *pieceInfos.back();
 }
 
 std::unique_ptr<PieceInfo> PuzzleTree::RemoveLastPieceInfo() {
-  if (pieceInfos.empty()) throw std::out_of_range("no piece records to remove");
-  auto last = std::move(pieceInfos.back());
+  if (pieceInfos.empty()) throw std::out_of_range("RemoveLastPieceInfo on an empty piece list");
+  std::unique_ptr<PieceInfo> last = std::move(pieceInfos.back());
   pieceInfos.pop_back();
   return last;
 }
 
 bool PuzzleTree::IsDirty() const {
-  for (auto& p : pieceInfos)
-    if (p->isDirty) return true;
-  return false;
+  return std::any_of(pieceInfos.begin(), pieceInfos.end(), [](const auto& p) { return p->isDirty; });
 }
 
 void PuzzleTree::ClearDirty() {
@@ -85,21 +110,22 @@ void PuzzleTree::ClearDirty() {
 
 bool PuzzleTree::IsComplete() const {
   int roots = 0;
-  for (auto& p : pieceInfos)
+  for (const auto& p : pieceInfos)
     if (p->parentIndex < 0 && ++roots >= 2) return false;
   return true;
 }
 
-engine::Generator<PieceInfo*> PuzzleTree::PiecesSnappableTo(const PieceInfo& piece) const {
+engine::Generator<PieceInfo*> PuzzleTree::PiecesSnappableTo(const PieceInfo& p) {
   for (size_t i = 0; i < pieceInfos.size(); ++i) {
-    PieceInfo* p = pieceInfos[i].get();
-    if (p != &piece && !p->isSnapped()) co_yield p;
+    PieceInfo* q = pieceInfos[i].get();
+    if (q != &p && !q->isSnapped()) co_yield q;
   }
 }
 
-engine::Generator<PuzzleNode*> PuzzleTree::WalkTree() const {
+engine::Generator<PuzzleNode*> PuzzleTree::WalkTree() {
   if (!root) co_return;
-  for (PuzzleNode* n : root->DescendantsOrSelf()) co_yield n;
+  auto walk = root->DescendantsOrSelf();
+  while (walk.Next()) co_yield walk.Current();
 }
 
 }  // namespace gildrave

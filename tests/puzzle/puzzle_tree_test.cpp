@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+namespace gildrave {
 namespace {
 
-using namespace gildrave;
+std::unique_ptr<ModelPuzzleNode> Model(const std::string& name) {
+  auto m = std::make_unique<ModelPuzzleNode>();
+  m->name = name;
+  return m;
+}
 
 std::vector<std::string> Names(engine::Generator<PuzzleNode*> g) {
   std::vector<std::string> out;
@@ -14,118 +19,126 @@ std::vector<std::string> Names(engine::Generator<PuzzleNode*> g) {
   return out;
 }
 
-SlicePuzzleNode* AddSlice(ModelPuzzleNode& m, const std::string& name) {
-  auto s = std::make_unique<SlicePuzzleNode>();
-  s->name = name;
-  s->parent = &m;
-  auto* raw = s.get();
-  m.children.push_back(std::move(s));
-  return raw;
+TEST(PuzzleTree, WalkIsDepthFirstAndLazy) {
+  auto a = Model("A");
+  ModelPuzzleNode& b = a->AddChild(Model("B"));
+  b.AddChild(Model("D"));
+  a->AddChild(Model("C"));
+  EXPECT_EQ(Names(a->DescendantsOrSelf()), (std::vector<std::string>{"A", "B", "D", "C"}));
+  EXPECT_EQ(Names(a->Descendants()), (std::vector<std::string>{"B", "D", "C"}));
+
+  // A node's children are read only when the walk moves on past it.
+  auto walk = a->DescendantsOrSelf();
+  ASSERT_TRUE(walk.Next());
+  EXPECT_EQ(walk.Current()->name, "A");
+  a->AddChild(Model("E"));
+  std::vector<std::string> rest;
+  while (walk.Next()) rest.push_back(walk.Current()->name);
+  EXPECT_EQ(rest, (std::vector<std::string>{"B", "D", "C", "E"}));
 }
 
-TEST(PuzzleTreeTest, BuildsFromTheSceneAndWalksDepthFirstLazily) {
+TEST(PuzzleTree, BuildTreeMirrorsTheSceneInOrder) {
   engine::WorldOptions o;
   o.console = false;
   o.workerThreads = 1;
-  engine::World w(o);
-  engine::Node* a = w.CreateNode("A");
-  engine::Node* b = w.CreateNode("B", a);
-  w.CreateNode("D", b);
-  w.CreateNode("C", a);
+  engine::World world(o);
+  engine::Node* root = world.CreateNode("Root");
+  engine::Node* deep = root;
+  for (int i = 0; i < 2000; ++i) deep = world.CreateNode("n" + std::to_string(i), deep);
+  world.CreateNode("Second", root);
   PuzzleTree tree;
-  tree.BuildTree(*a);
-  EXPECT_EQ(Names(tree.WalkTree()), (std::vector<std::string>{"A", "B", "D", "C"}));
-  EXPECT_EQ(Names(tree.root->Descendants()), (std::vector<std::string>{"B", "D", "C"}));
-
-  // Children are read only when the walk moves past a node: a slice added to B while B is the
-  // current item is walked.
-  std::vector<std::string> seen;
+  tree.BuildTree(*root);
+  ASSERT_TRUE(tree.root);
+  EXPECT_EQ(tree.root->modelObject.get(), root);
+  ASSERT_EQ(tree.root->children.size(), 2u);
+  EXPECT_EQ(tree.root->children[1]->name, "Second");
+  EXPECT_EQ(tree.root->children[1]->parent, tree.root.get());
+  int count = 0;
   for (PuzzleNode* n : tree.WalkTree()) {
-    seen.push_back(n->name);
-    if (n->name == "B") AddSlice(static_cast<ModelPuzzleNode&>(*n), "B/s0");
+    (void)n;
+    ++count;
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"A", "B", "D", "B/s0", "C"}));
-  auto* bNode = static_cast<ModelPuzzleNode*>(tree.root->children[0].get());
-  EXPECT_EQ(bNode->sliceCount(), 1);
-  EXPECT_EQ(bNode->modelObject.get(), b);
-
-  PuzzleTree empty;
-  EXPECT_TRUE(Names(empty.WalkTree()).empty());
-  engine::Node* lone = w.CreateNode("Lone");
-  empty.BuildTree(*lone);
-  EXPECT_TRUE(empty.root->children.empty());
+  EXPECT_EQ(count, 2002);
+  // A model without children gives a root with none.
+  PuzzleTree single;
+  single.BuildTree(*world.CreateNode("Lonely"));
+  EXPECT_TRUE(single.root->children.empty());
 }
 
-TEST(PuzzleTreeTest, RecordsRootsAndSnappableCandidates) {
-  PuzzleTree t;
-  EXPECT_TRUE(t.IsComplete()) << "no records";
-  PieceInfo& a = t.CreatePieceInfo();
+TEST(PuzzleTree, PieceRecords) {
+  PuzzleTree tree;
+  EXPECT_TRUE(tree.IsComplete());
+  EXPECT_THROW(tree.RemoveLastPieceInfo(), std::out_of_range);
+  PieceInfo& a = tree.CreatePieceInfo();
   EXPECT_EQ(a.index, 0);
   EXPECT_EQ(a.parentIndex, -1);
-  EXPECT_TRUE(t.IsComplete()) << "one root";
-  PieceInfo& b = t.CreatePieceInfo();
-  PieceInfo& c = t.CreatePieceInfo();
+  EXPECT_EQ(a.rotation, engine::Quat(0, 0, 0, 0));
+  EXPECT_TRUE(tree.IsComplete());
+  PieceInfo& b = tree.CreatePieceInfo();
+  PieceInfo& c = tree.CreatePieceInfo();
   EXPECT_EQ(b.index, 1);
-  EXPECT_FALSE(t.IsComplete());
+  EXPECT_FALSE(tree.IsComplete());
 
   std::vector<int> snappable;
-  for (PieceInfo* p : t.PiecesSnappableTo(b)) snappable.push_back(p->index);
+  for (PieceInfo* p : tree.PiecesSnappableTo(b)) snappable.push_back(p->index);
   EXPECT_EQ(snappable, (std::vector<int>{0, 2}));
 
-  PieceInfo& d = t.CreatePieceInfo();
+  // Two roots are never complete, however many records are snapped.
+  PieceInfo& d = tree.CreatePieceInfo();
   d.parentIndex = 0;
-  c.parentIndex = 0;
-  snappable.clear();
-  for (PieceInfo* p : t.PiecesSnappableTo(a)) snappable.push_back(p->index);
-  EXPECT_EQ(snappable, (std::vector<int>{1})) << "never itself, never a snapped record";
-  EXPECT_FALSE(t.IsComplete()) << "two roots, however many snapped records";
   b.parentIndex = 0;
-  EXPECT_TRUE(t.IsComplete());
+  EXPECT_FALSE(tree.IsComplete());
+  snappable.clear();
+  for (PieceInfo* p : tree.PiecesSnappableTo(a)) snappable.push_back(p->index);
+  EXPECT_EQ(snappable, (std::vector<int>{2}));
+  c.parentIndex = 0;
+  EXPECT_TRUE(tree.IsComplete());
+  // Snapped records are never offered, not even to themselves.
+  snappable.clear();
+  for (PieceInfo* p : tree.PiecesSnappableTo(c)) snappable.push_back(p->index);
+  EXPECT_EQ(snappable, (std::vector<int>{0}));
 
-  EXPECT_FALSE(t.IsDirty());
+  EXPECT_FALSE(tree.IsDirty());
   c.isDirty = true;
-  EXPECT_TRUE(t.IsDirty());
-  t.ClearDirty();
-  EXPECT_FALSE(t.IsDirty());
+  EXPECT_TRUE(tree.IsDirty());
+  tree.ClearDirty();
+  EXPECT_FALSE(tree.IsDirty());
 
-  auto last = t.RemoveLastPieceInfo();
+  auto last = tree.RemoveLastPieceInfo();
   EXPECT_EQ(last->index, 3);
-  EXPECT_EQ(t.pieceInfos.size(), 3u);
-  EXPECT_EQ(t.pieceInfos[2]->parentIndex, 0);
-  t.pieceInfos.clear();
-  EXPECT_THROW(t.RemoveLastPieceInfo(), std::out_of_range);
+  ASSERT_EQ(tree.pieceInfos.size(), 3u);
+  EXPECT_EQ(tree.pieceInfos[2]->parentIndex, 0);
+  EXPECT_EQ(tree.CreatePieceInfo().index, 3);
 }
 
-TEST(PuzzleTreeTest, CompletenessRules) {
-  ModelPuzzleNode root;
-  root.name = "root";
-  auto partOwned = std::make_unique<ModelPuzzleNode>();
-  ModelPuzzleNode& part = *partOwned;
-  part.parent = &root;
-  root.children.push_back(std::move(partOwned));
-  SlicePuzzleNode* s0 = AddSlice(part, "s0");
-  SlicePuzzleNode* s1 = AddSlice(part, "s1");
+TEST(PuzzleTree, Completeness) {
+  auto root = Model("root");
+  ModelPuzzleNode& part = root->AddChild(Model("part"));
+  auto s0 = std::make_unique<SlicePuzzleNode>();
+  auto s1 = std::make_unique<SlicePuzzleNode>();
+  SlicePuzzleNode& a = part.AddChild(std::move(s0));
+  SlicePuzzleNode& b = part.AddChild(std::move(s1));
+  EXPECT_EQ(part.sliceCount(), 2);
+  part.sliceable = true;
 
-  struct Case {
-    const char* what;
-    bool sliceable, fullySliced;
-    PuzzleNodeSet held;
-    bool partComplete;
-  } cases[] = {
-      {"all slices held, still being cut", true, false, {s0, s1}, false},
-      {"all slices held, fully cut", true, true, {s0, s1}, true},
-      {"one slice missing", true, true, {s0}, false},
-      {"the part itself is held", true, false, {&part}, true},
-      {"not sliceable, slices held", false, false, {s0, s1}, true},
-  };
-  for (auto& c : cases) {
-    part.sliceable = c.sliceable;
-    part.fullySliced = c.fullySliced;
-    EXPECT_EQ(part.IsCompleteWith(c.held), c.partComplete) << c.what;
-    EXPECT_EQ(root.IsCompleteWith(c.held), c.partComplete) << c.what << " (grouping root)";
-  }
-  ModelPuzzleNode bare;
-  EXPECT_TRUE(bare.IsCompleteWith({})) << "no mesh and no children";
+  // Uncut mesh left: not complete even with all its slices.
+  EXPECT_FALSE(part.IsCompleteWith({&a, &b}));
+  // Held whole: complete whatever its flags and children.
+  EXPECT_TRUE(part.IsCompleteWith({&part}));
+  part.fullySliced = true;
+  EXPECT_TRUE(part.IsCompleteWith({&a, &b}));
+  EXPECT_FALSE(part.IsCompleteWith({&a}));
+  EXPECT_FALSE(root->IsCompleteWith({&a}));
+  EXPECT_TRUE(root->IsCompleteWith({&a, &b}));
+  EXPECT_TRUE(a.IsCompleteWith({&a}));
+  EXPECT_FALSE(a.IsCompleteWith({}));
+  // A node without mesh and without children is complete with nothing.
+  EXPECT_TRUE(Model("group")->IsCompleteWith({}));
+  // Removing a child hands it back and leaves the others.
+  auto removed = part.RemoveChild(&b);
+  EXPECT_EQ(removed.get(), &b);
+  EXPECT_EQ(part.slices(), (std::vector<SlicePuzzleNode*>{&a}));
 }
 
 }  // namespace
+}  // namespace gildrave

@@ -1,0 +1,276 @@
+#include "slicing/object_slicing.h"
+
+#include "platform/engine/world.h"
+#include "platform/log/log.h"
+#include "platform/physics/physics_world.h"
+#include "platform/render/components.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace gildrave {
+
+using engine::Node;
+using engine::ProfileScope;
+
+const std::string ObjectSlicing::createSliceTasksMarker = "ObjectSlicing.CreateSliceTasks";
+const std::string ObjectSlicing::waitForTaskMarker = "ObjectSlicing.WaitForTask";
+const std::string ObjectSlicing::createSliceMarker = "ObjectSlicing.CreateSlice";
+const std::string ObjectSlicing::createSliceObjectMarker = "ObjectSlicing.CreateSliceObject";
+const std::string ObjectSlicing::setupMeshColliderMarker = "ObjectSlicing.SetupMeshCollider";
+const std::string ObjectSlicing::setupMeshFilterMarker = "ObjectSlicing.SetupMeshFilter";
+
+namespace {
+
+// Work items run on the task pool. Each stores its result in its own slot and then reports its
+// position, so that the main thread can take results as they complete (blocking) or all at once
+// (polling once per frame). The slots are written by one worker each and read by the main
+// thread only after the report, which the mutex orders.
+template <typename T>
+class WorkSet {
+ public:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<size_t> completed;  // in completion order, not yet taken
+    size_t finished = 0;
+    std::vector<std::optional<T>> values;
+    std::vector<std::exception_ptr> errors;
+  };
+
+  explicit WorkSet(engine::TaskPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+
+  template <typename F>
+  void Start(F fn) {
+    const size_t slot = count_++;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->values.emplace_back();
+      state_->errors.emplace_back();
+    }
+    pool_.Submit([state = state_, slot, fn = std::move(fn)]() mutable {
+      std::optional<T> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(fn());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(state->mutex);
+        state->values[slot] = std::move(value);
+        state->errors[slot] = error;
+        state->completed.push_back(slot);
+        ++state->finished;
+      }
+      state->cv.notify_all();
+    });
+  }
+
+  size_t size() const { return count_; }
+  bool AllComplete() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->finished == count_;
+  }
+  // The result of one item that has completed (rethrowing its failure).
+  T Take(size_t slot) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->errors[slot]) std::rethrow_exception(state_->errors[slot]);
+    return std::move(*state_->values[slot]);
+  }
+  // Blocks until some item not yet taken this way has completed; its slot.
+  size_t WaitAny() {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return !state_->completed.empty(); });
+    size_t slot = state_->completed.front();
+    state_->completed.pop_front();
+    return slot;
+  }
+
+ private:
+  engine::TaskPool& pool_;
+  std::shared_ptr<State> state_;
+  size_t count_ = 0;
+};
+
+using SliceWork = std::pair<ModelPuzzleNode*, SliceResult>;
+
+WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engine::World& world) {
+  ProfileScope marker(world.profiler(), ObjectSlicing::createSliceTasksMarker);
+  WorkSet<SliceWork> tasks(world.tasks());
+  auto walk = puzzleTree.WalkTree();
+  while (walk.Next()) {
+    auto* node = dynamic_cast<ModelPuzzleNode*>(walk.Current());
+    if (!node || !node->sliceable) continue;
+    Node* frame = node->sliceableObject.get();
+    if (!frame || !node->meshCutter)
+      throw std::logic_error("model part " + node->name + " is sliceable but has no proxy object or cutter");
+    // The SDF in the proxy part's frame, built here on the main thread (it reads scene matrices).
+    SDF localSdf = SDFExtensions::InverseTransform(sdf, *frame);
+    MeshCutter* cutter = node->meshCutter.get();
+    tasks.Start([node, cutter, localSdf = std::move(localSdf)] { return SliceWork{node, cutter->SliceMesh(localSdf)}; });
+  }
+  return tasks;
+}
+
+// Takes the results in completion order, blocking the main thread (under the wait marker).
+template <typename T>
+engine::Generator<T> ResultsAsCompleted(WorkSet<T>& tasks, engine::Profiler& profiler) {
+  for (size_t left = tasks.size(); left > 0; --left) {
+    size_t slot;
+    {
+      ProfileScope marker(profiler, ObjectSlicing::waitForTaskMarker);
+      slot = tasks.WaitAny();
+    }
+    co_yield tasks.Take(slot);
+  }
+}
+
+void CreateBakeTask(SlicePuzzleNode& sliceNode, WorkSet<SlicePuzzleNode*>& bakes, engine::PhysicsWorld& physics) {
+  engine::MeshPtr mesh = sliceNode.sliceMesh;  // taken on the main thread, which leaves it alone now
+  SlicePuzzleNode* node = &sliceNode;
+  bakes.Start([&physics, mesh, node] {
+    physics.BakeConvexMesh(mesh);
+    return node;
+  });
+}
+
+}  // namespace
+
+engine::Generator<SliceStep> ObjectSlicing::SliceObjects(PuzzleTree& puzzleTree, SDF sdf, Node& sliceContainer,
+                                                         bool updatePositiveMesh, bool enableSkinning,
+                                                         bool yieldMoreOften) {
+  engine::World& world = sliceContainer.world();
+  engine::Profiler& profiler = world.profiler();
+  engine::PhysicsWorld& physics = engine::PhysicsWorld::Of(world);
+
+  WorkSet<SliceWork> tasks = CreateSliceTasks(puzzleTree, sdf, world);
+  WorkSet<SlicePuzzleNode*> bakes(world.tasks());
+
+  auto handleResult = [&](const SliceWork& work) {
+    ModelPuzzleNode& node = *work.first;
+    const bool skinSlices = enableSkinning && node.skinnable;
+    SlicePuzzleNode* sliceNode = CreateSliceNode(node, work.second, skinSlices);
+    if (sliceNode) CreateBakeTask(*sliceNode, bakes, physics);
+    return sliceNode != nullptr;
+  };
+
+  if (yieldMoreOften) {
+    while (!tasks.AllComplete()) co_yield std::nullopt;
+    for (size_t i = 0; i < tasks.size(); ++i)
+      if (handleResult(tasks.Take(i))) co_yield std::nullopt;
+  } else {
+    auto results = ResultsAsCompleted(tasks, profiler);
+    while (results.Next()) handleResult(results.Current());
+  }
+
+  std::vector<SlicePuzzleNode*> slices;
+  if (yieldMoreOften) {
+    while (!bakes.AllComplete()) co_yield std::nullopt;
+    for (size_t i = 0; i < bakes.size(); ++i) {
+      SlicePuzzleNode* s = bakes.Take(i);
+      CreateSliceObject(*s, sliceContainer, updatePositiveMesh);
+      slices.push_back(s);
+      co_yield std::nullopt;
+    }
+  } else {
+    auto baked = ResultsAsCompleted(bakes, profiler);
+    while (baked.Next()) {
+      SlicePuzzleNode* s = baked.Current();
+      CreateSliceObject(*s, sliceContainer, updatePositiveMesh);
+      slices.push_back(s);
+    }
+  }
+  co_yield SliceStep(std::move(slices));
+}
+
+void ObjectSlicing::UpdatePositiveMesh(ModelPuzzleNode& modelNode) {
+  if (!modelNode.meshCutter || !modelNode.sliceableMesh) return;
+  modelNode.meshCutter->PositiveMeshData()->ToMesh(*modelNode.sliceableMesh);
+}
+
+SlicePuzzleNode* ObjectSlicing::CreateSliceNode(ModelPuzzleNode& modelNode, SliceResult sliceResult, bool skinSlices) {
+  engine::Profiler* profiler = modelNode.sliceableObject ? &modelNode.sliceableObject->world().profiler() : nullptr;
+  std::optional<ProfileScope> marker;
+  if (profiler) marker.emplace(*profiler, createSliceMarker);
+  switch (sliceResult) {
+    case SliceResult::AllPositive:
+      return nullptr;
+    case SliceResult::AllNegative:
+      return &CreateFinalSlice(modelNode, skinSlices);
+    case SliceResult::Sliced:
+      return &CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices);
+  }
+  return nullptr;
+}
+
+SlicePuzzleNode& ObjectSlicing::CreateFinalSlice(ModelPuzzleNode& modelNode, bool skinSlices) {
+  modelNode.sliceable = false;
+  modelNode.fullySliced = true;
+  return CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices);
+}
+
+SlicePuzzleNode& ObjectSlicing::CreateOneSlice(ModelPuzzleNode& node, const MeshData& negativeMeshData, bool skinSlices) {
+  SlicePuzzleNode& sliceNode = CreateSliceNode(node, skinSlices);
+  negativeMeshData.ToMesh(*sliceNode.sliceMesh);
+  return sliceNode;
+}
+
+SlicePuzzleNode& ObjectSlicing::CreateSliceNode(ModelPuzzleNode& modelNode, bool skinSlices) {
+  auto slice = std::make_unique<SlicePuzzleNode>();
+  slice->name = fmt::format("{0}_slice{1}", modelNode.name, modelNode.sliceCount());
+  slice->sliceMesh = std::make_shared<engine::Mesh>(slice->name);
+  slice->skinned = skinSlices;
+  return modelNode.AddChild(std::move(slice));
+}
+
+void ObjectSlicing::CreateSliceObject(SlicePuzzleNode& sliceNode, Node& sliceContainer, bool updatePositiveMesh) {
+  ProfileScope marker(sliceContainer.world().profiler(), createSliceObjectMarker);
+  auto* modelNode = dynamic_cast<ModelPuzzleNode*>(sliceNode.parent);
+  if (!modelNode) throw std::logic_error("slice " + sliceNode.name + " has no model node");
+  Node* source = modelNode->sliceableObject.get();
+  Node* obj = sliceContainer.world().CreateNode(sliceNode.name, &sliceContainer);
+  sliceNode.sliceObject = obj;
+  if (source) {
+    obj->SetPose(source->position(), source->rotation());
+    obj->SetLocalScale(source->lossyScale());
+  }
+  if (!sliceNode.skinned && source)
+    if (auto* r = source->GetComponent<engine::MeshRenderer>())
+      obj->AddComponent<engine::MeshRenderer>()->materials = r->materials;
+  if (updatePositiveMesh) UpdatePositiveMesh(*modelNode);
+  SetupMeshCollider(sliceNode);
+  if (!sliceNode.skinned) SetupMeshFilter(sliceNode);
+}
+
+void ObjectSlicing::SetupMeshCollider(SlicePuzzleNode& sliceNode) {
+  Node& obj = *sliceNode.sliceObject;
+  ProfileScope marker(obj.world().profiler(), setupMeshColliderMarker);
+  auto* collider = obj.AddComponent<engine::MeshCollider>();
+  collider->SetConvex(true);
+  collider->SetSharedMesh(sliceNode.sliceMesh);
+  const engine::Vec3 size = collider->bounds().size();
+  if (glm::dot(size, size) < 9.99999944e-11f) {
+    // No convex hull could be made (a flat sliver): a box of the mesh's bounds stands in.
+    engine::LogWarning("Mesh collider creation for {0} failed, replacing with box collider", sliceNode.name);
+    collider->SetEnabled(false);
+    obj.world().Destroy(collider);
+    auto* box = obj.AddComponent<engine::BoxCollider>();
+    const engine::Bounds& b = sliceNode.sliceMesh->bounds();
+    box->SetCenter(b.center);
+    box->SetSize(b.size());
+  }
+}
+
+void ObjectSlicing::SetupMeshFilter(SlicePuzzleNode& sliceNode) {
+  Node& obj = *sliceNode.sliceObject;
+  ProfileScope marker(obj.world().profiler(), setupMeshFilterMarker);
+  obj.AddComponent<engine::MeshFilter>()->mesh = sliceNode.sliceMesh;
+}
+
+}  // namespace gildrave

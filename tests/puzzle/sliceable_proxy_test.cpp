@@ -1,0 +1,160 @@
+#include "puzzle/sliceable_proxy.h"
+
+#include "platform/engine/world.h"
+#include "platform/render/components.h"
+
+#include <gtest/gtest.h>
+
+namespace gildrave {
+namespace {
+
+using engine::Node;
+using engine::Vec3;
+
+engine::MeshPtr Quad(const std::string& name) {
+  auto m = std::make_shared<engine::Mesh>(name);
+  m->SetVertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+  m->SetNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
+  m->SetSubMeshCount(1);
+  m->SetTriangles({0, 2, 1, 1, 2, 3}, 0);
+  return m;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static engine::WorldOptions Options() {
+    engine::WorldOptions o;
+    o.console = false;
+    o.workerThreads = 1;
+    return o;
+  }
+  Node* Part(const std::string& name, Node* parent, engine::MaterialPtr mat = nullptr) {
+    Node* n = world.CreateNode(name, parent);
+    n->AddComponent<engine::MeshFilter>()->mesh = Quad(name + "Mesh");
+    n->AddComponent<engine::MeshRenderer>()->SetMaterial(mat ? mat : std::make_shared<engine::Material>());
+    return n;
+  }
+  SliceableProxy* Prepare(Node* model) {
+    Node* p = world.CreateNode("Proxy");
+    auto* proxy = p->AddComponent<SliceableProxy>();
+    proxy->OriginalObject = model;
+    EXPECT_TRUE(world.StepUntil([&] { return proxy->ready; }, 5));
+    return proxy;
+  }
+  ModelPuzzleNode* Find(SliceableProxy& proxy, const std::string& name) {
+    for (PuzzleNode* n : proxy.puzzleTree->WalkTree())
+      if (n->name == name) return dynamic_cast<ModelPuzzleNode*>(n);
+    return nullptr;
+  }
+
+  engine::World world{Options()};
+};
+
+TEST_F(ProxyTest, ClonesPartsIntoTheRootFrame) {
+  Node* model = world.CreateNode("Model");
+  model->SetPosition(Vec3(10, 0, 0));
+  model->SetRotation(engine::Euler(0, 90, 0));
+  Node* group = world.CreateNode("Group", model);
+  group->SetLocalScale(Vec3(2.f));
+  Node* part = Part("Part", group);
+  part->SetLocalPosition(Vec3(0, 0, 1));
+  part->SetLocalRotation(engine::Euler(0, 0, 45));
+
+  auto skinMat = std::make_shared<engine::Material>();
+  skinMat->SetFloat("_Gildrave_Piece_Skinning", 1.f);
+  Part("Skinnable", model, skinMat);
+  Node* mixed = Part("Mixed", model, skinMat);
+  mixed->GetComponent<engine::MeshRenderer>()->materials.push_back(std::make_shared<engine::Material>());
+  Node* inactive = Part("Inactive", model);
+  inactive->SetActive(false);
+  // A mesh renderer without a filter has no mesh, even beside a skinned renderer.
+  Node* odd = world.CreateNode("NoFilter", model);
+  odd->AddComponent<engine::MeshRenderer>();
+  odd->AddComponent<engine::SkinnedMeshRenderer>()->sharedMesh = Quad("x");
+
+  const std::vector<Vec3> before = [&] {
+    std::vector<Vec3> w;
+    auto quad = Quad("q");
+    for (const Vec3& v : quad->vertices()) w.push_back(part->TransformPoint(v));
+    return w;
+  }();
+  SliceableProxy* proxy = Prepare(model);
+  Node& pn = proxy->node();
+  EXPECT_NEAR(glm::distance(pn.position(), Vec3(10, 0, 0)), 0.f, 1e-5f);
+
+  ModelPuzzleNode* m = Find(*proxy, "Part");
+  ASSERT_TRUE(m && m->sliceable && m->meshCutter && m->sliceableObject);
+  EXPECT_EQ(m->sliceableMesh->name, "PartMesh_sliceable");
+  EXPECT_EQ(m->sliceableObject->parent(), &pn);
+  // Clone vertices are the part's world vertices seen from the proxy: scaled by 2.
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_NEAR(glm::distance(pn.TransformPoint(m->sliceableMesh->vertices()[i]), before[i]), 0.f, 1e-4f);
+  EXPECT_NEAR(glm::distance(m->sliceableMesh->vertices()[1], m->sliceableMesh->vertices()[0]), 2.f, 1e-4f);
+  for (const Vec3& n : m->sliceableMesh->normals()) EXPECT_NEAR(glm::length(n), 1.f, 1e-5f);
+
+  EXPECT_TRUE(Find(*proxy, "Skinnable")->skinnable);
+  EXPECT_FALSE(Find(*proxy, "Mixed")->skinnable);
+  EXPECT_FALSE(Find(*proxy, "Part")->skinnable);
+  ModelPuzzleNode* off = Find(*proxy, "Inactive");
+  EXPECT_FALSE(off->sliceable);
+  EXPECT_TRUE(off->IsCompleteWith({}));
+  EXPECT_FALSE(Find(*proxy, "NoFilter")->sliceable);
+  EXPECT_FALSE(Find(*proxy, "Group")->sliceable);
+
+  // The original is stashed: inactive, kept whole, no longer drawn.
+  ASSERT_TRUE(model->parent());
+  EXPECT_EQ(model->parent()->name, "Stash");
+  EXPECT_FALSE(model->parent()->activeSelf());
+  EXPECT_FALSE(part->activeInHierarchy());
+  EXPECT_NEAR(glm::distance(model->position(), Vec3(10, 0, 0)), 0.f, 1e-5f);
+}
+
+TEST_F(ProxyTest, SkinnedPartsLandWhereTheyAreDrawn) {
+  for (bool withBones : {true, false}) {
+    Node* model = world.CreateNode("Model");
+    Node* part = world.CreateNode("Skin", model);
+    part->SetLocalScale(Vec3(3.f));
+    part->SetLocalPosition(Vec3(0, 1, 0));
+    auto* smr = part->AddComponent<engine::SkinnedMeshRenderer>();
+    smr->sharedMesh = Quad("Body");
+    Node* bone = world.CreateNode("Bone", part);
+    if (withBones) {
+      std::vector<engine::BoneWeight> w(4);
+      for (auto& bw : w) bw.weight[0] = 1.f;
+      smr->sharedMesh->SetBoneWeights(w);
+      smr->sharedMesh->SetBindposes({bone->worldToLocal() * part->localToWorld()});
+      smr->bones.push_back(bone);
+    }
+    // Where the renderer draws each vertex now.
+    engine::Mesh drawn;
+    smr->BakeMesh(drawn);
+    std::vector<Vec3> world_;
+    for (const Vec3& v : drawn.vertices()) world_.push_back(part->TransformPoint(v));
+
+    SliceableProxy* proxy = Prepare(model);
+    ModelPuzzleNode* m = Find(*proxy, "Skin");
+    ASSERT_TRUE(m && m->sliceable);
+    EXPECT_EQ(m->sliceableMesh->name, "Body_sliceable");
+    for (size_t i = 0; i < world_.size(); ++i)
+      EXPECT_NEAR(glm::distance(proxy->node().TransformPoint(m->sliceableMesh->vertices()[i]), world_[i]), 0.f, 1e-4f)
+          << "bones " << withBones;
+  }
+}
+
+TEST_F(ProxyTest, ApplyTransformCancelsTheWorldScaleOnRequest) {
+  Node* root = world.CreateNode("Root");
+  Node* part = world.CreateNode("Part", root);
+  part->SetLocalScale(Vec3(2, 4, 8));
+  part->SetLocalPosition(Vec3(1, 0, 0));
+  for (bool cancel : {false, true}) {
+    auto mesh = Quad("m");
+    SliceableProxy::ApplyTransform(*mesh, *root, *part, cancel);
+    const Vec3 v = mesh->vertices()[3];  // (1, 1, 0) in the part's frame
+    EXPECT_NEAR(glm::distance(v, cancel ? Vec3(2, 1, 0) : Vec3(3, 4, 0)), 0.f, 1e-5f);
+    EXPECT_NEAR(glm::length(mesh->normals()[0]), 1.f, 1e-6f);
+    EXPECT_NEAR(mesh->bounds().max().x, cancel ? 2.f : 3.f, 1e-5f);
+  }
+}
+
+}  // namespace
+}  // namespace gildrave
