@@ -48,13 +48,19 @@ function(gildrave_test name)
   target_compile_options(${name} PRIVATE ${GILDRAVE_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             GILDRAVE_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-    ENVIRONMENT "GILDRAVE_SOURCE_DIR=${CMAKE_SOURCE_DIR};GILDRAVE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # An empty LABELS value would swallow the next property name, so it is added only when given.
+  # (A list of variables does not survive the discovery script: the build folder reaches tests as
+  # a compile definition instead.)
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "GILDRAVE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # gildrave_bench(NAME SOURCES ... [DEPS ...])

@@ -183,6 +183,10 @@ class SqliteRoomDirectory : public RoomDirectory {
 
 }  // namespace
 
+#ifdef GILDRAVE_HAVE_POSTGRES
+std::unique_ptr<RoomDirectory> OpenPgRoomDirectory(const std::string& url);  // pg_room_directory.cpp
+#endif
+
 std::unique_ptr<RoomDirectory> OpenRoomDirectory(const std::string& url) {
   const std::string sqlite = "sqlite:";
   if (url.rfind(sqlite, 0) == 0) {
@@ -190,9 +194,14 @@ std::unique_ptr<RoomDirectory> OpenRoomDirectory(const std::string& url) {
     if (path.empty()) throw std::invalid_argument("room directory URL has no path: " + url);
     return std::make_unique<SqliteRoomDirectory>(path);
   }
-  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+  if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+#ifdef GILDRAVE_HAVE_POSTGRES
+    return OpenPgRoomDirectory(url);
+#else
     throw std::invalid_argument(
-        "this room server was built without the PostgreSQL directory (see docs/scaling.md)");
+        "this room server was built without the PostgreSQL directory (libpq-dev)");
+#endif
+  }
   throw std::invalid_argument("unknown room directory URL scheme (sqlite:PATH expected)");
 }
 

@@ -42,9 +42,10 @@ class RoomDirectory {
   virtual std::optional<std::string> ResolveJoinCode(const std::string& code, int64_t now) = 0;
 };
 
-// Opens a directory from its URL: "sqlite::memory:" or "sqlite:PATH" (the embedded default).
-// "postgresql://..." names the shared directory of a fleet; this build has no PostgreSQL client
-// and throws std::invalid_argument for it, as for any other scheme.
+// Opens a directory from its URL: "sqlite::memory:" or "sqlite:PATH" (the embedded default), or
+// "postgresql://..." (a libpq connection URI), the shared directory of a fleet; a build without
+// libpq throws std::invalid_argument for that scheme, as for any unknown one. Throws
+// std::runtime_error when the database cannot be opened.
 std::unique_ptr<RoomDirectory> OpenRoomDirectory(const std::string& url);
 
 }  // namespace engine::room

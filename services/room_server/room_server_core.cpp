@@ -1,3 +1,6 @@
+// The room server's rules. Sections: seats and rooms (connect, drop, sweep, free); sending;
+// message entry (size, sender and channel checks); join (tickets, seats, snapshot); messages of
+// joined clients (scene claims, creation, destruction, properties, ownership, poses).
 #include "room_server/room_server_core.h"
 
 #include "platform/net/room_ticket.h"
@@ -89,7 +92,11 @@ std::string RoomServerCore::NewToken() {
   return t;
 }
 
-void RoomServerCore::OnConnect(PeerId peer, double) { peers_[peer] = PeerState{}; }
+void RoomServerCore::OnConnect(PeerId peer, double now) {
+  PeerState ps;
+  ps.connectedAt = now;
+  peers_[peer] = ps;
+}
 
 void RoomServerCore::OnDisconnect(PeerId peer, double now) {
   auto it = peers_.find(peer);
@@ -104,10 +111,20 @@ void RoomServerCore::OnDisconnect(PeerId peer, double now) {
     }
   }
   peers_.erase(it);
+  lastSweep_ = -1e9;  // sweep now: a reservation of 0 s frees the seat at once
   Tick(now);
 }
 
 void RoomServerCore::Tick(double now) {
+  if (now - lastSweep_ < 0.1) return;
+  lastSweep_ = now;
+  std::vector<PeerId> idle;
+  for (auto& [peer, ps] : peers_)
+    if (!ps.room && now - ps.connectedAt >= options_.joinTimeoutSeconds) idle.push_back(peer);
+  for (PeerId peer : idle) {
+    peers_.erase(peer);
+    out_.Disconnect(peer);
+  }
   std::vector<std::pair<std::string, uint16_t>> expired;
   for (auto& [name, room] : rooms_)
     for (auto& [id, seat] : room->seats)
@@ -188,6 +205,8 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   if (bytes.empty()) return Refuse("malformed");
   Reader r(bytes);
   auto type = static_cast<MessageType>(r.U8());
+  // Everything but poses must come in order: an unreliable join or property could be lost.
+  if (type != MessageType::PoseBatch && channel != kReliableChannel) return Refuse("bad_request");
   if (type == MessageType::Join) return HandleJoin(peer, r, now);
   if (type < MessageType::Leave || type > MessageType::PoseBatch)
     return Refuse("unknown_message");
@@ -196,7 +215,7 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   uint16_t sender = r.U16();
   if (!r.ok()) return Refuse("malformed");
   if (sender != ps.seat) return Refuse("wrong_sender");
-  HandleJoined(peer, ps, type, channel, r, now);
+  HandleJoined(peer, ps, type, r, now);
 }
 
 void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
@@ -291,8 +310,8 @@ void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
   out_.Send(peer, kReliableChannel, Begin(MessageType::SnapshotDone).bytes());
 }
 
-void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, uint8_t channel,
-                                  Reader& r, double now) {
+void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r,
+                                  double now) {
   Room& room = *ps.room;
   Seat& seat = room.seats.at(ps.seat);
   const int32_t me = ps.seat;
@@ -300,7 +319,6 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
   if (isPose ? !seat.poses.Take(now, options_.poseRate, options_.poseBurst)
              : !seat.reliable.Take(now, options_.reliableRate, options_.reliableBurst))
     return Refuse("rate_limited");
-  (void)channel;
 
   auto findSlot = [&](uint32_t object, uint16_t slot, ObjectState** o) -> SlotState* {
     auto it = room.objects.find(object);
@@ -314,6 +332,7 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
       if (!r.atEnd()) return Refuse("malformed");
       std::string name = room.name;
       ps.room = nullptr;
+      ps.connectedAt = now;  // may join again within the join timeout
       FreeSeat(room, seat.id);
       DropRoomIfEmpty(name);
       break;

@@ -41,6 +41,8 @@ struct RoomServerOptions {
   // Without a secret, rooms are open (local development).
   std::optional<std::string> ticketSecret;
   double seatReservationSeconds = 20.0;
+  // A connection that has not joined a room by then is closed.
+  double joinTimeoutSeconds = 10.0;
   size_t maxClientsPerRoom = 64;
   size_t maxObjectsPerRoom = 20000;
   // Token buckets per client (messages per second, burst).
@@ -62,7 +64,8 @@ class RoomServerCore {
   void OnConnect(PeerId peer, double now);
   void OnMessage(PeerId peer, uint8_t channel, std::span<const uint8_t> bytes, double now);
   void OnDisconnect(PeerId peer, double now);
-  // Frees seats whose reservation has run out.
+  // Frees seats whose reservation has run out and closes connections that never joined (at most
+  // ten sweeps a second).
   void Tick(double now);
 
   // Messages refused for a reason: "oversized", "malformed", "unknown_message", "not_joined",
@@ -111,12 +114,12 @@ class RoomServerCore {
   struct PeerState {
     Room* room = nullptr;
     uint16_t seat = 0;
+    double connectedAt = 0;
   };
 
   void Refuse(const char* reason);
   void HandleJoin(PeerId peer, Reader& r, double now);
-  void HandleJoined(PeerId peer, PeerState& ps, MessageType type, uint8_t channel, Reader& r,
-                    double now);
+  void HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r, double now);
   void SendRefusal(PeerId peer, RefuseReason reason, const std::string& text);
   void SendObject(PeerId peer, const ObjectState& o);
   void Broadcast(Room& room, const std::vector<uint8_t>& bytes, int exceptSeat,
@@ -134,6 +137,7 @@ class RoomServerCore {
   std::vector<PeerId> scratchPeers_;
   uint64_t ownershipRefused_ = 0;
   uint64_t accepted_ = 0;
+  double lastSweep_ = -1e9;
 };
 
 }  // namespace engine::room

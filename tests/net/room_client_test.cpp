@@ -322,6 +322,62 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
   // Floods are cut off by the rate bound.
   for (int i = 0; i < 6000; ++i) setLocation(2, "x");
   EXPECT_GT(server.core().refused("rate_limited"), 0u);
+
+  // A connection that never joins is closed after the join timeout.
+  auto idle = server.Connect();
+  idle->Send(kReliableChannel, BeginFrom(MessageType::SetProperty, 0).bytes());
+  EXPECT_EQ(server.core().refused("not_joined"), 1u);
+  auto idleClosed = [&] {
+    for (auto& e : idle->Poll(server.now()))
+      if (e.kind == LinkEvent::Disconnected) return true;
+    return false;
+  };
+  double start = server.now();
+  bool closed = false;
+  StepAllUntil(ab, [&] { return (closed = closed || idleClosed()); }, 90 * 12);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(server.now() - start, 9.9);
+  EXPECT_TRUE(link->open());  // the joined forger stays (its messages were only dropped)
+}
+
+TEST_F(Rooms, DestroyingAnotherClientsObjectIsUndone) {
+  Client a = Join(), b = Join();
+  std::vector<Client*> ab{&a, &b};
+  Node* mine = a.client->Instantiate("Piece", InstantiateOptions{true, false, false});
+  mine->GetComponent<PieceComponent>()->model()->SetInt(PieceModel::PieceIndex, 4);
+  ASSERT_TRUE(StepAllUntil(ab, [&] { return FindInstance(b, "Piece"); }));
+  StepAll(ab, 2);
+  b.client->Destroy(FindInstance(b, "Piece"));
+  StepAll(ab, 3);
+  EXPECT_EQ(server.core().refused("not_owner"), 1u);
+  Node* back = FindInstance(b, "Piece");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetComponent<PieceComponent>()->model()->pieceIndex(), 4);
+  EXPECT_TRUE(FindInstance(a, "Piece"));
+}
+
+TEST_F(Rooms, OnlyNetworkedTemplatesAreCreatedForOthers) {
+  Client a = Join();
+  RoomClientSettings s = settings();
+  s.networkedTemplates = {"Piece"};
+  Client b = MakeClient(s);
+  b.world->templates().Register("Secret", [](World& w, Node* parent) {
+    Node* n = w.CreateNode("Secret", parent);
+    n->AddComponent<RealtimeView>();
+    return n;
+  });
+  a.world->templates().Register("Secret", [](World& w, Node* parent) {
+    Node* n = w.CreateNode("Secret", parent);
+    n->AddComponent<RealtimeView>();
+    return n;
+  });
+  b.client->Connect("room-1");
+  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return b.client->connected(); }));
+  a.client->Instantiate("Secret");
+  a.client->Instantiate("Piece");
+  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return FindInstance(b, "Piece"); }));
+  EXPECT_FALSE(FindInstance(b, "Secret"));
+  EXPECT_TRUE(b.log->Contains("Refused to create Secret"));
 }
 
 TEST_F(Rooms, StoppedServerRaisesDisconnection) {

@@ -130,9 +130,12 @@ TEST_F(EnetRooms, TicketsAreCheckedWhenASecretIsSet) {
   StartServer(room);
   int64_t now = std::time(nullptr);
   Client good = MakeClient(settings());
-  good.client->Connect(SignRoomTicket("shared-secret", "room-9", now + 600));
+  std::string ticket = SignRoomTicket("shared-secret", "room-9", now + 600);
+  good.client->Connect(ticket);
   ASSERT_TRUE(PollUntil({&good}, [&] { return good.client->connected(); }, poll()));
   EXPECT_EQ(server->core().seatCount("room-9"), 1u);
+  EXPECT_TRUE(good.log->Contains("Connected to room room-9 as client 0"));
+  EXPECT_FALSE(good.log->Contains(ticket.substr(ticket.size() - 64)));  // no signature in logs
 
   for (std::string id : {std::string("room-9"), SignRoomTicket("guess", "room-9", now + 600),
                          SignRoomTicket("shared-secret", "room-9", now - 1)}) {

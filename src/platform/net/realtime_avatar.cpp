@@ -23,6 +23,8 @@ void RealtimeAvatarManager::OnEnable() {
   connected_ = client.connectedToRoom.Subscribe([this] { CreateLocalAvatar(); });
   bound_ = client.viewBound.Subscribe([this](RealtimeView& v) { Add(v); });
   unbinding_ = client.viewUnbinding.Subscribe([this](RealtimeView& v) { Remove(v); });
+  for (RealtimeAvatar* a : world().FindAll<RealtimeAvatar>())  // bound before this was enabled
+    if (RealtimeView* v = a->realtimeView(); v && v->isBound()) Add(*v);
   if (client.connected()) CreateLocalAvatar();
 }
 

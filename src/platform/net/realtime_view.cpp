@@ -6,7 +6,12 @@
 namespace engine {
 
 std::vector<RealtimeComponent*> RealtimeView::realtimeComponents() const {
-  return node().GetComponentsInChildren<RealtimeComponent>(true);
+  // Components under a nested view belong to that view.
+  auto all = node().GetComponentsInChildren<RealtimeComponent>(true);
+  std::erase_if(all, [this](RealtimeComponent* c) {
+    return c->node().GetComponentInParent<RealtimeView>(true) != this;
+  });
+  return all;
 }
 
 void RealtimeView::Awake() {

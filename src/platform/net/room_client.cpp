@@ -1,6 +1,10 @@
+// The room client. Sections: connection (connect, leave, tear down, sends); frame (polling,
+// pose streaming, message handling); objects (instancing, binding models to views, creation and
+// destruction, scene view claims).
 #include "platform/net/room_client.h"
 
 #include "platform/net/realtime_view.h"
+#include "platform/net/room_ticket.h"
 #include "room_server/in_process_room_server.h"
 
 #include <algorithm>
@@ -51,15 +55,18 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
     transport_ = MakeEnetTransport(settings_);
   }
   roomName_ = roomName;
+  // A ticket's signature admits anyone until it expires: logs name the room only.
+  auto ticket = ParseRoomTicket(roomName);
+  logName_ = ticket ? ticket->roomName : roomName;
   clientId_ = -1;
   redirected_ = false;
   state_ = RoomConnectionState::Connecting;
-  world_.log().Info("[RoomClient] Connecting to room {0}", roomName_);
+  world_.log().Info("[RoomClient] Connecting to room {0}", logName_);
 }
 
 void RoomClient::Disconnect() {
   if (state_ == RoomConnectionState::NotConnected) return;
-  if (state_ == RoomConnectionState::Connected)
+  if (clientId_ >= 0)  // seated (the snapshot may still be on its way)
     SendReliable(BeginFrom(MessageType::Leave, static_cast<uint16_t>(clientId_)).bytes());
   // An explicit leave gives the seat up: the token is worthless now.
   token_.clear();
@@ -84,7 +91,7 @@ void RoomClient::TearDown(bool raise) {
   state_ = RoomConnectionState::NotConnected;
   clientId_ = -1;
   tearingDown_ = false;
-  if (wasConnected) world_.log().Info("[RoomClient] Disconnected from room {0}", roomName_);
+  if (wasConnected) world_.log().Info("[RoomClient] Disconnected from room {0}", logName_);
   if (raise && wasConnected) disconnectedFromRoom();
 }
 
@@ -175,7 +182,7 @@ void RoomClient::Handle(const LinkEvent& e) {
     }
     case LinkEvent::Disconnected:
       if (state_ == RoomConnectionState::Connecting)
-        world_.log().Error("[RoomClient] Could not connect to room {0}", roomName_);
+        world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
       TearDown(true);
       break;
     case LinkEvent::Message: HandleMessage(e.bytes); break;
@@ -198,14 +205,14 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
       clientId_ = id;
       token_ = token;
       tokenRoom_ = roomName_;
-      if (resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", id, roomName_);
+      if (resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", id, logName_);
       break;
     }
     case MessageType::JoinRefused: {
       uint8_t reason = r.U8();
       std::string text = r.Str(1024);
       world_.log().Error("[RoomClient] The room server refused to join room {0}: {1} ({2})",
-                         roomName_, text, static_cast<int>(reason));
+                         logName_, text, static_cast<int>(reason));
       if (reason == static_cast<uint8_t>(RefuseReason::Ticket)) {
         token_.clear();
         tokenRoom_.clear();
@@ -217,7 +224,7 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
       uint16_t port = r.U16();
       if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_ ||
           settings_.transport != RoomClientSettings::Transport::Enet) {
-        world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", roomName_);
+        world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
         TearDown(true);
         return;
       }
@@ -237,9 +244,7 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
     case MessageType::SnapshotDone: {
       if (state_ != RoomConnectionState::Connecting || clientId_ < 0) return bad();
       state_ = RoomConnectionState::Connected;
-      world_.log().Info("[RoomClient] Connected to room {0} as client {1}", roomName_, clientId_);
-      for (auto& [id, o] : objects_)
-        for (auto& m : o.models) m->requestPending_ = false;
+      world_.log().Info("[RoomClient] Connected to room {0} as client {1}", logName_, clientId_);
       connectedToRoom();
       if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
       break;
@@ -356,6 +361,11 @@ void RoomClient::ApplyObjectCreated(ObjectState o) {
   if (objects_.count(o.id)) return;  // ours, or still here
   if (!o.sceneKey.empty()) {
     unboundScene_[o.id] = std::move(o);
+    return;
+  }
+  if (!settings_.networkedTemplates.empty() && !settings_.networkedTemplates.count(o.templateName)) {
+    world_.log().Error("[RoomClient] Refused to create {0}: not a networked template",
+                       o.templateName);
     return;
   }
   Node* node = nullptr;
@@ -533,6 +543,7 @@ void RoomClient::RegisterSceneView(RealtimeView* view) {
 }
 
 void RoomClient::ClaimPendingSceneViews() {
+  std::erase_if(sceneViews_, [](const Ref<RealtimeView>& v) { return !v || v->instantiated_; });
   for (auto& ref : sceneViews_) {
     RealtimeView* v = ref.get();
     if (!v || v->instantiated_ || v->isBound() || v->IsDestroying()) continue;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,6 +54,9 @@ struct RoomClientSettings {
   uint32_t connectTimeoutMs = 5000;
   uint32_t timeoutMinimumMs = 2000;
   uint32_t timeoutMaximumMs = 5000;
+  // When not empty, the only templates that other clients may have created here (a peer could
+  // otherwise instantiate any template of the world by name).
+  std::set<std::string> networkedTemplates;
 };
 
 // Options of one connection (the defaults serve).
@@ -143,6 +147,7 @@ class RoomClient : public WorldSystem {
   std::unique_ptr<RoomTransport> transport_;
   RoomConnectionState state_ = RoomConnectionState::NotConnected;
   std::string roomName_;
+  std::string logName_;  // the room name without a ticket's signature
   int clientId_ = -1;
   std::string token_;       // session token of tokenRoom_
   std::string tokenRoom_;
