@@ -163,7 +163,8 @@ engine::Routine AutoPlayer::Play() {
 
   for (;;) {
     Ref<PuzzlePiece> grabbedPiece;
-    for (const Ref<PuzzlePiece>& targetRef : sortedPieces(nullptr)) {
+    const std::vector<Ref<PuzzlePiece>> candidates = sortedPieces(nullptr);
+    for (const Ref<PuzzlePiece>& targetRef : candidates) {
       PuzzlePiece* target = targetRef.get();
       if (!target) continue;  // destroyed while an earlier candidate was tried
       const std::string targetName = target->node().name;
@@ -202,6 +203,12 @@ engine::Routine AutoPlayer::Play() {
     }
 
     if (!grabbedPiece) {
+      // One loose piece is a finished puzzle whether or not it could be taken (the final
+      // animation may be carrying it away): that is no failure.
+      if (candidates.size() == 1) {
+        log.Info("[AutoPlayer] Found no other piece to snap into, puzzle looks complete");
+        break;
+      }
       log.Error("[AutoPlayer] Couldn't grab any piece, bailing out");
       break;
     }

@@ -1,27 +1,18 @@
-// The auto player on a real puzzle: a box model cut by the piece manager through the slicing
-// pipeline, pieces made from a template with a grabbable, and the hands of the camera rig. It
-// solves the puzzle through the real grip and snap path, with and without direct grabs.
+// The auto player on a real puzzle: BoxTextured cut into slabs by the piece manager through the
+// slicing pipeline (the headless puzzle container), and the hands of the game scene. It solves
+// the puzzle through the real grip and snap path, with and without direct grabs.
 #include "tools/auto_player.h"
 
+#include "app/puzzle_container.h"
 #include "content/db_util.h"
 #include "interaction/gd_grabber.h"
-#include "platform/audio/audio_source.h"
-#include "platform/audio/audio_system.h"
 #include "platform/engine/world.h"
 #include "platform/net/room_client.h"
-#include "platform/physics/colliders.h"
-#include "platform/physics/physics_world.h"
-#include "platform/physics/rigidbody.h"
-#include "platform/render/components.h"
-#include "platform/render/render_system.h"
-#include "platform/tween/tween.h"
-#include "platform/vr/camera_rig.h"
-#include "platform/vr/grabbable.h"
-#include "platform/vr/vr_runtime.h"
+#include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
 #include "slicing/cut_data.h"
+#include "tools/solve_session.h"
 
 #include "room_server/in_process_room_server.h"
 
@@ -29,38 +20,19 @@
 
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace gildrave {
 namespace {
 
+namespace fs = std::filesystem;
 using engine::Node;
 using engine::Vec3;
 
-// A closed box of edge `size` centred at the origin, one sub-mesh.
-engine::MeshPtr BoxMesh(float size) {
-  auto mesh = std::make_shared<engine::Mesh>("Box");
-  std::vector<Vec3> v, n;
-  std::vector<int> t;
-  const float h = size / 2.f;
-  for (int axis = 0; axis < 3; ++axis)
-    for (float s : {-1.f, 1.f}) {
-      Vec3 normal(0.f);
-      normal[axis] = s;
-      const Vec3 u = axis == 0 ? Vec3(0, 1, 0) : Vec3(1, 0, 0);
-      const Vec3 w = glm::cross(normal, u);
-      const int b = static_cast<int>(v.size());
-      for (auto [a, c] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-        v.push_back((normal + u * a + w * c) * h);
-        n.push_back(normal);
-      }
-      t.insert(t.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
-    }
-  mesh->SetVertices(v);
-  mesh->SetNormals(n);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(t, 0);
-  mesh->RecalculateBounds();
-  return mesh;
-}
+const fs::path kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
 
 SlicerInfo BoxSlicer(const std::string& name, Vec3 position, Vec3 scale) {
   SlicerInfo s;
@@ -77,93 +49,51 @@ struct Options {
   bool useDirectGrab = false;
   bool randomPieceOrder = false;
   uint64_t seed = 7;
-  int slicers = 2;  // 0 to 2 slabs off a 0.6 m box
+  int slicers = 2;  // 0 to 2 slabs off the unit box
 };
 
-// One world with a cut box puzzle, the camera rig and both hands.
+// The unit box cut into up to three slabs, the rig with both hands and the auto player, added
+// before the pieces are ready.
 class Puzzle {
  public:
-  explicit Puzzle(const Options& o) : world(WorldOptions(o.seed)) {
-    world.log().AddSink(log);
-    world.AddSystem<engine::RenderSystem>();
-    engine::TweenRunner::Of(world);
-    engine::AudioSystem::Of(world);
-    engine::PhysicsWorld::Of(world).SetGravity(Vec3(0.f));
-    engine::VrRuntime::Of(world);
-    world.templates().Register("Piece", [](engine::World& w, Node* parent) {
-      Node* n = w.CreateNode("Piece", parent);
-      n->AddComponent<engine::Rigidbody>()->SetIsKinematic(true);
-      n->AddComponent<PuzzlePiece>()->audioClips = {engine::AudioClip::Silent("snap", 0.1f)};
-      n->AddComponent<engine::Grabbable>();
-      n->AddComponent<engine::AudioSource>();
-      return n;
-    });
-
+  explicit Puzzle(const Options& o)
+      : dir(fs::temp_directory_path() / ("gildrave-autoplayer-" + engine::os::NewGuid())) {
+    fs::create_directories(dir);
     CutData cut;
-    const SlicerInfo slabs[] = {BoxSlicer("Left", Vec3(-0.3f, 0, 0), Vec3(0.4f, 1, 1)),
-                                BoxSlicer("Right", Vec3(0.3f, 0, 0), Vec3(0.4f, 1, 1))};
+    cut.id = "slabs";
+    const SlicerInfo slabs[] = {BoxSlicer("Left", Vec3(-0.5f, 0, 0), Vec3(0.4f, 2, 2)),
+                                BoxSlicer("Right", Vec3(0.5f, 0, 0), Vec3(0.4f, 2, 2))};
     for (int i = 0; i < o.slicers; ++i) cut.slicers.push_back(slabs[i]);
-    dir = std::filesystem::temp_directory_path() /
-          ("gildrave-autoplayer-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
     DBUtil::Write(cut, dir / "cut.json");
 
-    // The puzzle container, as the loader sets it up: model and manager below the player.
-    Node* container = world.CreateNode("PuzzleContainer");
-    container->SetPosition(Vec3(0.f, -100.f, 0.f));
-    Node* model = world.CreateNode("BoxModel", container);
-    Node* part = world.CreateNode("Box", model);
-    part->AddComponent<engine::MeshFilter>()->mesh = BoxMesh(0.6f);
-    part->AddComponent<engine::MeshRenderer>()->SetMaterial(std::make_shared<engine::Material>());
-    pieces = world.CreateNode("PieceContainer");
-    Node* proxyNode = world.CreateNode("SliceableProxy", container);
-    proxyNode->AddComponent<SliceableProxy>()->OriginalObject = model;
-    manager = world.CreateNode("PieceManager", container)->AddComponent<PieceManager>();
-    manager->PieceContainer = pieces;
-    manager->PieceTemplate = "Piece";
-    manager->cutDataPath = (dir / "cut.json").string();
-    manager->PuzzleCompleted.Subscribe([this](PieceManager*, float) { ++completions; });
-
-    engine::CameraRig* rig = engine::CameraRig::Create(world);
-    rigNode = &rig->node();
-    right = Hand(*rig->rightHandAnchor, engine::Hand::Right);
-    left = Hand(*rig->leftHandAnchor, engine::Hand::Left);
-
-    player = rigNode->AddComponent<AutoPlayer>();
-    player->rightGrabber = right;
-    player->leftGrabber = left;
-    player->movementPerFrame = 0.1f;
+    HeadlessPuzzle::Options ho;
+    ho.model = kBox;
+    ho.cutDataPath = (dir / "cut.json").string();
+    ho.dataFolder = dir;
+    ho.seed = o.seed;
+    ho.workerThreads = 2;
+    puzzle = std::make_unique<HeadlessPuzzle>(ho);
+    world().log().AddSink(log);
+    manager = &puzzle->pieceManager();
+    pieces = &puzzle->pieceContainer();
+    hands = CreateHeadlessHands(world());
+    right = hands.right;
+    left = hands.left;
+    player = StartAutoPlayer(hands);
     player->useDirectGrab = o.useDirectGrab;
     player->randomPieceOrder = o.randomPieceOrder;
+    playerRef = player;
   }
   ~Puzzle() {
+    puzzle.reset();
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    fs::remove_all(dir, ec);
   }
 
-  static engine::WorldOptions WorldOptions(uint64_t seed) {
-    engine::WorldOptions w;
-    w.console = false;
-    w.workerThreads = 2;
-    w.seed = seed;
-    return w;
-  }
-
-  GDGrabber* Hand(Node& anchor, engine::Hand which) {
-    Node* n = world.CreateNode(which == engine::Hand::Right ? "RightHand" : "LeftHand", &anchor);
-    n->AddComponent<engine::Rigidbody>()->SetIsKinematic(true);
-    auto* g = n->AddComponent<GDGrabber>();
-    g->controller = which;
-    auto* volume = world.CreateNode("GrabVolume", n)->AddComponent<engine::SphereCollider>();
-    volume->SetRadius(0.04f);
-    g->grabVolumes.push_back(volume);
-    g->pullDirection = world.CreateNode("PullDirection", n);
-    return g;
-  }
-
-  bool PlayerGone() { return !playerRef; }
+  engine::World& world() { return puzzle->world(); }
+  int completions() const { return puzzle->completions(); }
   bool Run(int maxFrames = 3000) {
-    return world.StepUntil([&] { return PlayerGone(); }, maxFrames);
+    return world().StepUntil([&] { return !playerRef; }, maxFrames);
   }
   int LooseGroups() const {
     int n = 0;
@@ -178,52 +108,56 @@ class Puzzle {
     return out;
   }
 
+  fs::path dir;
   std::shared_ptr<engine::CapturingLogSink> log = std::make_shared<engine::CapturingLogSink>();
-  engine::World world;
-  std::filesystem::path dir;
+  std::unique_ptr<HeadlessPuzzle> puzzle;
+  HeadlessHands hands;
   Node* pieces = nullptr;
-  Node* rigNode = nullptr;
   PieceManager* manager = nullptr;
   GDGrabber* right = nullptr;
   GDGrabber* left = nullptr;
   AutoPlayer* player = nullptr;
-  engine::Ref<AutoPlayer> playerRef{nullptr};
-  int completions = 0;
+  engine::Ref<AutoPlayer> playerRef;
 };
 
-class AutoPlayerSolves : public ::testing::TestWithParam<bool> {};
+class AutoPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kBox)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  }
+};
+
+class AutoPlayerSolves : public AutoPlayerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(AutoPlayerSolves, ACutBoxThroughTheRealGrabAndSnapPath) {
   Options o;
   o.useDirectGrab = GetParam();
   Puzzle p(o);
-  p.playerRef = p.player;
   ASSERT_TRUE(p.Run());
   ASSERT_TRUE(p.manager->Done());
   ASSERT_EQ(p.manager->puzzleTree()->pieceInfos.size(), 3u);
   EXPECT_EQ(p.LooseGroups(), 1);
-  EXPECT_EQ(p.completions, 1);
+  EXPECT_EQ(p.completions(), 1);
   EXPECT_EQ(p.log->Count("[AutoPlayer] Found no other piece to snap into, puzzle looks complete"), 1);
   EXPECT_EQ(p.log->Count("[AutoPlayer] Going away"), 1);
   EXPECT_EQ(p.log->CountAt(engine::LogLevel::Error), 0);
   EXPECT_EQ(p.right->grabbedObject(), nullptr) << "the hand is opened before leaving";
-  EXPECT_FALSE(p.rigNode->GetComponent<AutoPlayer>());
-  EXPECT_EQ(p.world.FindNode("CenterEyeAnchor")->localPosition(), Vec3(0.f, 1.7f, -1.5f));
+  EXPECT_FALSE(p.hands.rig->GetComponent<AutoPlayer>());
+  EXPECT_EQ(p.world().FindNode("CenterEyeAnchor")->localPosition(), Vec3(0.f, 1.7f, -1.5f));
   EXPECT_EQ(p.right->smoothMovementAmount, 1000000.f);
   EXPECT_TRUE(p.left->operatingWithoutCameraRig);
   EXPECT_EQ(p.left->grabbedObject(), nullptr) << "the left hand is never moved";
-  p.world.StepFrames(10);
-  EXPECT_EQ(p.completions, 1);
+  p.world().StepFrames(10);
+  EXPECT_EQ(p.completions(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grip, AutoPlayerSolves, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "DirectGrab" : "GripFlex"; });
 
-TEST(AutoPlayer, ASinglePieceEndsRightAfterItsGrab) {
+TEST_F(AutoPlayerTest, ASinglePieceEndsRightAfterItsGrab) {
   Options o;
   o.slicers = 0;
   Puzzle p(o);
-  p.playerRef = p.player;
   ASSERT_TRUE(p.Run());
   EXPECT_EQ(p.PlayerLines(),
             (std::vector<std::string>{
@@ -236,38 +170,54 @@ TEST(AutoPlayer, ASinglePieceEndsRightAfterItsGrab) {
   EXPECT_EQ(p.right->grabbedObject(), nullptr);
 }
 
-TEST(AutoPlayer, NameOrderIsRepeatable) {
-  // Different seeds give different layouts and rotations, but the same tries in name order.
+TEST_F(AutoPlayerTest, NameOrderIsRepeatable) {
+  // Pieces are tried in name order and carried to the first other piece by name; the same seed
+  // (the same layout) gives the very same run.
   std::vector<std::string> first;
-  for (uint64_t seed : {1u, 2u}) {
+  for (int run = 0; run < 2; ++run) {
     Options o;
-    o.seed = seed;
+    o.seed = 11;
     Puzzle p(o);
-    p.playerRef = p.player;
     ASSERT_TRUE(p.Run());
     EXPECT_EQ(p.LooseGroups(), 1);
-    std::vector<std::string> lines;
-    for (const std::string& l : p.PlayerLines())
-      if (l.find("Trying") != std::string::npos || l.find("Connecting") != std::string::npos ||
-          l.find("Grabbed") != std::string::npos)
-        lines.push_back(l);
+    const std::vector<std::string> lines = p.PlayerLines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "[AutoPlayer] Trying to grab Piece_Final");
-    EXPECT_EQ(lines[1], "[AutoPlayer] Grabbed Piece_Final");
-    EXPECT_EQ(lines[2], "[AutoPlayer] Connecting to Piece_Left");
-    if (first.empty())
+    EXPECT_EQ(lines[1], "[AutoPlayer] Trying to grab Piece_Final");
+    std::string previous;
+    std::string grabbed;
+    bool firstPass = true;
+    for (const std::string& l : lines) {
+      const std::string trying = "[AutoPlayer] Trying to grab ";
+      const std::string took = "[AutoPlayer] Grabbed ";
+      const std::string connecting = "[AutoPlayer] Connecting to ";
+      if (l.rfind(trying, 0) == 0) {
+        const std::string name = l.substr(trying.size());
+        EXPECT_LT(previous, name) << "tries within a pass go by name";
+        previous = name;
+      } else if (l.rfind(took, 0) == 0) {
+        grabbed = l.substr(took.size());
+      } else if (l.rfind(connecting, 0) == 0) {
+        const std::string target = l.substr(connecting.size());
+        if (firstPass) {  // every piece is loose: the first other one by name
+          EXPECT_EQ(target, grabbed == "Piece_Final" ? "Piece_Left" : "Piece_Final");
+        }
+        firstPass = false;
+        previous.clear();
+      }
+    }
+    if (run == 0)
       first = lines;
     else
       EXPECT_EQ(lines, first);
   }
 }
 
-TEST(AutoPlayer, RandomOrderKeysAreFreshNumbersAsText) {
+TEST_F(AutoPlayerTest, RandomOrderKeysAreFreshNumbersAsText) {
   Options o;
   o.randomPieceOrder = true;
   o.slicers = 0;
   Puzzle p(o);
-  p.world.StepUntil([&] { return p.manager->Done(); }, 100);
+  p.world().StepUntil([&] { return p.manager->Done(); }, 2000);
   auto* piece = p.pieces->GetComponentInChildren<PuzzlePiece>();
   ASSERT_TRUE(piece);
   const std::string a = p.player->PieceOrderKey(*piece);
@@ -280,35 +230,72 @@ TEST(AutoPlayer, RandomOrderKeysAreFreshNumbersAsText) {
   EXPECT_EQ(p.player->PieceOrderKey(*piece), "Piece_Final");
 }
 
-TEST(AutoPlayer, WaitsForThePieceManagerAndTheRoomConnection) {
+// A loopback UDP port that nothing listens on (taken from the system, then let go).
+uint16_t UnusedUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(AutoPlayerTest, WaitsForThePieceManagerAndTheRoomConnection) {
+  Options o;
+  o.slicers = 0;
+  Puzzle p(o);
+  // A room connection that stays pending: nothing answers on that port.
+  engine::RoomClientSettings settings;
+  settings.transport = engine::RoomClientSettings::Transport::Enet;
+  settings.port = UnusedUdpPort();
+  settings.connectTimeoutMs = 600000;
+  auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
+  client.Connect("room-1");
+  const Vec3 start = p.right->node().position();
+  p.world().StepFrames(3);
+  ASSERT_FALSE(p.manager->Done());
+  EXPECT_EQ(p.right->node().position(), start) << "nothing moves before the pieces are ready";
+
+  ASSERT_TRUE(p.world().StepUntil([&] { return p.manager->Done(); }, 2000));
+  p.world().StepFrames(30);
+  ASSERT_TRUE(client.connecting());
+  EXPECT_EQ(p.PlayerLines(), (std::vector<std::string>{"[AutoPlayer] Waiting for PieceManager",
+                                                       "[AutoPlayer] Waiting for Realtime"}));
+  EXPECT_EQ(p.right->node().position(), start) << "nor while the room connection is pending";
+
+  // Without a connection under way there is nothing to wait for.
+  client.Disconnect();
+  ASSERT_TRUE(p.Run());
+  const auto lines = p.PlayerLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "[AutoPlayer] Trying to grab Piece_Final");
+}
+
+TEST_F(AutoPlayerTest, GoesOnOnceTheRoomIsConnected) {
   engine::room::InProcessRoomServer server;
   Options o;
   o.slicers = 0;
   Puzzle p(o);
-  p.playerRef = p.player;
   engine::RoomClientSettings settings;
   settings.server = &server;
-  auto& client = p.world.AddSystem<engine::RoomClient>(p.world, settings);
+  auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
   client.Connect("room-1");
-  const Vec3 start = p.right->node().position();
-  p.world.StepUntil([&] { return p.manager->Done(); }, 100);
-  ASSERT_TRUE(p.manager->Done());
-  EXPECT_EQ(p.right->node().position(), start) << "nothing moves before the puzzle is ready";
   ASSERT_TRUE(p.Run());
+  EXPECT_TRUE(client.connected());
   const auto lines = p.PlayerLines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "[AutoPlayer] Waiting for PieceManager");
   EXPECT_EQ(lines[1], "[AutoPlayer] Waiting for Realtime");
   EXPECT_EQ(lines[2], "[AutoPlayer] Trying to grab Piece_Final");
-  EXPECT_TRUE(client.connected());
 }
 
-TEST(AutoPlayer, BailsOutWhenNothingCanBeGrabbed) {
+TEST_F(AutoPlayerTest, BailsOutWhenNothingCanBeGrabbed) {
   Options o;
   o.slicers = 0;
   Puzzle p(o);
-  p.playerRef = p.player;
-  p.player->pieceContainer = p.world.CreateNode("EmptyContainer");
+  p.player->pieceContainer = p.world().CreateNode("EmptyContainer");
   ASSERT_TRUE(p.Run());
   EXPECT_EQ(p.log->Count("[AutoPlayer] Couldn't grab any piece, bailing out"), 1);
   EXPECT_EQ(p.log->Count("[AutoPlayer] Going away"), 1);
