@@ -108,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs the tool and returns its exit status, with its stdout.
 int RunTool(const std::string& args, std::string& out) {
-  const char* build = std::getenv("GILDRAVE_BUILD_DIR");
-  const fs::path tool = fs::path(build ? build : "build") / "apps/gildrave-solve/gildrave-solve";
+  const fs::path tool = fs::path(GILDRAVE_TEST_BUILD_DIR) / "apps/gildrave-solve/gildrave-solve";
   const std::string command = "'" + tool.string() + "' " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
