@@ -3,7 +3,9 @@
 // BoxTextured with 6. Each run cuts the model as gildrave-solve does and solves it through the
 // real grip (and once with direct grabs).
 //
-//   bench_solve [--quick]    (--quick: the 12-slicer engine only)
+//   bench_solve [--quick] [--keep-cuts DIR]
+//     --quick: the 12-slicer engine only; --keep-cuts: write the generated cut files into DIR
+//     (for instance to run gildrave-solve on them).
 #include "app/puzzle_container.h"
 #include "content/db_util.h"
 #include "platform/os/ids.h"
@@ -11,12 +13,15 @@
 #include "puzzle/sliceable_proxy.h"
 #include "tools/solve_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <sched.h>
 
 namespace fs = std::filesystem;
 using namespace gildrave;
@@ -43,7 +48,10 @@ void RunCase(const Case& c, const fs::path& dir) {
     HeadlessPuzzle p(probe);
     bounds = ModelBounds(p.model(), p.model());
   }
-  const fs::path cutFile = dir / (std::string(c.name) + ".json");
+  std::string file = c.name;
+  std::replace(file.begin(), file.end(), ' ', '-');
+  std::replace(file.begin(), file.end(), ',', '-');
+  const fs::path cutFile = dir / (file + ".json");
   DBUtil::Write(GenerateCut(bounds, c.slicers, 7, c.name), cutFile);
 
   HeadlessPuzzle::Options o;
@@ -79,7 +87,12 @@ void RunCase(const Case& c, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  fs::path keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--keep-cuts") == 0 && i + 1 < argc) keep = argv[++i];
+  }
   const fs::path engineModel = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
   const fs::path boxModel = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
   if (!fs::exists(engineModel) || !fs::exists(boxModel)) {
@@ -88,7 +101,9 @@ int main(int argc, char** argv) {
   }
   const fs::path dir = fs::temp_directory_path() / ("gildrave-bench-solve-" + engine::os::NewGuid());
   fs::create_directories(dir);
-  std::printf("bench_solve on %u hardware threads (workers: cores less one)\n",
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("bench_solve on %d cores (%u hardware threads)\n", cores,
               std::thread::hardware_concurrency());
   const Case all[] = {
       {"2CylinderEngine 12 slicers, grip", engineModel, 12, false},
@@ -99,6 +114,12 @@ int main(int argc, char** argv) {
   for (const Case& c : all) {
     if (quick && c.slicers != 12) continue;
     RunCase(c, dir);
+  }
+  if (!keep.empty()) {
+    fs::create_directories(keep);
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".json")
+        fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
