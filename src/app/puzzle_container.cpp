@@ -65,6 +65,51 @@ void RegisterPuzzleTemplates(engine::World& world) {
     });
 }
 
+void AddPuzzleServices(engine::World& w) {
+  if (!w.GetSystem<engine::RenderSystem>()) w.AddSystem<engine::RenderSystem>();
+  engine::PhysicsWorld::Of(w);
+  engine::VrRuntime::Of(w);
+  engine::TweenRunner::Of(w);
+  engine::AudioSystem::Of(w);
+  RegisterPuzzleTemplates(w);
+  if (!w.FindFirst<engine::Camera>()) {
+    Node* camera = w.CreateNode("MainCamera");
+    camera->tag = "MainCamera";
+    camera->SetPosition({0.f, 1.6f, 0.f});
+    camera->AddComponent<engine::Camera>();
+  }
+}
+
+PuzzleSession PuzzleSession::Start(engine::World& w, Node& model, const PuzzleSettings& settings) {
+  PuzzleSession s;
+  s.model = &model;
+  s.container = w.Instantiate(kPuzzleContainerTemplate);
+  s.pieceContainer = s.container->Find("PieceContainer");
+  s.pieceManager = s.container->GetComponentInChildren<PieceManager>(true);
+  s.proxy = s.container->GetComponentInChildren<SliceableProxy>(true);
+
+  // The model is cut 100 metres below the origin, out of sight; the cut's volumes are given in
+  // the piece manager's frame, which coincides with the model root's position.
+  model.SetPosition({0.f, -100.f, 0.f});
+  s.pieceManager->node().SetPosition({0.f, -100.f, 0.f});
+  s.proxy->OriginalObject = &model;
+  s.proxy->maxEdgeLength = settings.maxEdgeLength;
+  s.proxy->SetEnabled(true);
+
+  PieceManager& pm = *s.pieceManager;
+  pm.cutDataPath = settings.cutDataPath;
+  pm.saveFilePath = settings.saveFilePath;
+  pm.pieceSpacing = settings.pieceSpacing;
+  pm.piecesPerColumn = settings.piecesPerColumn;
+  pm.randomizeInitialRotation = settings.randomizeInitialRotation;
+  pm.backgroundSlicing = settings.backgroundSlicing;
+  pm.enableSkinning = settings.enableSkinning;
+  pm.enableEndAnimation = settings.enableEndAnimation;
+  pm.layoutPieces = settings.layoutPieces;
+  pm.SetEnabled(true);
+  return s;
+}
+
 HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   engine::WorldOptions wo;
   wo.seed = options_.seed;
@@ -74,47 +119,13 @@ HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   if (!options_.dataFolder.empty()) wo.app.persistentDataPath = options_.dataFolder;
   world_ = std::make_unique<engine::World>(std::move(wo));
   engine::World& w = *world_;
-  w.AddSystem<engine::RenderSystem>();
-  engine::PhysicsWorld::Of(w);
-  engine::VrRuntime::Of(w);
-  engine::TweenRunner::Of(w);
-  engine::AudioSystem::Of(w);
-  RegisterPuzzleTemplates(w);
-
-  Node* camera = w.CreateNode("MainCamera");
-  camera->tag = "MainCamera";
-  camera->SetPosition({0.f, 1.6f, 0.f});
-  camera->AddComponent<engine::Camera>();
-
-  model_ = engine::ImportGltf(w, options_.model);
-  container_ = w.Instantiate(kPuzzleContainerTemplate);
-  pieceContainer_ = container_->Find("PieceContainer");
-  pieceManager_ = container_->GetComponentInChildren<PieceManager>(true);
-  proxy_ = container_->GetComponentInChildren<SliceableProxy>(true);
-
-  // The model is cut 100 metres below the origin, out of sight; the cut's volumes are given in
-  // the piece manager's frame, which coincides with the model root's position.
-  model_->SetPosition({0.f, -100.f, 0.f});
-  pieceManager_->node().SetPosition({0.f, -100.f, 0.f});
-  proxy_->OriginalObject = model_;
-  proxy_->maxEdgeLength = options_.maxEdgeLength;
-  proxy_->SetEnabled(true);
-
-  PieceManager& pm = *pieceManager_;
-  pm.cutDataPath = options_.cutDataPath;
-  pm.saveFilePath = options_.saveFilePath;
-  pm.pieceSpacing = options_.pieceSpacing;
-  pm.piecesPerColumn = options_.piecesPerColumn;
-  pm.randomizeInitialRotation = options_.randomizeInitialRotation;
-  pm.backgroundSlicing = options_.backgroundSlicing;
-  pm.enableSkinning = options_.enableSkinning;
-  pm.enableEndAnimation = options_.enableEndAnimation;
-  pm.layoutPieces = options_.layoutPieces;
-  pm.PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
+  AddPuzzleServices(w);
+  Node* model = options_.buildModel ? options_.buildModel(w) : engine::ImportGltf(w, options_.model);
+  session_ = PuzzleSession::Start(w, *model, options_);
+  session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
     ++completions_;
     lastTimeTaken_ = t;
   });
-  pm.SetEnabled(true);
 }
 
 HeadlessPuzzle::~HeadlessPuzzle() = default;
@@ -123,12 +134,12 @@ bool HeadlessPuzzle::StepUntilDone(int maxFrames, double maxSeconds) {
   // Frames are virtual and cost little; the workers cut in real time meanwhile, so the wait is
   // bounded by the wall clock as well as by frames.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
-  for (int i = 0; i < maxFrames && !pieceManager_->Done(); ++i) {
+  for (int i = 0; i < maxFrames && !pieceManager().Done(); ++i) {
     world_->Step(1.f / 90.f);
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::yield();
   }
-  return pieceManager_->Done();
+  return pieceManager().Done();
 }
 
 engine::Bounds ModelBounds(const Node& modelRoot, const Node& frame) {

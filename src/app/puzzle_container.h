@@ -9,6 +9,7 @@
 #include "slicing/cut_data.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,38 +23,62 @@ inline constexpr const char* kPuzzlePieceTemplate = "PuzzlePiece";
 
 void RegisterPuzzleTemplates(engine::World& world);
 
+// What a puzzle needs of a world: the renderer, physics, the VR runtime, tweens, audio, the
+// puzzle templates and a main camera. Call it before the world steps.
+void AddPuzzleServices(engine::World& world);
+
+// What the puzzle loader sets on the container for one puzzle.
+struct PuzzleSettings {
+  std::string cutDataPath;   // a cut file, or "{Resources}/..."; empty: cutting mode
+  std::string saveFilePath;  // empty: not saved
+  float maxEdgeLength = 0.1f;
+  bool backgroundSlicing = true;
+  bool enableSkinning = false;
+  bool enableEndAnimation = true;
+  bool layoutPieces = true;
+  bool randomizeInitialRotation = true;
+  float pieceSpacing = 0.5f;
+  int piecesPerColumn = 3;
+};
+
+// A puzzle container set up for a model: instantiated, with the model and the piece manager 100
+// metres below the origin, the proxy and the piece manager enabled (cutting begins with the next
+// frames). Its objects live in the active scene.
+struct PuzzleSession {
+  engine::Node* container = nullptr;
+  engine::Node* pieceContainer = nullptr;
+  engine::Node* model = nullptr;
+  PieceManager* pieceManager = nullptr;
+  SliceableProxy* proxy = nullptr;
+
+  static PuzzleSession Start(engine::World& world, engine::Node& model, const PuzzleSettings& settings);
+};
+
+// A world of its own that plays one puzzle without headset or window.
 class HeadlessPuzzle {
  public:
-  struct Options {
+  struct Options : PuzzleSettings {
     std::filesystem::path model;  // a .glb or .gltf file
-    std::string cutDataPath;      // a cut file, or "{Resources}/..."; empty: cutting mode
-    std::string saveFilePath;     // empty: not saved
-    float maxEdgeLength = 0.1f;
-    bool backgroundSlicing = true;
-    bool enableSkinning = false;
-    bool enableEndAnimation = true;
-    bool layoutPieces = true;
-    bool randomizeInitialRotation = true;
-    float pieceSpacing = 0.5f;
-    int piecesPerColumn = 3;
+    // Builds the model instead of loading `model` (procedural models of tests and benchmarks).
+    std::function<engine::Node*(engine::World&)> buildModel;
     uint64_t seed = 1;
-    unsigned workerThreads = 0;  // 0: cores less one
+    unsigned workerThreads = 0;        // 0: cores less one
     std::filesystem::path dataFolder;  // the persistent data folder (default: the platform's)
     bool console = false;              // print the log on the console
     bool verbose = false;              // and its information lines
   };
 
-  // Loads the model (throws engine::GltfError for a missing or invalid file) and enables the
-  // proxy and the piece manager; cutting begins with the next frames.
+  // Loads the model (throws engine::GltfError for a missing or invalid file) and starts the
+  // puzzle session.
   explicit HeadlessPuzzle(Options options);
   ~HeadlessPuzzle();
 
   engine::World& world() { return *world_; }
-  PieceManager& pieceManager() { return *pieceManager_; }
-  SliceableProxy& proxy() { return *proxy_; }
-  engine::Node& container() { return *container_; }
-  engine::Node& pieceContainer() { return *pieceContainer_; }
-  engine::Node& model() { return *model_; }
+  PieceManager& pieceManager() { return *session_.pieceManager; }
+  SliceableProxy& proxy() { return *session_.proxy; }
+  engine::Node& container() { return *session_.container; }
+  engine::Node& pieceContainer() { return *session_.pieceContainer; }
+  engine::Node& model() { return *session_.model; }
   const Options& options() const { return options_; }
 
   // Steps 90 Hz frames until the piece manager is Done, at most maxFrames frames and maxSeconds
@@ -67,11 +92,7 @@ class HeadlessPuzzle {
  private:
   Options options_;
   std::unique_ptr<engine::World> world_;
-  engine::Node* container_ = nullptr;
-  engine::Node* pieceContainer_ = nullptr;
-  engine::Node* model_ = nullptr;
-  PieceManager* pieceManager_ = nullptr;
-  SliceableProxy* proxy_ = nullptr;
+  PuzzleSession session_;
   int completions_ = 0;
   float lastTimeTaken_ = 0.f;
 };

@@ -2,6 +2,7 @@
 
 #include "content/db_util.h"
 #include "platform/engine/node.h"
+#include "platform/engine/profiler.h"
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
 #include "platform/text/label.h"
@@ -82,21 +83,27 @@ engine::Routine PieceManager::StartSlicing() {
   for (const SlicerInfo& slicer : cutData_->slicers) {
     SDF sdf = SDFExtensions::Transform(slicer.BuildSDF(), node());
     auto steps = Slice(sdf, slicer.name, false, false);
-    while (steps.Next())
+    while (StepMarked(steps, "PieceManager.Slice"))
       if (backgroundSlicing) co_await engine::NextFrame{};
     if (interval > 0.f) co_await engine::WaitSeconds{interval};
   }
   {
     auto steps = FinalSlice();
-    while (steps.Next())
+    while (StepMarked(steps, "PieceManager.FinalSlice"))
       if (backgroundSlicing) co_await engine::NextFrame{};
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   world().log().Info("Slicing took {0}ms, {1} frames", ms.count(), world().time().frameCount - firstFrame);
 
   // Pieces come only now: creating one moves its slice objects under it.
-  for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
-  if (enableSkinning && sliceableProxy_) MakeSkinned(*sliceableProxy_);
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.CreatePieces");
+    for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
+  }
+  if (enableSkinning && sliceableProxy_) {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
+    MakeSkinned(*sliceableProxy_);
+  }
   DestroySliceableObjects();
   world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
   PrintSlicedStats();
@@ -105,6 +112,11 @@ engine::Routine PieceManager::StartSlicing() {
   if (!saveFilePath.empty()) LoadSave();
   if (createSnappablePieces) MakePiecesSnappable();
   done_ = true;
+}
+
+bool PieceManager::StepMarked(engine::Generator<PieceInfo*>& steps, const char* marker) {
+  engine::ProfileScope scope(world().profiler(), marker);
+  return steps.Next();
 }
 
 engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerName) {

@@ -105,6 +105,8 @@ class PieceManager : public engine::Component {
   engine::Generator<PieceInfo*> Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
                                       bool createPiece);
   engine::Generator<PieceInfo*> FinalSlice();
+  // One step of a slicing sequence, timed under a profiling marker (one main-thread step).
+  bool StepMarked(engine::Generator<PieceInfo*>& steps, const char* marker);
   engine::Vec3 FindPieceCenter(const std::vector<SlicePuzzleNode*>& slices) const;
   PuzzlePiece* CreatePiece(PieceInfo& record);
   void LayoutPieces();

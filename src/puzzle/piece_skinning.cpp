@@ -9,7 +9,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle/sliceable_proxy.h"
-#include "slicing/mesh_data.h"
+#include "slicing/mesh_extensions.h"
 
 namespace gildrave {
 
@@ -33,36 +33,58 @@ void PieceManager::MakeSkinned(SliceableProxy&) {
 }
 
 void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
-  std::vector<engine::Vec3> positions, normals;
-  std::vector<engine::Vec2> uv0, uv1;
-  std::vector<std::vector<int>> subMeshes;
-  bool hasTangents = false;
+  // The slices' arrays are read in place (each slice mesh once) into storage sized up front: the
+  // merged mesh of a large part is megabytes, and this runs within one frame.
+  struct Source {
+    const engine::Mesh* mesh;
+    int piece;
+  };
+  std::vector<Source> sources;
+  size_t vertexTotal = 0, subMeshTotal = 0;
   for (SlicePuzzleNode* slice : node.slices()) {
+    if (!slice->sliceMesh) continue;
     int piece = 0;
     for (auto& record : puzzleTree_->pieceInfos)
       if (std::find(record->slices.begin(), record->slices.end(), slice) != record->slices.end()) {
         piece = record->index;
         break;
       }
-    if (!slice->sliceMesh) continue;
-    MeshData data = MeshData::FromMesh(*slice->sliceMesh);
-    hasTangents = hasTangents || data.hasTangents;
+    sources.push_back({slice->sliceMesh.get(), piece});
+    vertexTotal += static_cast<size_t>(slice->sliceMesh->vertexCount());
+    subMeshTotal = std::max(subMeshTotal, static_cast<size_t>(slice->sliceMesh->subMeshCount()));
+  }
+  std::vector<engine::Vec3> positions, normals;
+  std::vector<engine::Vec2> uv0, uv1;
+  positions.reserve(vertexTotal);
+  normals.reserve(vertexTotal);
+  uv0.reserve(vertexTotal);
+  uv1.reserve(vertexTotal);
+  std::vector<std::vector<int>> subMeshes(subMeshTotal);
+  for (size_t k = 0; k < subMeshTotal; ++k) {
+    size_t n = 0;
+    for (auto& src : sources)
+      if (static_cast<int>(k) < src.mesh->subMeshCount()) n += src.mesh->GetTriangles(static_cast<int>(k)).size();
+    subMeshes[k].reserve(n);
+  }
+  bool hasTangents = false;
+  for (auto& src : sources) {
+    const engine::Mesh& m = *src.mesh;
+    hasTangents = hasTangents || MeshExtensions::HasTangents(m);
     const int base = static_cast<int>(positions.size());
-    const size_t count = data.vertices.size();
-    positions.insert(positions.end(), data.vertices.begin(), data.vertices.end());
+    const size_t count = m.vertices().size();
+    positions.insert(positions.end(), m.vertices().begin(), m.vertices().end());
     // A slice without texture coordinates or normals still gets one entry per vertex.
-    if (data.uv.size() == count)
-      uv0.insert(uv0.end(), data.uv.begin(), data.uv.end());
+    if (m.uv(0).size() == count)
+      uv0.insert(uv0.end(), m.uv(0).begin(), m.uv(0).end());
     else
       uv0.resize(uv0.size() + count, engine::Vec2(0.f));
-    if (data.normals.size() == count)
-      normals.insert(normals.end(), data.normals.begin(), data.normals.end());
+    if (m.normals().size() == count)
+      normals.insert(normals.end(), m.normals().begin(), m.normals().end());
     else
       normals.resize(normals.size() + count, engine::vec3::up);
-    uv1.resize(uv1.size() + count, engine::Vec2(0.f, static_cast<float>(piece)));
-    if (subMeshes.size() < data.subMeshes.size()) subMeshes.resize(data.subMeshes.size());
-    for (size_t k = 0; k < data.subMeshes.size(); ++k)
-      for (int i : data.subMeshes[k]) subMeshes[k].push_back(i + base);
+    uv1.resize(uv1.size() + count, engine::Vec2(0.f, static_cast<float>(src.piece)));
+    for (int k = 0; k < m.subMeshCount(); ++k)
+      for (int i : m.GetTriangles(k)) subMeshes[static_cast<size_t>(k)].push_back(i + base);
   }
 
   auto mesh = std::make_shared<engine::Mesh>(node.name + "_skinned");

@@ -30,6 +30,31 @@ inline float EdgeLength(const engine::Vec3& a, const engine::Vec3& b) {
   return std::sqrt(SquaredEdgeLength(a, b));
 }
 
+// Edge bisections run side by side, each step one batched SDF call. Every job goes through
+// exactly the steps of Intersections::EdgeSDFIntersect, so its result is the same to the bit.
+class BisectionBatch {
+ public:
+  void Clear() { jobs_.clear(); }
+  // Queues the search along first -> second; returns its index.
+  size_t Add(const engine::Vec3& first, const engine::Vec3& second) {
+    jobs_.push_back({first, second, 0.f, 0.f});
+    return jobs_.size() - 1;
+  }
+  void Run(const SDF& sdf);
+  float Result(size_t job) const { return jobs_[job].result; }
+  size_t size() const { return jobs_.size(); }
+
+ private:
+  struct Job {
+    engine::Vec3 first, second;
+    float result, step;
+  };
+  std::vector<Job> jobs_;
+  std::vector<engine::Vec3> points_;
+  std::vector<float> distances_;
+  std::vector<uint32_t> active_;
+};
+
 class Intersections {
  public:
   // The outcome of a splitting step.
@@ -66,6 +91,14 @@ class Intersections {
                           std::span<const float> meshDistances, float crossingPrevious,
                           float crossingNext, TempMesh& posMesh, TempMesh& negMesh);
 
+  // Exactly TriangleSDFIntersect, with the SDF calls of the subdivision batched: the subdivision
+  // is first explored level by level (each level's new midpoints in one batch), then the edge
+  // crossings of its leaves are searched side by side, and the usual recursion reads the
+  // prepared values.
+  bool TriangleSDFIntersectBatched(const MeshData& originalMeshData, int submeshIndex, int startIdx,
+                                   const SDF& sdf, std::span<const float> meshDistances,
+                                   TempMesh& posMesh, TempMesh& negMesh);
+
   // The lone corner of a triangle by its corners' signs (true: positive): the one whose sign
   // differs from the other two (c when a and b agree).
   static int LoneVertex(bool a, bool b, bool c) { return a == b ? 2 : (a != c ? 0 : 1); }
@@ -80,13 +113,52 @@ class Intersections {
 
  private:
   Split QuadSplitTriangle(const IndexTriple& triangle, int depth, float longestEdgeLength);
-  bool SDFMayIntersect(const IndexTriple& triangle, float longestEdgeLength) const;
+  bool SDFMayIntersect(const IndexTriple& triangle, float longestEdgeLength);
   Split SDFSplitTriangle(const IndexTriple& triangle);
   int EdgeSDFIntersectBary(int first, int second);
   int AddBaryVertex(const engine::Vec3& bary);
-  bool SDFTestPositive(int vertex) const { return distances[vertex] >= 0.f; }
+  bool SDFTestPositive(int vertex) { return Distance(vertex) >= 0.f; }
+  // distances[vertex], computed first if it was left pending (prepared runs leave the distances
+  // of crossing vertices pending: they are read only when a later midpoint coincides).
+  float Distance(int vertex) {
+    if (!pending_.empty() && pending_[static_cast<size_t>(vertex)]) {
+      pending_[static_cast<size_t>(vertex)] = 0;
+      distances[static_cast<size_t>(vertex)] = (*sdf)(PositionFromBary(baryVertices[static_cast<size_t>(vertex)]));
+    }
+    return distances[static_cast<size_t>(vertex)];
+  }
+  void Prepare();
+  int32_t FindPreparedPoint(const engine::Vec3& bary) const;
+  int32_t AddPreparedPoint(const engine::Vec3& bary, float distance);
+  int32_t FindPreparedEdge(const engine::Vec3& first, const engine::Vec3& second) const;
   void Begin(const MeshData& mesh, int submeshIndex, int startIdx, std::span<const float> meshDistances);
   void Emit(int submeshIndex, int startIdx, TempMesh& posMesh, TempMesh& negMesh);
+
+  // Values prepared by TriangleSDFIntersectBatched for the current triangle.
+  bool prepared_ = false;
+  std::vector<uint8_t> pending_;
+  struct PreparedPoint {
+    engine::Vec3 bary;
+    float distance;
+  };
+  struct PreparedEdge {
+    engine::Vec3 first, second;
+    uint32_t job;
+  };
+  std::vector<PreparedPoint> preparedPoints_;
+  std::vector<int32_t> pointTable_;  // open addressing over preparedPoints_, -1 free
+  std::vector<PreparedEdge> preparedEdges_;
+  std::vector<int32_t> edgeTable_;
+  BisectionBatch bisections_;
+  struct Node {
+    IndexTriple tri;
+    int depth;
+    float longest;
+  };
+  std::vector<Node> level_, nextLevel_;
+  std::vector<engine::Vec3> batchPoints_;
+  std::vector<float> batchDistances_;
+  std::vector<int32_t> batchIndices_;
 };
 
 }  // namespace gildrave

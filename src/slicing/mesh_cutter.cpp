@@ -124,122 +124,153 @@ void MeshCutter::SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh
   const size_t vertexCount = m.vertices.size();
   vertexDistances_.resize(vertexCount);
   sdf.Evaluate(m.vertices, vertexDistances_);
+
+  // Only a triangle with an edge longer than maxEdgeLength can be subdivided; when no edge of the
+  // mesh can be, that test is skipped. Without subdivision and with every vertex outside,
+  // nothing can land inside: the result is AllPositive and the positive side is not kept, so
+  // nothing is built.
+  const bool mayRefine = intersect.maxDepth > 0 && longestEdgeSquared_ > subdivideSquaredAbove_;
+  if (!mayRefine) {
+    bool anyInside = false;
+    for (float d : vertexDistances_) anyInside |= !(d >= 0.f);
+    if (!anyInside) return;
+  }
+
+  // Blocks of triangles small enough to stay in cache between finding the triangles that are not
+  // whole, running their edge crossings in one batch, and emitting the block.
+  constexpr size_t kBlockIndices = 3 * 8192;
+  FastSide sides[2] = {FastSide(positiveMesh), FastSide(negativeMesh)};
+  for (size_t s = 0; s < m.subMeshes.size(); ++s) {
+    const size_t n = m.subMeshes[s].size() / 3 * 3;
+    for (size_t begin = 0; begin < n; begin += kBlockIndices) {
+      const size_t end = std::min(n, begin + kBlockIndices);
+      FindSpecialTriangles(static_cast<int>(s), begin, end, mayRefine);
+      crossings_.Run(sdf);
+      EmitBlock(sdf, static_cast<int>(s), begin, end, sides, positiveMesh, negativeMesh);
+    }
+  }
+}
+
+void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, bool mayRefine) {
+  const MeshData& m = *sliceableMeshData;
+  const int32_t* idx = m.subMeshes[static_cast<size_t>(submesh)].data();
   const float* dist = vertexDistances_.data();
   const Vec3* verts = m.vertices.data();
-
-  // Pass 1: find the triangles that are not whole. Only a triangle with an edge longer than
-  // maxEdgeLength can be subdivided; when no edge of the mesh can be, that test is skipped.
   const float threshold = subdivideSquaredAbove_;
-  const bool mayRefine = intersect.maxDepth > 0 && longestEdgeSquared_ > threshold;
   specials_.clear();
-  jobs_.clear();
-  size_t negativeWhole = 0, positiveWhole = 0;
-  for (size_t s = 0; s < m.subMeshes.size(); ++s) {
-    const int32_t* idx = m.subMeshes[s].data();
-    const size_t n = m.subMeshes[s].size();
-    for (size_t i = 0; i + 2 < n; i += 3) {
-      const int32_t i0 = idx[i], i1 = idx[i + 1], i2 = idx[i + 2];
-      const float d0 = dist[i0], d1 = dist[i1], d2 = dist[i2];
-      if (mayRefine) {
-        const Vec3 &a = verts[i0], &b = verts[i1], &c = verts[i2];
-        const float ab = SquaredEdgeLength(a, b), bc = SquaredEdgeLength(b, c), ca = SquaredEdgeLength(c, a);
-        if (ab > threshold || bc > threshold || ca > threshold) {
-          const float longest = std::max(std::max(std::sqrt(ab), std::sqrt(bc)), std::sqrt(ca));
-          if (std::fabs(d0) <= longest) {
-            specials_.push_back({static_cast<int32_t>(s), static_cast<int32_t>(i), -1});
-            continue;
-          }
+  crossings_.Clear();
+  for (size_t i = begin; i < end; i += 3) {
+    const int32_t i0 = idx[i], i1 = idx[i + 1], i2 = idx[i + 2];
+    const float d0 = dist[i0], d1 = dist[i1], d2 = dist[i2];
+    if (mayRefine) {
+      const Vec3 &a = verts[i0], &b = verts[i1], &c = verts[i2];
+      const float ab = SquaredEdgeLength(a, b), bc = SquaredEdgeLength(b, c), ca = SquaredEdgeLength(c, a);
+      if (ab > threshold || bc > threshold || ca > threshold) {
+        const float longest = std::max(std::max(std::sqrt(ab), std::sqrt(bc)), std::sqrt(ca));
+        if (std::fabs(d0) <= longest) {
+          specials_.push_back({submesh, static_cast<int32_t>(i), -1});
+          continue;
         }
       }
-      const bool p0 = d0 >= 0.f, p1 = d1 >= 0.f, p2 = d2 >= 0.f;
-      if (p0 == p1 && p1 == p2) {
-        if (p0) ++positiveWhole;
-        else ++negativeWhole;
-        continue;
-      }
-      // The two crossings of the lone corner: towards the corner before it, then the one after.
-      const int l = Intersections::LoneVertex(p0, p1, p2);
-      const Vec3 corner[3] = {verts[i0], verts[i1], verts[i2]};
-      intersect.v = {corner[0], corner[1], corner[2]};
-      static const Vec3 kBary[3] = {{1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}};
-      const Vec3 lone = intersect.PositionFromBary(kBary[l]);
-      const Vec3 next = intersect.PositionFromBary(kBary[(l + 1) % 3]);
-      const Vec3 previous = intersect.PositionFromBary(kBary[(l + 2) % 3]);
-      specials_.push_back({static_cast<int32_t>(s), static_cast<int32_t>(i), static_cast<int32_t>(jobs_.size())});
-      jobs_.push_back({lone, previous, 0.f, 0.f});
-      jobs_.push_back({lone, next, 0.f, 0.f});
     }
+    const bool p0 = d0 >= 0.f, p1 = d1 >= 0.f, p2 = d2 >= 0.f;
+    if (p0 == p1 && p1 == p2) continue;
+    // The two crossings of the lone corner: towards the corner before it, then the one after,
+    // from the corners' positions as the splitter computes them.
+    const int l = Intersections::LoneVertex(p0, p1, p2);
+    intersect.v = {verts[i0], verts[i1], verts[i2]};
+    static const Vec3 kBary[3] = {{1.f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}};
+    const Vec3 lone = intersect.PositionFromBary(kBary[l]);
+    const Vec3 next = intersect.PositionFromBary(kBary[(l + 1) % 3]);
+    const Vec3 previous = intersect.PositionFromBary(kBary[(l + 2) % 3]);
+    specials_.push_back({submesh, static_cast<int32_t>(i), static_cast<int32_t>(crossings_.Add(lone, previous))});
+    crossings_.Add(lone, next);
   }
+}
 
-  // Nothing inside and nothing to split: the result is AllPositive whatever the positive side
-  // would hold, and it is not kept, so it is not built.
-  if (specials_.empty() && negativeWhole == 0) return;
-  (void)positiveWhole;
-
-  // Pass 2: every bisection in lockstep, each step one batch of SDF calls. Each job goes through
-  // exactly the steps of Intersections::EdgeSDFIntersect, with the same values.
-  const size_t jobCount = jobs_.size();
-  crossings_.resize(jobCount);
-  if (jobCount > 0) {
-    points_.resize(jobCount);
-    pointDistances_.resize(jobCount);
-    for (size_t j = 0; j < jobCount; ++j) points_[j] = jobs_[j].first;
-    sdf.Evaluate(points_, pointDistances_);
-    active_.resize(jobCount);
-    for (size_t j = 0; j < jobCount; ++j) {
-      CrossingJob& job = jobs_[j];
-      job.step = pointDistances_[j] < 0.f ? -1.f : 1.f;
-      job.result = job.step == -1.f ? 1.f : 0.f;
-      active_[j] = static_cast<uint32_t>(j);
-    }
-    size_t activeCount = jobCount;
-    for (int iteration = 0; iteration < 16 && activeCount > 0; ++iteration) {
-      for (size_t k = 0; k < activeCount; ++k) {
-        CrossingJob& job = jobs_[active_[k]];
-        job.step *= 0.5f;
-        const float candidate = job.result + job.step;
-        points_[k] = job.first + (job.second - job.first) * std::clamp(candidate, 0.f, 1.f);
-      }
-      sdf.Evaluate(std::span<const Vec3>(points_.data(), activeCount),
-                   std::span<float>(pointDistances_.data(), activeCount));
-      size_t kept = 0;
-      for (size_t k = 0; k < activeCount; ++k) {
-        const uint32_t j = active_[k];
-        CrossingJob& job = jobs_[j];
-        const float d = pointDistances_[k];
-        const float candidate = job.result + job.step;
-        if (d >= 0.f) {
-          job.result = candidate;
-          if (static_cast<double>(d) < 1e-5) continue;  // on the surface: done
-        }
-        active_[kept++] = j;
-      }
-      activeCount = kept;
-    }
-    for (size_t j = 0; j < jobCount; ++j) crossings_[j] = jobs_[j].result;
-  }
-
-  // Pass 3: emit every triangle in order.
-  const std::span<const float> distances(vertexDistances_.data(), vertexCount);
+// Emits the block in order. Whole triangles are copied through the builders' arrays with the
+// pointers held in locals (the same steps as TempMesh::AddOriginalTriangle); the rest go through
+// the splitter.
+void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, FastSide* sides,
+                           TempMesh& positiveMesh, TempMesh& negativeMesh) {
+  const MeshData& m = *sliceableMeshData;
+  const int32_t* idx = m.subMeshes[static_cast<size_t>(sm)].data();
+  const float* dist = vertexDistances_.data();
+  const Vec3* verts = m.vertices.data();
+  const std::span<const float> distances(vertexDistances_.data(), vertexDistances_.size());
+  const Vec3* srcNormals = m.normals.data();
+  const engine::Vec2* srcUv = m.uv.data();
+  const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
   const Special* special = specials_.data();
   const Special* specialEnd = special + specials_.size();
-  for (size_t s = 0; s < m.subMeshes.size(); ++s) {
-    const int32_t* idx = m.subMeshes[s].data();
-    const size_t n = m.subMeshes[s].size();
-    const int sm = static_cast<int>(s);
-    for (size_t i = 0; i + 2 < n; i += 3) {
-      if (special != specialEnd && special->submesh == sm && special->start == static_cast<int32_t>(i)) {
-        if (special->job < 0)
-          intersect.TriangleSDFIntersect(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
-        else
-          intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_[special->job],
-                                       crossings_[special->job + 1], positiveMesh, negativeMesh);
-        ++special;
-        continue;
+  // Locals, so that the compiler keeps the builders' state in registers.
+  FastSide pos = sides[0], neg = sides[1];
+  pos.Load(sm);
+  neg.Load(sm);
+  auto copyWhole = [&](FastSide& side, const int32_t* t) __attribute__((always_inline)) {
+    if (side.count + 3 > side.capacity || side.indexCount + 3 > side.indexCapacity) side.Grow(sm);
+    int32_t* out = side.indices + side.indexCount;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = t[k];
+      int32_t mapped = side.map[v];
+      if (mapped < 0) {
+        mapped = side.count++;
+        side.map[v] = mapped;
+        side.positions[mapped] = verts[v];
+        side.normals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : Vec3(0.f);
+        side.uvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
       }
-      (dist[idx[i]] >= 0.f ? positiveMesh : negativeMesh).AddOriginalTriangle(sm, static_cast<int>(i));
+      out[k] = mapped;
     }
+    side.indexCount += 3;
+  };
+  for (size_t i = begin; i < end; i += 3) {
+    if (special != specialEnd && special->start == static_cast<int32_t>(i)) {
+      pos.Store(sm);
+      neg.Store(sm);
+      if (special->job < 0)
+        intersect.TriangleSDFIntersectBatched(m, sm, static_cast<int>(i), sdf, distances, positiveMesh, negativeMesh);
+      else
+        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
+                                     crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
+      pos.Load(sm);
+      neg.Load(sm);
+      ++special;
+      continue;
+    }
+    if (dist[idx[i]] >= 0.f) copyWhole(pos, idx + i);
+    else copyWhole(neg, idx + i);
   }
+  pos.Store(sm);
+  neg.Store(sm);
+}
+
+MeshCutter::FastSide::FastSide(TempMesh& m) : mesh(&m) {}
+
+void MeshCutter::FastSide::Load(int sm) {
+  map = mesh->vMapping.data();
+  positions = mesh->vertices.data();
+  normals = mesh->normals.data();
+  uvs = mesh->uvs.data();
+  count = mesh->vertexCount_;
+  capacity = mesh->vertexCapacity_;
+  TempMesh::Indices& s = mesh->submeshes[static_cast<size_t>(sm)];
+  indices = s.data.data();
+  indexCount = s.count;
+  indexCapacity = s.data.size();
+}
+
+void MeshCutter::FastSide::Store(int sm) {
+  mesh->vertexCount_ = count;
+  mesh->submeshes[static_cast<size_t>(sm)].count = indexCount;
+}
+
+void MeshCutter::FastSide::Grow(int sm) {
+  Store(sm);
+  if (count + 3 > capacity) mesh->GrowVertices(static_cast<size_t>(count) + 3);
+  TempMesh::Indices& s = mesh->submeshes[static_cast<size_t>(sm)];
+  if (indexCount + 3 > indexCapacity) TempMesh::GrowIndices(s, indexCount + 3);
+  Load(sm);
 }
 
 }  // namespace gildrave

@@ -6,7 +6,10 @@
 // first.
 //
 // One thread at a time: SliceMesh runs on a worker thread; Undo and reading the meshes happen on
-// the main thread between slices. Published MeshData values are never changed afterwards.
+// the main thread between slices. Published MeshData values are never changed afterwards: to keep
+// a side, keep a copy of its pointer. The cutter lends the storage of a side that nobody else
+// holds any more (a negative side that was not taken, an undone current mesh) to the next cut, so
+// that slicing again and again does not fault in fresh memory each time.
 #include "slicing/intersections.h"
 #include "slicing/mesh_data.h"
 #include "slicing/sdf.h"
@@ -30,6 +33,10 @@ class MeshCutter {
   // Throws std::invalid_argument for a mesh whose triangle lists are not whole triangles or refer
   // to missing vertices.
   MeshCutter(MeshDataPtr meshData, float maxEdgeLength);
+  MeshCutter(const MeshCutter&) = delete;
+  MeshCutter& operator=(const MeshCutter&) = delete;
+  MeshCutter(MeshCutter&&) = default;
+  MeshCutter& operator=(MeshCutter&&) = default;
 
   // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
   // current mesh onto the undo stack and make the positive side current; AllPositive changes
@@ -52,6 +59,11 @@ class MeshCutter {
   void SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh);
 
  private:
+  struct FastSide;
+  void FindSpecialTriangles(int submesh, size_t begin, size_t end, bool mayRefine);
+  void EmitBlock(const SDF& sdf, int submesh, size_t begin, size_t end, FastSide* sides,
+                 TempMesh& positiveMesh, TempMesh& negativeMesh);
+
   MeshDataPtr sliceableMeshData;
   MeshDataPtr negativeMeshData_;
   Intersections intersect;
@@ -61,16 +73,8 @@ class MeshCutter {
   TempMesh positive_, negative_;
   std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
   std::vector<float> vertexDistances_;
-  // One edge bisection of a triangle that needs no subdivision, run in lockstep with others.
-  struct CrossingJob {
-    engine::Vec3 first, second;
-    float result, step;
-  };
-  std::vector<CrossingJob> jobs_;
-  std::vector<float> crossings_;
-  std::vector<engine::Vec3> points_;
-  std::vector<float> pointDistances_;
-  std::vector<uint32_t> active_;
+  // The edge crossings of the current block's triangles that need no subdivision.
+  BisectionBatch crossings_;
   // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
   // when the triangle needs subdivision).
   struct Special {
@@ -81,6 +85,21 @@ class MeshCutter {
   std::vector<Special> specials_;
   // Squared edge lengths above this are longer than maxEdgeLength.
   float subdivideSquaredAbove_ = 0.f;
+  // One builder's arrays held in locals while whole triangles are copied.
+  struct FastSide {
+    explicit FastSide(TempMesh& m);
+    void Load(int submesh);
+    void Store(int submesh);
+    void Grow(int submesh);
+    TempMesh* mesh;
+    int32_t* map = nullptr;
+    engine::Vec3* positions = nullptr;
+    engine::Vec3* normals = nullptr;
+    engine::Vec2* uvs = nullptr;
+    int32_t count = 0, capacity = 0;
+    int32_t* indices = nullptr;
+    size_t indexCount = 0, indexCapacity = 0;
+  };
   // An upper bound of the current mesh's longest squared edge, and those of the undo stack.
   float longestEdgeSquared_ = 0.f;
   std::vector<float> undoEdgeBounds_;

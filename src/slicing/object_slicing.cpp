@@ -44,6 +44,15 @@ class WorkSet {
   };
 
   explicit WorkSet(engine::TaskPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+  // Items still running use the model parts' cutters: when the slicing is abandoned (the puzzle
+  // is unloaded mid-cut), wait for them before the parts can go.
+  ~WorkSet() {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait(lock, [&] { return state_->finished == count_; });
+  }
+  WorkSet(WorkSet&& o) noexcept : pool_(o.pool_), state_(std::move(o.state_)), count_(std::exchange(o.count_, 0)) {}
+  WorkSet& operator=(WorkSet&&) = delete;
 
   template <typename F>
   void Start(F fn) {
@@ -98,7 +107,12 @@ class WorkSet {
   size_t count_ = 0;
 };
 
-using SliceWork = std::pair<ModelPuzzleNode*, SliceResult>;
+struct SliceWork {
+  ModelPuzzleNode* node;
+  SliceResult result;
+  // The inside part as a new engine mesh that nobody else holds yet (filled on the worker).
+  engine::MeshPtr negative;
+};
 
 WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engine::World& world) {
   ProfileScope marker(world.profiler(), ObjectSlicing::createSliceTasksMarker);
@@ -113,7 +127,14 @@ WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engi
     // The SDF in the proxy part's frame, built here on the main thread (it reads scene matrices).
     SDF localSdf = SDFExtensions::InverseTransform(sdf, *frame);
     MeshCutter* cutter = node->meshCutter.get();
-    tasks.Start([node, cutter, localSdf = std::move(localSdf)] { return SliceWork{node, cutter->SliceMesh(localSdf)}; });
+    tasks.Start([node, cutter, localSdf = std::move(localSdf)] {
+      SliceWork work{node, cutter->SliceMesh(localSdf), nullptr};
+      if (work.result != SliceResult::AllPositive) {
+        work.negative = std::make_shared<engine::Mesh>();
+        cutter->NegativeMeshData()->ToMesh(*work.negative);
+      }
+      return work;
+    });
   }
   return tasks;
 }
@@ -153,9 +174,9 @@ engine::Generator<SliceStep> ObjectSlicing::SliceObjects(PuzzleTree& puzzleTree,
   WorkSet<SlicePuzzleNode*> bakes(world.tasks());
 
   auto handleResult = [&](const SliceWork& work) {
-    ModelPuzzleNode& node = *work.first;
+    ModelPuzzleNode& node = *work.node;
     const bool skinSlices = enableSkinning && node.skinnable;
-    SlicePuzzleNode* sliceNode = CreateSliceNode(node, work.second, skinSlices);
+    SlicePuzzleNode* sliceNode = CreateSliceNode(node, work.result, skinSlices, work.negative);
     if (sliceNode) CreateBakeTask(*sliceNode, bakes, physics);
     return sliceNode != nullptr;
   };
@@ -194,7 +215,8 @@ void ObjectSlicing::UpdatePositiveMesh(ModelPuzzleNode& modelNode) {
   modelNode.meshCutter->PositiveMeshData()->ToMesh(*modelNode.sliceableMesh);
 }
 
-SlicePuzzleNode* ObjectSlicing::CreateSliceNode(ModelPuzzleNode& modelNode, SliceResult sliceResult, bool skinSlices) {
+SlicePuzzleNode* ObjectSlicing::CreateSliceNode(ModelPuzzleNode& modelNode, SliceResult sliceResult, bool skinSlices,
+                                                engine::MeshPtr prepared) {
   engine::Profiler* profiler = modelNode.sliceableObject ? &modelNode.sliceableObject->world().profiler() : nullptr;
   std::optional<ProfileScope> marker;
   if (profiler) marker.emplace(*profiler, createSliceMarker);
@@ -202,22 +224,28 @@ SlicePuzzleNode* ObjectSlicing::CreateSliceNode(ModelPuzzleNode& modelNode, Slic
     case SliceResult::AllPositive:
       return nullptr;
     case SliceResult::AllNegative:
-      return &CreateFinalSlice(modelNode, skinSlices);
+      return &CreateFinalSlice(modelNode, skinSlices, std::move(prepared));
     case SliceResult::Sliced:
-      return &CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices);
+      return &CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices, std::move(prepared));
   }
   return nullptr;
 }
 
-SlicePuzzleNode& ObjectSlicing::CreateFinalSlice(ModelPuzzleNode& modelNode, bool skinSlices) {
+SlicePuzzleNode& ObjectSlicing::CreateFinalSlice(ModelPuzzleNode& modelNode, bool skinSlices, engine::MeshPtr prepared) {
   modelNode.sliceable = false;
   modelNode.fullySliced = true;
-  return CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices);
+  return CreateOneSlice(modelNode, *modelNode.meshCutter->NegativeMeshData(), skinSlices, std::move(prepared));
 }
 
-SlicePuzzleNode& ObjectSlicing::CreateOneSlice(ModelPuzzleNode& node, const MeshData& negativeMeshData, bool skinSlices) {
+SlicePuzzleNode& ObjectSlicing::CreateOneSlice(ModelPuzzleNode& node, const MeshData& negativeMeshData, bool skinSlices,
+                                               engine::MeshPtr prepared) {
   SlicePuzzleNode& sliceNode = CreateSliceNode(node, skinSlices);
-  negativeMeshData.ToMesh(*sliceNode.sliceMesh);
+  if (prepared) {
+    prepared->name = sliceNode.name;
+    sliceNode.sliceMesh = std::move(prepared);
+  } else {
+    negativeMeshData.ToMesh(*sliceNode.sliceMesh);
+  }
   return sliceNode;
 }
 

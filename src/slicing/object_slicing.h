@@ -48,9 +48,15 @@ class ObjectSlicing {
   static void UpdatePositiveMesh(ModelPuzzleNode& modelNode);
 
   // ---- steps, public for tests
-  static SlicePuzzleNode* CreateSliceNode(ModelPuzzleNode& modelNode, SliceResult sliceResult, bool skinSlices);
-  static SlicePuzzleNode& CreateFinalSlice(ModelPuzzleNode& modelNode, bool skinSlices);
-  static SlicePuzzleNode& CreateOneSlice(ModelPuzzleNode& node, const MeshData& negativeMeshData, bool skinSlices);
+  // `prepared`, when given, is a new mesh that already holds the cutter's NegativeMeshData (the
+  // pipeline fills it on the worker that cut the part, so that a large slice costs the main
+  // thread nothing); it becomes the slice's mesh, named like the slice. Without it the data is
+  // written into a new mesh here.
+  static SlicePuzzleNode* CreateSliceNode(ModelPuzzleNode& modelNode, SliceResult sliceResult, bool skinSlices,
+                                          engine::MeshPtr prepared = nullptr);
+  static SlicePuzzleNode& CreateFinalSlice(ModelPuzzleNode& modelNode, bool skinSlices, engine::MeshPtr prepared = nullptr);
+  static SlicePuzzleNode& CreateOneSlice(ModelPuzzleNode& node, const MeshData& negativeMeshData, bool skinSlices,
+                                         engine::MeshPtr prepared = nullptr);
   static SlicePuzzleNode& CreateSliceNode(ModelPuzzleNode& modelNode, bool skinSlices);
   static void CreateSliceObject(SlicePuzzleNode& sliceNode, engine::Node& sliceContainer, bool updatePositiveMesh);
   static void SetupMeshCollider(SlicePuzzleNode& sliceNode);

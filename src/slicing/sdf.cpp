@@ -77,6 +77,9 @@ struct Kernels {
   // out = shape(m·p) * scale
   void (*applyShape)(Kind kind, const float* m, float scale, const float* x, const float* y,
                      const float* z, float* out, int n);
+  // out = min(out, shape(m·p) * scale)
+  void (*applyShapeMin)(Kind kind, const float* m, float scale, const float* x, const float* y,
+                        const float* z, float* out, int n);
   void (*transform)(const float* m, const float* x, const float* y, const float* z, float* ox,
                     float* oy, float* oz, int n);
   void (*scale)(float* out, float s, int n);
@@ -96,6 +99,15 @@ void ApplyShapeScalar(Kind kind, const float* m, float s, const float* x, const 
     float tx, ty, tz;
     TransformPoint(m, x[i], y[i], z[i], tx, ty, tz);
     out[i] = (kind == Kind::Sphere ? Sphere(tx, ty, tz) : Box(tx, ty, tz)) * s;
+  }
+}
+
+void ApplyShapeMinScalar(Kind kind, const float* m, float s, const float* x, const float* y,
+                         const float* z, float* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    float tx, ty, tz;
+    TransformPoint(m, x[i], y[i], z[i], tx, ty, tz);
+    out[i] = Min(out[i], (kind == Kind::Sphere ? Sphere(tx, ty, tz) : Box(tx, ty, tz)) * s);
   }
 }
 
@@ -145,6 +157,23 @@ GD_AVX2 inline void TransformV(const float* m, __m256 x, __m256 y, __m256 z, __m
   oz = RowV(m + 8, x, y, z);
 }
 
+// The matrix broadcast once per call, so that the loops do not reload it.
+struct MatrixV {
+  __m256 m[12];
+};
+
+GD_AVX2 inline MatrixV LoadMatrix(const float* m) {
+  MatrixV r;
+  for (int i = 0; i < 12; ++i) r.m[i] = _mm256_set1_ps(m[i]);
+  return r;
+}
+
+GD_AVX2 inline __m256 RowP(const __m256* r, __m256 x, __m256 y, __m256 z) {
+  __m256 a = _mm256_add_ps(_mm256_mul_ps(r[0], x), _mm256_mul_ps(r[1], y));
+  a = _mm256_add_ps(a, _mm256_mul_ps(r[2], z));
+  return _mm256_add_ps(a, r[3]);
+}
+
 GD_AVX2 void ShapeAvx2(Kind kind, const float* x, const float* y, const float* z, float* out, int n) {
   for (int i = 0; i < n; i += 8) {
     __m256 px = _mm256_loadu_ps(x + i), py = _mm256_loadu_ps(y + i), pz = _mm256_loadu_ps(z + i);
@@ -152,15 +181,30 @@ GD_AVX2 void ShapeAvx2(Kind kind, const float* x, const float* y, const float* z
   }
 }
 
-GD_AVX2 void ApplyShapeAvx2(Kind kind, const float* m, float s, const float* x, const float* y,
-                            const float* z, float* out, int n) {
+template <bool kSphere, bool kMin>
+GD_AVX2 inline void ApplyShapeLoop(const float* m, float s, const float* x, const float* y, const float* z,
+                                   float* out, int n) {
+  const MatrixV mv = LoadMatrix(m);
   const __m256 vs = _mm256_set1_ps(s);
   for (int i = 0; i < n; i += 8) {
-    __m256 tx, ty, tz;
-    TransformV(m, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i), _mm256_loadu_ps(z + i), tx, ty, tz);
-    __m256 d = kind == Kind::Sphere ? SphereV(tx, ty, tz) : BoxV(tx, ty, tz);
-    _mm256_storeu_ps(out + i, _mm256_mul_ps(d, vs));
+    const __m256 px = _mm256_loadu_ps(x + i), py = _mm256_loadu_ps(y + i), pz = _mm256_loadu_ps(z + i);
+    const __m256 tx = RowP(mv.m, px, py, pz), ty = RowP(mv.m + 4, px, py, pz), tz = RowP(mv.m + 8, px, py, pz);
+    __m256 d = _mm256_mul_ps(kSphere ? SphereV(tx, ty, tz) : BoxV(tx, ty, tz), vs);
+    if (kMin) d = _mm256_min_ps(_mm256_loadu_ps(out + i), d);
+    _mm256_storeu_ps(out + i, d);
   }
+}
+
+GD_AVX2 void ApplyShapeAvx2(Kind kind, const float* m, float s, const float* x, const float* y,
+                            const float* z, float* out, int n) {
+  if (kind == Kind::Sphere) ApplyShapeLoop<true, false>(m, s, x, y, z, out, n);
+  else ApplyShapeLoop<false, false>(m, s, x, y, z, out, n);
+}
+
+GD_AVX2 void ApplyShapeMinAvx2(Kind kind, const float* m, float s, const float* x, const float* y,
+                               const float* z, float* out, int n) {
+  if (kind == Kind::Sphere) ApplyShapeLoop<true, true>(m, s, x, y, z, out, n);
+  else ApplyShapeLoop<false, true>(m, s, x, y, z, out, n);
 }
 
 GD_AVX2 void TransformAvx2(const float* m, const float* x, const float* y, const float* z, float* ox,
@@ -189,9 +233,9 @@ bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 bool CpuHasAvx2() { return false; }
 #endif
 
-const Kernels kScalar{&ShapeScalar, &ApplyShapeScalar, &TransformScalar, &ScaleScalar, &MinScalar};
+const Kernels kScalar{&ShapeScalar, &ApplyShapeScalar, &ApplyShapeMinScalar, &TransformScalar, &ScaleScalar, &MinScalar};
 #if defined(__x86_64__)
-const Kernels kAvx2{&ShapeAvx2, &ApplyShapeAvx2, &TransformAvx2, &ScaleAvx2, &MinAvx2};
+const Kernels kAvx2{&ShapeAvx2, &ApplyShapeAvx2, &ApplyShapeMinAvx2, &TransformAvx2, &ScaleAvx2, &MinAvx2};
 #endif
 
 std::atomic<const Kernels*>& ActiveKernels() {
@@ -225,6 +269,10 @@ void EvalChunk(const Kernels& k, const Node& n, const float* x, const float* y, 
       std::fill(out, out + count, FLT_MAX);
       alignas(32) float tmp[kChunk];
       for (const auto& p : n.parts) {
+        if (p->kind == Kind::Apply && IsShape(*p->child)) {
+          k.applyShapeMin(p->child->kind, p->m, p->scale, x, y, z, out, count);
+          continue;
+        }
         EvalChunk(k, *p, x, y, z, tmp, count);
         k.min(out, tmp, count);
       }
@@ -272,7 +320,12 @@ void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) c
       z[i] = p[i].z;
     }
     int padded = (count + 7) & ~7;
-    for (int i = count; i < padded; ++i) x[i] = y[i] = z[i] = 0.f;
+    // Padding repeats the last point (its results are dropped).
+    for (int i = count; i < padded; ++i) {
+      x[i] = x[count - 1];
+      y[i] = y[count - 1];
+      z[i] = z[count - 1];
+    }
     sdf_detail::EvalChunk(k, *node_, x, y, z, d, padded);
     std::memcpy(out.data() + base, d, sizeof(float) * static_cast<size_t>(count));
   }

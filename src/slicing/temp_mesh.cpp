@@ -43,18 +43,20 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
   const size_t n = source.vertices.size();
   vMapping.assign(n, -1);
-  // Outputs are sized ahead to the source size: a side rarely needs more.
-  if (vertices.size() < n) {
-    vertices.resize(n);
-    normals.resize(n);
-    uvs.resize(n);
+  // Outputs grow on demand from whatever size they already have (a lent output keeps its size, so
+  // a similar cut writes over mapped pages without clearing them first); fresh ones only reserve.
+  if (vertices.capacity() < n / 2) {
+    vertices.reserve(n / 2);
+    normals.reserve(n / 2);
+    uvs.reserve(n / 2);
   }
   vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
   vertexCount_ = 0;
   submeshes.resize(source.subMeshes.size());
-  for (Indices& s : submeshes) s.count = 0;
-  for (size_t i = 0; i < source.subMeshes.size(); ++i)
-    if (submeshes[i].data.size() < source.subMeshes[i].size()) submeshes[i].data.resize(source.subMeshes[i].size());
+  for (size_t i = 0; i < source.subMeshes.size(); ++i) {
+    submeshes[i].count = 0;
+    if (submeshes[i].data.capacity() < source.subMeshes[i].size() / 2) submeshes[i].data.reserve(source.subMeshes[i].size() / 2);
+  }
   if (splitVertices.empty()) splitVertices.resize(1024);
   if (splitCount_ > 0) {
     for (SplitSlot& s : splitVertices) s.index = -1;
@@ -62,8 +64,19 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
 }
 
+namespace {
+
+// Within the reserved capacity, grow in steps that stay in cache while they are cleared; beyond
+// it, double.
+size_t GrowSize(size_t size, size_t capacity, size_t needed, size_t step) {
+  if (needed <= capacity) return std::min(capacity, std::max(needed, size + step));
+  return std::max(needed, capacity * 2);
+}
+
+}  // namespace
+
 void TempMesh::GrowVertices(size_t needed) {
-  size_t cap = std::max<size_t>({needed, vertices.size() * 2, 64});
+  size_t cap = GrowSize(vertices.size(), std::min({vertices.capacity(), normals.capacity(), uvs.capacity()}), needed, 16384);
   vertices.resize(cap);
   normals.resize(cap);
   uvs.resize(cap);
@@ -71,7 +84,7 @@ void TempMesh::GrowVertices(size_t needed) {
 }
 
 void TempMesh::GrowIndices(Indices& s, size_t needed) {
-  s.data.resize(std::max<size_t>({needed, s.data.size() * 2, 96}));
+  s.data.resize(GrowSize(s.data.size(), s.data.capacity(), needed, 49152));
 }
 
 bool TempMesh::GetSplitVertexKey(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3,

@@ -88,6 +88,8 @@ class TempMesh {
   std::shared_ptr<MeshData> GetMeshData();
 
  private:
+  // The cutter copies whole triangles through the builder's arrays directly (its hottest loop).
+  friend class MeshCutter;
   struct Indices {
     std::vector<int32_t> data;  // sized ahead; `count` entries are used
     size_t count = 0;

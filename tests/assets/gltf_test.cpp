@@ -182,6 +182,61 @@ TEST_F(GltfTest, BadInputIsAClearError) {
   EXPECT_THROW(GltfAsset::LoadFromMemory(text, "BoxTextured"), GltfError);
 }
 
+// Bundles hand the importer the bytes of a self-contained file.
+TEST_F(GltfTest, SelfContainedFilesLoadFromMemory) {
+  for (const fs::path& path : {kBox, kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf"}) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto asset = GltfAsset::LoadFromMemory(bytes, "Bundle");
+    EXPECT_EQ(asset->name, "Bundle");
+    ASSERT_EQ(asset->meshes.size(), 1u) << path;
+    EXPECT_EQ(asset->meshes[0]->triangleCount(), 12);
+    ASSERT_EQ(asset->textures.size(), 1u) << path;
+    EXPECT_EQ(asset->Instantiate(world)->name, "Bundle");
+  }
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += k[(v >> 18) & 63];
+    out += k[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? k[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? k[v & 63] : '=';
+  }
+  return out;
+}
+
+// A triangle whose positions are all zeros but for a sparse substitution of vertex 1 and 2.
+std::string SparseTriangle(uint16_t secondIndex) {
+  std::string buf;
+  auto put = [&](const void* p, size_t n) { buf.append(static_cast<const char*>(p), n); };
+  const uint16_t idx[2] = {1, secondIndex};
+  const float val[6] = {1, 0, 0, 0, 1, 0};
+  put(idx, 4);
+  put(val, 24);
+  return R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],
+    "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+    "buffers":[{"uri":"data:application/octet-stream;base64,)" + Base64(buf) + R"(","byteLength":28}],
+    "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":4},{"buffer":0,"byteOffset":4,"byteLength":24}],
+    "accessors":[{"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0],
+      "sparse":{"count":2,"indices":{"bufferView":0,"componentType":5123},"values":{"bufferView":1}}}]})";
+}
+
+TEST_F(GltfTest, SparseAccessors) {
+  auto asset = GltfAsset::LoadFromMemory(SparseTriangle(2), "sparse");
+  const auto& v = asset->meshes.at(0)->vertices();
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0], Vec3(0, 0, 0));
+  EXPECT_EQ(v[1], Vec3(-1, 0, 0));  // mirrored x
+  EXPECT_EQ(v[2], Vec3(0, 1, 0));
+  EXPECT_THROW(GltfAsset::LoadFromMemory(SparseTriangle(7), "sparse"), GltfError);
+}
+
 // Every glTF file of the test models either loads or fails with GltfError.
 TEST_F(GltfTest, NoTestModelCrashesTheImporter) {
   int loaded = 0, refused = 0;

@@ -256,6 +256,30 @@ TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   EXPECT_EQ(log->CountContaining("Failed to load save file"), 1);
 }
 
+TEST_F(PieceManagerTest, UnloadingMidCutWaitsForTheWorkers) {
+  HeadlessPuzzle::Options o;
+  o.model = kEngine;
+  o.dataFolder = dir;
+  o.workerThreads = 2;
+  o.maxEdgeLength = kEngineEdge;
+  engine::Bounds b;
+  {
+    HeadlessPuzzle probe(o);
+    b = ModelBounds(probe.model(), probe.model());
+  }
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(GenerateCut(b, 30, 3, "unload"), cutFile);
+  o.cutDataPath = cutFile.string();
+  for (int frames : {3, 8, 20}) {
+    puzzle = std::make_unique<HeadlessPuzzle>(o);
+    puzzle->world().StepFrames(frames);
+    EXPECT_FALSE(puzzle->pieceManager().Done());
+    puzzle->world().Destroy(&puzzle->container());
+    puzzle->world().Step(1.f / 90.f);
+    puzzle.reset();  // the world goes too, while nothing may still run on the workers
+  }
+}
+
 TEST_F(PieceManagerTest, UndoRestoresTheUncutMeshes) {
   HeadlessPuzzle::Options o;
   o.model = kEngine;

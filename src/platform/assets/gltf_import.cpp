@@ -33,6 +33,7 @@ class Reader {
     Read(index, what, components, [&](const unsigned char* p, int type, bool normalized, size_t n) {
       for (size_t c = 0; c < n; ++c) out.push_back(Component(p, type, c, normalized));
     });
+    ApplySparse(index, what, static_cast<size_t>(components), out);
     return out;
   }
 
@@ -58,6 +59,47 @@ class Reader {
     return m_.accessors[static_cast<size_t>(index)];
   }
 
+  // Bytes [offset, offset + bytes) of a buffer view, checked.
+  const unsigned char* View(int viewIndex, uint64_t offset, uint64_t bytes, const std::string& name) const {
+    if (viewIndex < 0 || viewIndex >= static_cast<int>(m_.bufferViews.size()))
+      throw GltfError(name + " refers to a buffer view that does not exist");
+    const tinygltf::BufferView& bv = m_.bufferViews[static_cast<size_t>(viewIndex)];
+    if (bv.buffer < 0 || bv.buffer >= static_cast<int>(m_.buffers.size()))
+      throw GltfError(name + " refers to a buffer that does not exist");
+    const std::vector<unsigned char>& data = m_.buffers[static_cast<size_t>(bv.buffer)].data;
+    if (static_cast<uint64_t>(bv.byteOffset) + bv.byteLength > data.size() || offset + bytes > bv.byteLength)
+      throw GltfError(name + " reads past the end of its data");
+    return data.data() + bv.byteOffset + offset;
+  }
+
+  // Sparse accessors replace some elements: `count` (index, value) pairs, tightly packed.
+  void ApplySparse(int index, const std::string& what, size_t components, std::vector<float>& out) const {
+    const tinygltf::Accessor& a = Accessor(index, what);
+    if (!a.sparse.isSparse || a.sparse.count <= 0) return;
+    const std::string name = what + " (sparse accessor " + std::to_string(index) + ")";
+    const auto n = static_cast<uint64_t>(a.sparse.count);
+    const int idxType = a.sparse.indices.componentType;
+    const int idxSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(idxType));
+    const int compSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
+    const int numComps = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+    if (idxSize <= 0 || compSize <= 0 || numComps <= 0 || a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0)
+      throw GltfError(name + " is invalid");
+    const uint64_t elem = static_cast<uint64_t>(compSize) * static_cast<uint64_t>(numComps);
+    const unsigned char* idx = View(a.sparse.indices.bufferView, static_cast<uint64_t>(a.sparse.indices.byteOffset),
+                                    n * static_cast<uint64_t>(idxSize), name);
+    const unsigned char* val = View(a.sparse.values.bufferView, static_cast<uint64_t>(a.sparse.values.byteOffset), n * elem, name);
+    for (uint64_t i = 0; i < n; ++i) {
+      uint32_t target = 0;
+      const unsigned char* p = idx + i * static_cast<uint64_t>(idxSize);
+      if (idxSize == 1) target = p[0];
+      else if (idxSize == 2) { uint16_t v; std::memcpy(&v, p, 2); target = v; }
+      else std::memcpy(&target, p, 4);
+      if (target >= a.count) throw GltfError(name + " replaces element " + std::to_string(target) + ", out of range");
+      for (size_t c = 0; c < components; ++c)
+        out[target * components + c] = Component(val + i * elem, a.componentType, c, a.normalized);
+    }
+  }
+
   static float Component(const unsigned char* p, int type, size_t c, bool normalized) {
     switch (type) {
       case TINYGLTF_COMPONENT_TYPE_FLOAT: { float v; std::memcpy(&v, p + c * 4, 4); return v; }
@@ -78,10 +120,10 @@ class Reader {
     const int numComps = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
     if (compSize <= 0 || numComps <= 0) throw GltfError(name + " has an invalid type");
     if (numComps < components) throw GltfError(name + " has " + std::to_string(numComps) + " components, " + std::to_string(components) + " expected");
-    if (a.sparse.isSparse) LogWarning("[GltfImport] {0} is sparse; its sparse values are ignored", name);
     if (a.count == 0) return;
     if (a.bufferView < 0) {
-      // No data: all zeros, as the format says.
+      // No data: all zeros, as the format says. Nothing backs the count, so bound it.
+      if (a.count > (size_t{1} << 24)) throw GltfError(name + " has " + std::to_string(a.count) + " elements and no data");
       std::vector<unsigned char> zeros(static_cast<size_t>(compSize * numComps), 0);
       for (size_t i = 0; i < a.count; ++i) element(zeros.data(), a.componentType, a.normalized, static_cast<size_t>(components));
       return;

@@ -1,11 +1,22 @@
 #include "platform/engine/task_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace engine {
 
+namespace {
+// The cores this process may run on (a pinned process gets fewer than the machine has).
+unsigned AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+}  // namespace
+
 TaskPool::TaskPool(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
+  if (threads == 0) threads = std::max(1u, AvailableCores() - 1);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
 }
 

@@ -56,14 +56,21 @@ void World::Step(float dt) {
       t.inFixedStep = true;
       t.deltaTime = t.fixedDeltaTime;
       scheduler_->Run(Scheduler::kFixed);
+      ProfileScope marker(profiler_, "World.FixedStep");
       for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->FixedStep(*this, t.fixedDeltaTime);
       t.inFixedStep = false;
     }
     t.deltaTime = frameDelta;
   }
 
-  scheduler_->Run(Scheduler::kUpdate);
-  scheduler_->RunRoutines();
+  {
+    ProfileScope marker(profiler_, "World.Update");
+    scheduler_->Run(Scheduler::kUpdate);
+  }
+  {
+    ProfileScope marker(profiler_, "World.Routines");
+    scheduler_->RunRoutines();
+  }
   for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->AfterRoutines(*this);
   scheduler_->Run(Scheduler::kLate);
   FlushDestroyed();

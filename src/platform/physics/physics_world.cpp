@@ -1,6 +1,8 @@
 // The Bullet side of the physics world. Sections: entries and the bake cache; shapes; syncing
 // nodes into Bullet; the step and trigger notifications; queries; the components' methods.
 #include "platform/physics/physics_world.h"
+#include "platform/engine/profiler.h"
+#include "platform/engine/world.h"
 
 #include "platform/engine/node.h"
 #include "platform/log/log.h"
@@ -10,6 +12,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,6 +53,12 @@ struct ColliderEntry {
   BodyEntry* body = nullptr;
   Vec3 relPosition{0.f};
   Quat relRotation = QuatIdentity();
+  // What the last sync saw: an entry whose node pose, shape, trigger flag and the set of bodies
+  // are unchanged needs no work (most colliders lie still most of the time).
+  uint64_t syncedPoseVersion = ~0ull;
+  uint64_t syncedShapeVersion = ~0ull;
+  uint64_t syncedBodyEpoch = ~0ull;
+  bool syncedTrigger = false;
 };
 
 struct BodyEntry {
@@ -72,6 +81,8 @@ struct PhysicsWorld::Impl {
   btDiscreteDynamicsWorld dynamics{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<std::unique_ptr<ColliderEntry>> colliders;
+  // Bumped whenever a body comes or goes: a collider may then belong to another body.
+  uint64_t bodyEpoch = 0;
   std::unordered_map<const Collider*, ColliderEntry*> colliderIndex;
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
@@ -193,7 +204,9 @@ struct PhysicsWorld::Impl {
       b.body->setAngularVelocity(Bt(angular));
       if (!rb.useGravity()) b.body->setFlags(b.body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
     }
-    b.body->setDamping(std::clamp(rb.drag * 0.01f, 0.f, 1.f), std::clamp(rb.angularDrag * 0.01f, 0.f, 1.f));
+    // Drag slows a body by about drag x its speed per second; Bullet's damping d keeps (1 - d)^t.
+    auto damping = [](float drag) { return std::clamp(1.f - std::exp(-std::max(drag, 0.f)), 0.f, 1.f); };
+    b.body->setDamping(damping(rb.drag), damping(rb.angularDrag));
     dynamics.addRigidBody(b.body.get());
     if (!rb.useGravity() && !rb.isKinematic()) b.body->setGravity(btVector3(0, 0, 0));
     b.kinematicBuilt = rb.isKinematic();
@@ -213,6 +226,14 @@ struct PhysicsWorld::Impl {
     for (auto& ep : colliders) {
       ColliderEntry& e = *ep;
       Node& n = e.collider->node();
+      const uint64_t poseVersion = n.poseVersion();
+      if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
+          e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
+        continue;
+      e.syncedPoseVersion = poseVersion;
+      e.syncedShapeVersion = e.collider->shapeVersion();
+      e.syncedBodyEpoch = bodyEpoch;
+      e.syncedTrigger = e.collider->isTrigger();
       const Vec3 scale = n.lossyScale();
       if (e.builtShapeVersion != e.collider->shapeVersion() || !NearlyEqual(scale, e.builtScale)) {
         if (e.body) e.body->dirty = true;
@@ -251,8 +272,10 @@ struct PhysicsWorld::Impl {
         if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
         e.object->setCollisionFlags(flags);
         e.objectPoseVersion = ~0ull;
-        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::DefaultFilter,
-                                    btBroadphaseProxy::AllFilter);
+        // Static shapes never meet each other: only moving bodies are paired with them (triggers
+        // find their overlaps by their own queries).
+        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
+                                    btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
       }
       if (e.objectPoseVersion != n.poseVersion()) {
         e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
@@ -430,12 +453,13 @@ void PhysicsWorld::SyncTransforms() { impl_->Sync(); }
 
 void PhysicsWorld::FixedStep(World&, float dt) {
   Impl& m = *impl_;
-  m.Sync();
+  auto& prof = m.world.profiler();
+  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
   m.ApplyKinematicMoves();
-  m.dynamics.stepSimulation(dt, 0, dt);
+  { ProfileScope a(prof, "PhysicsWorld.Simulate"); m.dynamics.stepSimulation(dt, 0, dt); }
   m.WriteBack();
-  m.Sync();
-  m.UpdateTriggers();
+  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
+  { ProfileScope a(prof, "PhysicsWorld.Triggers"); m.UpdateTriggers(); }
 }
 
 bool PhysicsWorld::Raycast(const Vec3& origin, const Vec3& direction, RaycastHit& hit, float maxDistance,
@@ -558,6 +582,7 @@ void PhysicsWorld::Register(Rigidbody& b) {
   if (m.Find(b)) return;
   auto e = std::make_unique<BodyEntry>();
   e->rb = &b;
+  ++m.bodyEpoch;
   m.bodyIndex[&b] = e.get();
   m.bodies.push_back(std::move(e));
 }
@@ -566,6 +591,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   Impl& m = *impl_;
   BodyEntry* e = m.Find(b);
   if (!e) return;
+  ++m.bodyEpoch;
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
@@ -590,9 +616,10 @@ void Collider::SetIsTrigger(bool trigger) {
 }
 
 Rigidbody* Collider::attachedRigidbody() const {
+  // Asked for every collider at every physics step: walk the components without collecting them.
   for (Node* n = &node(); n; n = n->parent())
-    for (Rigidbody* rb : n->GetComponents<Rigidbody>())
-      if (rb->isActiveAndEnabled()) return rb;
+    for (const auto& c : n->components())
+      if (auto* rb = dynamic_cast<Rigidbody*>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
   return nullptr;
 }
 

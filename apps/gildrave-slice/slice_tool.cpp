@@ -1,0 +1,397 @@
+// The cutting tool. Sections: cutting a model; exporting pieces; generating cuts; the command
+// line.
+#include "slice_tool.h"
+
+#include "content/json_record.h"
+#include "platform/assets/gltf_export.h"
+#include "platform/os/files.h"
+#include "platform/render/components.h"
+#include "slicing/object_slicing.h"
+#include "slicing/slicer_volume_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <random>
+
+#include <sched.h>
+
+namespace gildrave {
+
+using engine::Mat4;
+using engine::Node;
+using engine::Vec3;
+
+namespace {
+
+struct Extent {
+  Vec3 lo{std::numeric_limits<float>::infinity()};
+  Vec3 hi{-std::numeric_limits<float>::infinity()};
+  void Add(const Vec3& p) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+  bool empty() const { return lo.x > hi.x; }
+};
+
+// Area of a mesh's triangles after the transform m, and its extent.
+double Area(const engine::Mesh& mesh, const Mat4& m, Extent* extent) {
+  std::vector<Vec3> v(mesh.vertices().size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = engine::TransformPoint(m, mesh.vertices()[i]);
+    if (extent) extent->Add(v[i]);
+  }
+  double area = 0.0;
+  for (int s = 0; s < mesh.subMeshCount(); ++s) {
+    const auto& t = mesh.GetTriangles(s);
+    for (size_t i = 0; i + 2 < t.size(); i += 3)
+      area += 0.5 * static_cast<double>(glm::length(glm::cross(v[t[i + 1]] - v[t[i]], v[t[i + 2]] - v[t[i]])));
+  }
+  return area;
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+// ---- cutting a model
+
+ModelCutter::ModelCutter(engine::World& world, const engine::GltfAsset& asset, float maxEdgeLength)
+    : ModelCutter(world, *asset.Instantiate(world), maxEdgeLength) {}
+
+ModelCutter::ModelCutter(engine::World& world, Node& modelRoot, float maxEdgeLength) : world_(world) {
+  modelRoot_ = &modelRoot;
+  Node* proxyNode = world.CreateNode("SliceableProxy");
+  proxy_ = proxyNode->AddComponent<SliceableProxy>();
+  proxy_->OriginalObject = modelRoot_;
+  proxy_->maxEdgeLength = maxEdgeLength;
+  if (!world.StepUntil([&] { return proxy_->ready; }, 10)) throw std::runtime_error("the model could not be prepared");
+  container_ = world.CreateNode("Pieces");
+}
+
+ModelCutResult ModelCutter::Cut(const CutData& cut, const std::function<void(const std::string&)>& progress) {
+  std::vector<SDF> sdfs;
+  for (const SlicerInfo& s : cut.slicers) sdfs.push_back(SDFExtensions::Transform(s.BuildSDF(), *modelRoot_));
+
+  ModelCutResult result;
+  const Mat4 toModel = modelRoot_->worldToLocal() * proxy_->node().localToWorld();
+  for (PuzzleNode* n : tree().WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->sliceable && m->sliceableMesh) {
+      result.sourceTriangles += m->sliceableMesh->triangleCount();
+      result.sourceArea += Area(*m->sliceableMesh, toModel, nullptr);
+    }
+
+  world_.profiler().Reset();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const int64_t firstFrame = world_.time().frameCount;
+
+  auto slice = [&](const SDF& sdf, const std::string& slicerName, bool updatePositiveMesh) {
+    auto seq = ObjectSlicing::SliceObjects(tree(), sdf, *container_, updatePositiveMesh, false, true);
+    std::vector<SlicePuzzleNode*> slices;
+    for (;;) {
+      // One frame: the pipeline's main-thread step, then the frame itself.
+      const auto t0 = Clock::now();
+      const bool more = seq.Next();
+      if (more && seq.Current()) slices = *seq.Current();
+      if (more && !seq.Current()) world_.Step(1.f / 90.f);
+      result.longestFrameMs =
+          std::max(result.longestFrameMs, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!more) break;
+    }
+    if (!slices.empty()) {
+      Extent e;
+      for (SlicePuzzleNode* s : slices) {
+        e.Add(s->sliceMesh->bounds().min());
+        e.Add(s->sliceMesh->bounds().max());
+      }
+      PieceInfo& record = tree().CreatePieceInfo();
+      record.name = "Piece_" + slicerName;
+      record.position = proxy_->node().TransformPoint((e.lo + e.hi) * 0.5f);
+      record.rotation = engine::QuatIdentity();
+      record.slices = slices;
+    }
+    if (progress)
+      progress(fmt::format("[{0}] {1}: {2} slices", tree().pieceInfos.size(), slicerName, slices.size()));
+  };
+  for (size_t i = 0; i < cut.slicers.size(); ++i) slice(sdfs[i], cut.slicers[i].name, false);
+  slice(SDF::FromFunction([](const Vec3&) { return -10000.f; }), "Final", true);
+
+  result.slicingMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  result.frames = static_cast<int>(world_.time().frameCount - firstFrame);
+  result.longestMainThreadStepMs = world_.profiler().longestMs();
+  result.longestMarker = world_.profiler().longestMarker();
+  for (const auto& p : tree().pieceInfos) result.pieces.push_back(Stats(*p));
+  return result;
+}
+
+SlicedPieceStats ModelCutter::Stats(const PieceInfo& piece) const {
+  SlicedPieceStats s;
+  s.index = piece.index;
+  s.name = piece.name;
+  s.slices = static_cast<int>(piece.slices.size());
+  const Mat4 toModel = modelRoot_->worldToLocal() * proxy_->node().localToWorld();
+  Extent e;
+  for (const SlicePuzzleNode* slice : piece.slices) {
+    s.vertices += slice->sliceMesh->vertexCount();
+    s.triangles += slice->sliceMesh->triangleCount();
+    s.area += Area(*slice->sliceMesh, toModel, &e);
+  }
+  if (!e.empty()) {
+    s.boundsMin = e.lo;
+    s.boundsMax = e.hi;
+  }
+  return s;
+}
+
+// ---- exporting pieces
+
+void ModelCutter::ExportPieces(const std::filesystem::path& dir) const {
+  engine::os::CreateDirectories(dir);
+  const Mat4 toModel = modelRoot_->worldToLocal() * proxy_->node().localToWorld();
+  Vec3 pos, scale;
+  engine::Quat rot;
+  engine::Decompose(toModel, pos, rot, scale);
+  for (const auto& piece : proxy_->puzzleTree->pieceInfos) {
+    // A piece node in the model root's frame, with one child per slice.
+    Node* root = world_.CreateNode(piece->name);
+    for (const SlicePuzzleNode* slice : piece->slices) {
+      Node* n = world_.CreateNode(slice->name, root);
+      n->SetLocalPosition(pos);
+      n->SetLocalRotation(rot);
+      n->SetLocalScale(scale);
+      n->AddComponent<engine::MeshFilter>()->mesh = slice->sliceMesh;
+      if (auto* m = dynamic_cast<const ModelPuzzleNode*>(slice->parent))
+        n->AddComponent<engine::MeshRenderer>()->materials = m->materials;
+    }
+    engine::ExportGltf(*root, dir / ("piece-" + std::to_string(piece->index) + ".glb"));
+    world_.Destroy(root);
+  }
+  world_.Step(0.f);
+}
+
+// ---- generating cuts
+
+CutData GenerateCut(Node& modelRoot, int slicers, uint32_t seed) {
+  Extent e;
+  const Mat4 toRoot = modelRoot.worldToLocal();
+  for (auto* f : modelRoot.GetComponentsInChildren<engine::MeshFilter>(true)) {
+    if (!f->mesh || f->mesh->vertexCount() == 0) continue;
+    const engine::Bounds b = f->mesh->bounds().Transformed(toRoot * f->node().localToWorld());
+    e.Add(b.min());
+    e.Add(b.max());
+  }
+  for (auto* s : modelRoot.GetComponentsInChildren<engine::SkinnedMeshRenderer>(true)) {
+    if (!s->sharedMesh || s->sharedMesh->vertexCount() == 0) continue;
+    const engine::Bounds b = s->sharedMesh->bounds().Transformed(toRoot * s->node().localToWorld());
+    e.Add(b.min());
+    e.Add(b.max());
+  }
+  if (e.empty()) e.Add(Vec3(0.f));
+  const Vec3 size = glm::max(e.hi - e.lo, Vec3(1e-3f));
+  // Volumes about as big as one piece of the model would be.
+  const float pieceSize = std::cbrt(size.x * size.y * size.z / static_cast<float>(std::max(1, slicers)));
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u01(0.f, 1.f);
+
+  CutData cut;
+  cut.id = fmt::format("generated-{0}-{1}", slicers, seed);
+  cut.modelId = modelRoot.name;
+  cut.name = fmt::format("Generated {0}", slicers);
+  cut.pieceCount = slicers + 1;
+  // Edge limit in model units: long triangles are split to about a twentieth of the model.
+  cut.maxEdgeLength = glm::length(size) / 20.f;
+  for (int i = 0; i < slicers; ++i) {
+    SlicerInfo s;
+    s.name = fmt::format("Slicer{0:02}", i);
+    const Vec3 centre = e.lo + Vec3(u01(rng), u01(rng), u01(rng)) * size;
+    const int volumes = 1 + static_cast<int>(u01(rng) * 3.f);
+    for (int k = 0; k < volumes; ++k) {
+      SlicerVolumeInfo v;
+      v.type = u01(rng) < 0.5f ? "sphere" : "box";
+      v.position = centre + (Vec3(u01(rng), u01(rng), u01(rng)) - 0.5f) * pieceSize * 0.6f;
+      v.rotation = engine::Euler(u01(rng) * 360.f, u01(rng) * 360.f, u01(rng) * 360.f);
+      v.scale = Vec3(pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)));
+      if (v.type == "sphere") v.scale = Vec3(v.scale.x);
+      s.volumes.push_back(v);
+    }
+    cut.slicers.push_back(s);
+  }
+  return cut;
+}
+
+// ---- the command line
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: gildrave-slice MODEL.glb CUT.json --out DIR [--max-edge-length L]\n"
+    "       gildrave-slice --generate-cut N --model MODEL.glb [--seed S] > CUT.json\n";
+
+int BadArguments(const std::string& why) {
+  std::fprintf(stderr, "gildrave-slice: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+int BadInput(const std::string& why) {
+  std::fprintf(stderr, "gildrave-slice: %s\n", OneLine(why).c_str());
+  return 1;
+}
+
+bool ParseFloat(const std::string& s, float& out) {
+  try {
+    size_t used = 0;
+    out = std::stof(s, &used);
+    return used == s.size() && std::isfinite(out);
+  } catch (...) {
+    return false;
+  }
+}
+bool ParseInt(const std::string& s, long& out) {
+  try {
+    size_t used = 0;
+    out = std::stol(s, &used);
+    return used == s.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+
+}  // namespace
+
+unsigned WorkerThreadsForThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  const int cores = CPU_COUNT(&set);
+  return static_cast<unsigned>(std::max(1, cores - 1));
+}
+
+int SliceToolMain(int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::string out, model, generate, seedText, edgeText;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--out") {
+      if (!value(out)) return BadArguments("--out needs a folder");
+    } else if (a == "--max-edge-length") {
+      if (!value(edgeText)) return BadArguments("--max-edge-length needs a length");
+    } else if (a == "--generate-cut") {
+      if (!value(generate)) return BadArguments("--generate-cut needs a number of slicers");
+    } else if (a == "--model") {
+      if (!value(model)) return BadArguments("--model needs a file");
+    } else if (a == "--seed") {
+      if (!value(seedText)) return BadArguments("--seed needs a number");
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      return BadArguments("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+
+  engine::WorldOptions options;
+  options.console = true;  // warnings and errors on stderr
+  options.workerThreads = WorkerThreadsForThisProcess();
+  engine::World world(options);
+  engine::LogScope scope(world.log());
+
+  if (!generate.empty()) {
+    long n = 0, seed = 1;
+    if (!ParseInt(generate, n) || n < 0 || n > 100000) return BadArguments("--generate-cut needs a number of slicers from 0 to 100000");
+    if (model.empty() || !positional.empty()) return BadArguments("--generate-cut takes --model MODEL.glb and nothing else");
+    if (!seedText.empty() && (!ParseInt(seedText, seed) || seed < 0)) return BadArguments("--seed needs a non-negative number");
+    try {
+      auto asset = engine::GltfAsset::Load(model);
+      Node* root = asset->Instantiate(world);
+      CutData cut = GenerateCut(*root, static_cast<int>(n), static_cast<uint32_t>(seed));
+      std::cout << ToJsonText(cut, true) << "\n";
+      return 0;
+    } catch (const std::exception& e) {
+      return BadInput(e.what());
+    }
+  }
+
+  if (positional.size() != 2) return BadArguments("expected MODEL.glb and CUT.json");
+  if (out.empty()) return BadArguments("--out DIR is required");
+  float maxEdge = -1.f;
+  if (!edgeText.empty() && (!ParseFloat(edgeText, maxEdge) || !(maxEdge > 0.f)))
+    return BadArguments("--max-edge-length needs a positive length in metres");
+
+  const std::filesystem::path modelPath = positional[0], cutPath = positional[1];
+  CutData cut;
+  {
+    auto text = engine::os::ReadFile(cutPath);
+    if (!text) return BadInput("cannot read the cut file " + cutPath.string());
+    try {
+      if (!FromJsonText(*text, cut)) return BadInput("the cut file " + cutPath.string() + " holds no cut");
+    } catch (const std::exception& e) {
+      return BadInput("invalid cut file " + cutPath.string() + ": " + e.what());
+    }
+  }
+  try {
+    for (const SlicerInfo& s : cut.slicers) s.BuildSDF();
+  } catch (const std::exception& e) {
+    return BadInput("invalid cut file " + cutPath.string() + ": " + e.what());
+  }
+  std::shared_ptr<engine::GltfAsset> asset;
+  try {
+    asset = engine::GltfAsset::Load(modelPath);
+  } catch (const std::exception& e) {
+    return BadInput(e.what());
+  }
+  // The game's rule: a cut's own edge limit replaces the model's; the flag replaces both.
+  if (maxEdge <= 0.f) maxEdge = cut.maxEdgeLength > 0.f ? cut.maxEdgeLength : 0.1f;
+
+  try {
+    std::fprintf(stderr, "gildrave-slice: cutting %s with %zu slicers\n", modelPath.filename().string().c_str(),
+                 cut.slicers.size());
+    ModelCutter cutter(world, *asset, maxEdge);
+    ModelCutResult r = cutter.Cut(cut, [](const std::string& line) { std::fprintf(stderr, "  %s\n", line.c_str()); });
+    cutter.ExportPieces(out);
+
+    nlohmann::ordered_json j;
+    j["model"] = modelPath.filename().string();
+    j["cut"] = cut.id.empty() ? cutPath.filename().string() : cut.id;
+    j["pieces"] = nlohmann::ordered_json::array();
+    for (const SlicedPieceStats& p : r.pieces) {
+      nlohmann::ordered_json o;
+      o["index"] = p.index;
+      o["name"] = p.name;
+      o["slices"] = p.slices;
+      o["vertices"] = p.vertices;
+      o["triangles"] = p.triangles;
+      o["area"] = p.area;
+      o["boundsMin"] = {p.boundsMin.x, p.boundsMin.y, p.boundsMin.z};
+      o["boundsMax"] = {p.boundsMax.x, p.boundsMax.y, p.boundsMax.z};
+      j["pieces"].push_back(o);
+    }
+    j["sourceTriangles"] = r.sourceTriangles;
+    j["sourceArea"] = r.sourceArea;
+    j["slicingMs"] = r.slicingMs;
+    j["longestMainThreadStepMs"] = r.longestMainThreadStepMs;
+    engine::os::AtomicReplace(std::filesystem::path(out) / "pieces.json", j.dump(2) + "\n");
+    std::fprintf(stderr, "gildrave-slice: %zu pieces in %.0f ms (%d frames, longest main-thread step %.2f ms in %s)\n",
+                 r.pieces.size(), r.slicingMs, r.frames, r.longestMainThreadStepMs, r.longestMarker.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    return BadInput(e.what());
+  }
+}
+
+}  // namespace gildrave

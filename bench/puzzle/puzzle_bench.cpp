@@ -1,0 +1,187 @@
+// Puzzle start-up and play costs on the main thread:
+//  - from enabling the piece manager to Done, for 2CylinderEngine with a 30-slicer cut and for a
+//    300,000-triangle textured model with a 50-slicer cut, skinning on: total time, frames and the
+//    longest main-thread step (one World::Step);
+//  - one frame of a laid-out 200-piece puzzle in which every piece tests for snapping while one
+//    of them moves.
+#include "app/puzzle_container.h"
+#include "content/db_util.h"
+#include "platform/engine/node.h"
+#include "platform/os/ids.h"
+#include "platform/render/components.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+#include "puzzle/sliceable_proxy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace gildrave;
+using engine::Vec3;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A textured sphere of about `triangles` triangles, 1 m across, one part, skinnable material.
+engine::Node* TexturedSphere(engine::World& w, int triangles) {
+  int rings = static_cast<int>(std::sqrt(triangles / 2.0));
+  int segments = rings;
+  std::vector<Vec3> pos, nrm;
+  std::vector<engine::Vec2> uv;
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s <= segments; ++s) {
+      float th = static_cast<float>(r) / rings * 3.14159265f, ph = static_cast<float>(s) / segments * 6.2831853f;
+      Vec3 n(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph));
+      float bump = 1.f + 0.03f * std::sin(7 * th) * std::cos(5 * ph);
+      pos.push_back(n * 0.5f * bump);
+      nrm.push_back(n);
+      uv.push_back({static_cast<float>(s) / segments, static_cast<float>(r) / rings});
+    }
+  std::vector<int> tris;
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      int a = r * (segments + 1) + s, b = a + segments + 1;
+      tris.insert(tris.end(), {a, a + 1, b, a + 1, b + 1, b});
+    }
+  auto mesh = std::make_shared<engine::Mesh>("Sphere");
+  mesh->SetIndexFormat(engine::IndexFormat::UInt32);
+  mesh->SetVertices(pos);
+  mesh->SetNormals(nrm);
+  mesh->SetUVs(0, uv);
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles(tris, 0);
+  auto tex = std::make_shared<engine::Texture>();
+  tex->width = tex->height = 64;
+  tex->pixels.assign(64 * 64 * 4, 200);
+  auto mat = std::make_shared<engine::Material>();
+  mat->SetTexture(engine::Material::kMainTex, tex);
+  mat->SetFloat("_Gildrave_Piece_Skinning", 0.f);
+  engine::Node* root = w.CreateNode("TexturedSphere");
+  engine::Node* part = w.CreateNode("Sphere", root);
+  part->AddComponent<engine::MeshFilter>()->mesh = mesh;
+  part->AddComponent<engine::MeshRenderer>()->SetMaterial(mat);
+  return root;
+}
+
+struct Run {
+  double totalMs = 0, longestStepMs = 0;
+  int frames = 0, pieces = 0;
+  bool done = false;
+};
+
+Run CutToDone(HeadlessPuzzle::Options o, const fs::path& dir, int slicers) {
+  // The cut is generated over the model's bounds, measured in a throw-away cutting-mode world.
+  HeadlessPuzzle::Options probe = o;
+  probe.cutDataPath.clear();
+  engine::Bounds b;
+  {
+    HeadlessPuzzle p(probe);
+    b = ModelBounds(p.model(), p.model());
+  }
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(GenerateCut(b, slicers, 11, "bench"), cutFile);
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+
+  HeadlessPuzzle p(o);
+  Run run;
+  auto start = Clock::now();
+  while (!p.pieceManager().Done() && Ms(Clock::now() - start) < 120000) {
+    auto t0 = Clock::now();
+    p.world().Step(1.f / 90.f);
+    run.longestStepMs = std::max(run.longestStepMs, Ms(Clock::now() - t0));
+    ++run.frames;
+    // A headset frame is 11 ms; the bench does not sleep it away but lets the workers run.
+    std::this_thread::yield();
+  }
+  run.totalMs = Ms(Clock::now() - start);
+  if (std::getenv("GILDRAVE_BENCH_MARKERS"))
+    for (auto& [name, st] : p.world().profiler().markers())
+      std::printf("  %-40s count=%6d total=%8.2f ms longest=%6.2f ms\n", name.c_str(), st.count, st.totalMs, st.longestMs);
+  run.done = p.pieceManager().Done();
+  run.pieces = static_cast<int>(p.pieceManager().puzzleTree()->pieceInfos.size());
+  return run;
+}
+
+void Report(const char* what, const Run& r) {
+  std::printf("%-44s done=%d pieces=%3d total=%8.1f ms frames=%5d longest main-thread step=%6.2f ms\n", what,
+              r.done, r.pieces, r.totalMs, r.frames, r.longestStepMs);
+}
+
+}  // namespace
+
+int main() {
+  fs::path dir = fs::temp_directory_path() / ("gildrave-bench-puzzle-" + engine::os::NewGuid());
+  fs::create_directories(dir);
+  std::printf("bench_puzzle: %u hardware threads\n", std::thread::hardware_concurrency());
+
+  HeadlessPuzzle::Options engineModel;
+  engineModel.model = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+  engineModel.maxEdgeLength = 20.f;  // the model is about 750 units across
+  engineModel.enableSkinning = true;
+  Report("2CylinderEngine, 30 slicers, skinning", CutToDone(engineModel, dir, 30));
+
+  HeadlessPuzzle::Options sphere;
+  sphere.buildModel = [](engine::World& w) { return TexturedSphere(w, 300000); };
+  sphere.maxEdgeLength = 0.05f;
+  sphere.enableSkinning = true;
+  Report("textured sphere 300k triangles, 50 slicers", CutToDone(sphere, dir, 50));
+
+  // A laid-out 200-piece puzzle: one piece moves every frame, all test for snapping.
+  {
+    HeadlessPuzzle::Options o = sphere;
+    o.buildModel = [](engine::World& w) { return TexturedSphere(w, 20000); };
+    o.maxEdgeLength = 1.f;
+    HeadlessPuzzle::Options probe = o;
+    engine::Bounds b;
+    {
+      HeadlessPuzzle p(probe);
+      b = ModelBounds(p.model(), p.model());
+    }
+    // 199 small spheres spread evenly over the surface (a Fibonacci lattice): each takes a cap,
+    // the rest is the 200th piece.
+    CutData cut;
+    cut.id = "caps";
+    for (int i = 0; i < 199; ++i) {
+      float y = 1.f - 2.f * (static_cast<float>(i) + 0.5f) / 199.f;
+      float r = std::sqrt(1.f - y * y), a = 2.39996323f * static_cast<float>(i);
+      SlicerInfo sl;
+      sl.name = "Cap" + std::to_string(i);
+      SlicerVolumeInfo v;
+      v.type = "sphere";
+      v.position = b.center + Vec3(r * std::cos(a), y, r * std::sin(a)) * 0.5f;
+      v.scale = Vec3(0.1f);
+      sl.volumes.push_back(v);
+      cut.slicers.push_back(sl);
+    }
+    fs::path cutFile = dir / "cut200.json";
+    DBUtil::Write(cut, cutFile);
+    o.cutDataPath = cutFile.string();
+    o.dataFolder = dir;
+    HeadlessPuzzle p(o);
+    p.StepUntilDone();
+    auto& records = p.pieceManager().puzzleTree()->pieceInfos;
+    PuzzlePiece* mover = records.back()->puzzlePiece.get();
+    std::vector<double> frames;
+    for (int i = 0; i < 900; ++i) {
+      mover->node().SetPosition(Vec3(5.f + 0.001f * static_cast<float>(i), 1.f, 3.f));
+      auto t0 = Clock::now();
+      p.world().Step(1.f / 90.f);
+      frames.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(frames.begin(), frames.end());
+    std::printf("%-44s pieces=%3zu median frame=%.3f ms p99=%.3f ms\n", "laid-out puzzle, one piece moving",
+                records.size(), frames[frames.size() / 2], frames[frames.size() * 99 / 100]);
+  }
+  fs::remove_all(dir);
+  return 0;
+}

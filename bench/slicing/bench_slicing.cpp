@@ -1,0 +1,233 @@
+// Cutting speed of MeshCutter::SliceMesh, single-threaded with a warm heap: one cutter per case
+// slices, then undoes, again and again, so output storage is reused from run to run.
+//
+// Each case also measures, in the same run, a lower bound: one pass that evaluates the SDF once
+// per vertex (batched), classifies every triangle by its corners' signs and copies the vertex and
+// index arrays. Counters: ns per source triangle for the cut and for the lower bound, and their
+// ratio. The SDF cases compare the batch evaluation with the single-point call per point.
+#include "slicing/mesh_cutter.h"
+#include "slicing/sdf.h"
+#include "slicing/slicer_info.h"
+
+#include "test_meshes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using gildrave::MeshCutter;
+using gildrave::MeshData;
+using gildrave::MeshDataPtr;
+using gildrave::SDF;
+using gildrave::SlicerInfo;
+using gildrave::SlicerVolumeInfo;
+using engine::Vec3;
+using Clock = std::chrono::steady_clock;
+
+struct Mesh {
+  std::string name;
+  MeshDataPtr data;
+};
+
+// Meshes about 1 m across, centred at the origin (the engine is scaled from millimetres so that
+// the same edge limits mean the same thing for every mesh).
+MeshDataPtr Centred(MeshData m) {
+  Vec3 lo(FLT_MAX), hi(-FLT_MAX);
+  for (const Vec3& v : m.vertices) {
+    lo = glm::min(lo, v);
+    hi = glm::max(hi, v);
+  }
+  const Vec3 size = hi - lo;
+  const float scale = 1.f / std::max({size.x, size.y, size.z});
+  const Vec3 centre = (lo + hi) * 0.5f;
+  for (Vec3& v : m.vertices) v = (v - centre) * scale;
+  return std::make_shared<const MeshData>(std::move(m));
+}
+
+const Mesh& GetMesh(int which) {
+  static std::map<int, Mesh> meshes;
+  auto it = meshes.find(which);
+  if (it != meshes.end()) return it->second;
+  Mesh m;
+  if (which == 0) m = {"sphere100k", Centred(gildrave::test_meshes::NoiseSphere(100000))};
+  else if (which == 1) m = {"sphere1M", Centred(gildrave::test_meshes::NoiseSphere(1000000))};
+  else {
+    auto engineMesh = gildrave::test_meshes::LoadGltf(
+        gildrave::test_meshes::AssimpModel("glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"));
+    m = {"2CylinderEngine", engineMesh ? Centred(std::move(*engineMesh)) : nullptr};
+  }
+  return meshes.emplace(which, std::move(m)).first->second;
+}
+
+SlicerVolumeInfo Volume(const char* type, Vec3 position, Vec3 scale, Vec3 euler = Vec3(0.f)) {
+  SlicerVolumeInfo v;
+  v.type = type;
+  v.position = position;
+  v.scale = scale;
+  v.rotation = engine::Euler(euler);
+  return v;
+}
+
+// One sphere across the surface, or five spheres and five rotated boxes spread over it.
+SDF Slicer(int which) {
+  SlicerInfo s;
+  if (which == 0) {
+    s.volumes = {Volume("sphere", {0.35f, 0.1f, 0.05f}, Vec3(0.5f))};
+  } else {
+    s.volumes = {
+        Volume("sphere", {0.45f, 0.0f, 0.0f}, Vec3(0.3f)),
+        Volume("sphere", {-0.4f, 0.2f, 0.1f}, Vec3(0.25f)),
+        Volume("sphere", {0.0f, 0.45f, -0.1f}, Vec3(0.35f)),
+        Volume("sphere", {0.1f, -0.45f, 0.2f}, Vec3(0.2f)),
+        Volume("sphere", {-0.1f, 0.0f, 0.45f}, Vec3(0.3f)),
+        Volume("box", {0.3f, 0.3f, 0.3f}, {0.3f, 0.2f, 0.25f}, {20.f, 35.f, 10.f}),
+        Volume("box", {-0.3f, -0.3f, 0.2f}, {0.25f, 0.3f, 0.2f}, {45.f, 0.f, 30.f}),
+        Volume("box", {0.2f, -0.2f, -0.4f}, {0.2f, 0.2f, 0.35f}, {0.f, 60.f, 15.f}),
+        Volume("box", {-0.35f, 0.3f, -0.25f}, {0.3f, 0.25f, 0.25f}, {10.f, 10.f, 70.f}),
+        Volume("box", {0.0f, 0.0f, -0.5f}, {0.4f, 0.15f, 0.2f}, {5.f, 80.f, 0.f}),
+    };
+  }
+  return s.BuildSDF();
+}
+
+const char* kSlicerNames[] = {"oneSphere", "tenVolumes"};
+
+// The lower bound of a cut: per-vertex distances (batched), every triangle classified, the vertex
+// and index arrays copied into warm output storage.
+struct LowerBound {
+  std::vector<float> distances;
+  std::vector<Vec3> vertices, normals;
+  std::vector<engine::Vec2> uv;
+  std::vector<std::vector<int32_t>> indices;
+  size_t mixed = 0;
+
+  void Run(const MeshData& m, const SDF& sdf) {
+    distances.resize(m.vertices.size());
+    sdf.Evaluate(m.vertices, distances);
+    const float* d = distances.data();
+    size_t counts[8] = {};
+    for (const auto& tris : m.subMeshes)
+      for (size_t i = 0; i + 2 < tris.size(); i += 3)
+        ++counts[(d[tris[i]] < 0.f) | (d[tris[i + 1]] < 0.f) << 1 | (d[tris[i + 2]] < 0.f) << 2];
+    mixed = m.triangleCount() - counts[0] - counts[7];
+    vertices.resize(m.vertices.size());
+    normals.resize(m.normals.size());
+    uv.resize(m.uv.size());
+    std::memcpy(vertices.data(), m.vertices.data(), sizeof(Vec3) * m.vertices.size());
+    std::memcpy(normals.data(), m.normals.data(), sizeof(Vec3) * m.normals.size());
+    std::memcpy(uv.data(), m.uv.data(), sizeof(engine::Vec2) * m.uv.size());
+    indices.resize(m.subMeshes.size());
+    for (size_t s = 0; s < m.subMeshes.size(); ++s) {
+      indices[s].resize(m.subMeshes[s].size());
+      std::memcpy(indices[s].data(), m.subMeshes[s].data(), sizeof(int32_t) * m.subMeshes[s].size());
+    }
+    benchmark::DoNotOptimize(indices.data());
+  }
+};
+
+double LowerBoundSeconds(const MeshData& m, const SDF& sdf) {
+  LowerBound lb;
+  lb.Run(m, sdf);  // warm
+  double best = 1e30;
+  for (int r = 0; r < 7; ++r) {
+    auto t0 = Clock::now();
+    lb.Run(m, sdf);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+void BM_SliceMesh(benchmark::State& state) {
+  const Mesh& mesh = GetMesh(static_cast<int>(state.range(0)));
+  if (!mesh.data) {
+    state.SkipWithError("2CylinderEngine.glb could not be read (assimp-testmodels missing?)");
+    return;
+  }
+  const SDF sdf = Slicer(static_cast<int>(state.range(1)));
+  const float maxEdgeLength = state.range(2) == 0 ? 10.f : 0.05f;
+  state.SetLabel(mesh.name + "/" + kSlicerNames[state.range(1)] + "/maxEdge=" + (state.range(2) == 0 ? "10" : "0.05"));
+  const double triangles = static_cast<double>(mesh.data->triangleCount());
+  const double lowerBound = LowerBoundSeconds(*mesh.data, sdf);
+
+  MeshCutter cutter(mesh.data, maxEdgeLength);
+  auto once = [&] {
+    gildrave::SliceResult r = cutter.SliceMesh(sdf);
+    if (r != gildrave::SliceResult::AllPositive) cutter.Undo();
+    return r;
+  };
+  gildrave::SliceResult result = once();  // warm the output storage
+  size_t insideTriangles = static_cast<size_t>(cutter.NegativeMeshData()->triangleCount());
+  auto t0 = Clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(once());
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
+  state.counters["ns/tri"] = seconds * 1e9 / triangles;
+  state.counters["lowerBound_ns/tri"] = lowerBound * 1e9 / triangles;
+  state.counters["ratio"] = seconds / lowerBound;
+  state.counters["ms"] = seconds * 1e3;
+  state.counters["triangles"] = triangles;
+  state.counters["inside"] = static_cast<double>(insideTriangles);
+  state.counters["sliced"] = result == gildrave::SliceResult::Sliced ? 1 : 0;
+}
+
+std::vector<Vec3> RandomPoints(size_t n) {
+  std::vector<Vec3> p(n);
+  uint32_t x = 12345;
+  auto next = [&] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<float>(x >> 8) / 16777216.f - 0.5f;
+  };
+  for (Vec3& v : p) v = {next(), next(), next()};
+  return p;
+}
+
+double SingleSecondsPerPoint(const SDF& sdf, const std::vector<Vec3>& points) {
+  double best = 1e30;
+  float sink = 0;
+  for (int r = 0; r < 5; ++r) {
+    auto t0 = Clock::now();
+    for (const Vec3& p : points) sink += sdf(p);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  benchmark::DoNotOptimize(sink);
+  return best / static_cast<double>(points.size());
+}
+
+// range(0): slicer; range(1): 0 single-point calls, 1 batch, 2 batch with the portable path.
+void BM_SDF(benchmark::State& state) {
+  const SDF sdf = Slicer(static_cast<int>(state.range(0)));
+  const std::vector<Vec3> points = RandomPoints(1 << 16);
+  std::vector<float> out(points.size());
+  const int mode = static_cast<int>(state.range(1));
+  const bool wasVectorised = gildrave::sdf_detail::SetVectorisedEvaluation(mode != 2);
+  state.SetLabel(std::string(kSlicerNames[state.range(0)]) + (mode == 0 ? "/single" : mode == 1 ? "/batch" : "/batchPortable") +
+                 (mode == 1 && gildrave::SDF::HasVectorisedEvaluation() ? "(AVX2)" : ""));
+  const double single = SingleSecondsPerPoint(sdf, points);
+  auto t0 = Clock::now();
+  for (auto _ : state) {
+    if (mode == 0) {
+      for (size_t i = 0; i < points.size(); ++i) out[i] = sdf(points[i]);
+    } else {
+      sdf.Evaluate(points, out);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double perPoint = std::chrono::duration<double>(Clock::now() - t0).count() /
+                          static_cast<double>(state.iterations()) / static_cast<double>(points.size());
+  state.counters["ns/point"] = perPoint * 1e9;
+  state.counters["speedup_vs_single"] = single / perPoint;
+  gildrave::sdf_detail::SetVectorisedEvaluation(wasVectorised);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SDF)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,65 @@
+#pragma once
+// The content server: serves a content root (catalogues, cut files, bundles, textures) and the
+// game-session and completion-report functions over HTTP.
+//
+// Catalogue files name other files by absolute URL. The content tool writes those URLs with the
+// placeholder kBaseUrlPlaceholder, and the server puts its public base address in its place
+// whenever it serves a ".json" file, so one built root can be served on any address and port.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace gildrave::content_server {
+
+inline constexpr const char* kBaseUrlPlaceholder = "{{CONTENT_BASE_URL}}";
+// Largest completion report body accepted, in bytes.
+inline constexpr size_t kMaxReportBytes = 4096;
+
+struct Options {
+  std::string root;
+  std::string host = "127.0.0.1";
+  int port = 8080;  // 0: any free port (the chosen one is reported by Bind)
+  std::string dbPath = ":memory:";
+  bool gzip = false;
+  double sessionTtlSeconds = 3600;
+  // Base address put in place of the placeholder; empty: "http://" + host + ":" + port.
+  std::string publicUrl;
+  // Connections served at once.
+  int threads = 64;
+  // Secret shared with the room servers: when set, every roomID handed out is a signed room
+  // ticket for the session's room, valid as long as its join code. Empty: plain room names
+  // (rooms open to anyone who knows one).
+  std::string roomTicketSecret;
+  // One log line per request on stdout.
+  bool logRequests = true;
+};
+
+class Server {
+ public:
+  // Checks the root and opens the store; throws std::runtime_error with a clear message.
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listening socket; returns the port. Throws std::runtime_error when the address is
+  // taken or unavailable.
+  int Bind();
+  // Serves until Stop (blocking). Bind first.
+  void Run();
+  // Makes Run return; callable from any thread.
+  void Stop();
+  // The base address put in place of the placeholder.
+  const std::string& publicUrl() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The command line, for main and for tests: parses argv into options; on --help or an error,
+// returns false with the text to print in `message` (usage text for --help).
+bool ParseCommandLine(int argc, const char* const* argv, Options& options, std::string& message,
+                      bool& helpRequested);
+
+}  // namespace gildrave::content_server

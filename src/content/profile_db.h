@@ -1,0 +1,48 @@
+#pragma once
+// ProfileDB: the player's history of opened and completed puzzles, kept in "profiledb.json"
+// (version 2; a version-1 file is converted on first load). Each completion is also reported,
+// once and without retry, to the content server.
+#include "content/profile_info.h"
+#include "platform/engine/world.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace gildrave {
+
+class CutDB;
+struct CutInfo;
+
+class ProfileDB {
+ public:
+  explicit ProfileDB(engine::World& world);
+
+  static constexpr const char* kCampaignId = "one-button";
+
+  // ---- public operations
+  void Load();
+  void RecordPuzzleOpen(const std::string& puzzleId);
+  void RecordPuzzleComplete(const std::string& puzzleId, float timeTaken, int numberOfPlayers);
+  bool HasBeenOpened(const std::string& puzzleId) const;
+  bool HasBeenCompleted(const std::string& puzzleId) const;
+  // The first cut of the campaign "one-button" that is in the catalogue and not completed yet.
+  std::optional<CutInfo> GetNextCampaignPuzzle(const CutDB& cutDB) const;
+  void Reset();
+
+  // Nothing until Load.
+  std::optional<ProfileInfo> profileInfo;
+
+  // ---- internal
+  void Save();
+  void ReportPuzzleComplete(const std::string& puzzleId, float timeTaken, int numberOfPlayers);
+  // The content server's base address + "/functions/log-puzzle-completed".
+  std::string puzzleCompleteReportUrl() const;
+  std::filesystem::path filePath() const;
+
+ private:
+  ProfileInfo& profile();
+  engine::World& world_;
+};
+
+}  // namespace gildrave

@@ -1,0 +1,187 @@
+// End to end: real models cut as the game cuts them, pieces exported and loaded back, and the
+// command line's outputs and exit statuses.
+#include "slice_tool.h"
+
+#include "platform/assets/gltf_import.h"
+#include "platform/os/files.h"
+#include "platform/render/components.h"
+#include "slicing/slicer_volume_info.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace gildrave {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kModels = "/usr/share/assimp/models/glTF2";
+const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
+const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+
+class SliceToolTest : public ::testing::Test {
+ protected:
+  static engine::WorldOptions Options() {
+    engine::WorldOptions o;
+    o.console = false;
+    o.workerThreads = 2;
+    return o;
+  }
+  void SetUp() override {
+    tmp = fs::temp_directory_path() / ("gildrave-slice-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+
+  // Cuts, checks what every cut must satisfy, exports and loads every piece back.
+  ModelCutResult CutAndCheck(const fs::path& model, int slicers) {
+    auto asset = engine::GltfAsset::Load(model);
+    engine::Node* probe = asset->Instantiate(world);
+    CutData cut = GenerateCut(*probe, slicers, 3);
+    world.Destroy(probe);
+    world.Step(0.f);
+    ModelCutter cutter(world, *asset, cut.maxEdgeLength);
+    ModelCutResult r = cutter.Cut(cut);
+    EXPECT_GT(r.pieces.size(), 1u);
+    double area = 0.0;
+    for (const auto& p : r.pieces) area += p.area;
+    EXPECT_NEAR(area, r.sourceArea, r.sourceArea * 1e-4) << model;
+
+    // Every slice is a child of the model node of its part, named after it, and the whole
+    // model is complete with all the slices.
+    PuzzleNodeSet all;
+    for (const auto& piece : cutter.tree().pieceInfos) {
+      EXPECT_EQ(piece->name.rfind("Piece_", 0), 0u);
+      for (SlicePuzzleNode* s : piece->slices) {
+        auto* m = dynamic_cast<ModelPuzzleNode*>(s->parent);
+        if (!m) {
+          ADD_FAILURE() << s->name << " has no model node";
+          continue;
+        }
+        EXPECT_TRUE(std::regex_match(s->name, std::regex(std::regex_replace(m->name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "_slice[0-9]+")))
+            << s->name;
+        EXPECT_EQ(m->modelObject->name, m->name);
+        EXPECT_TRUE(s->sliceObject);
+        all.insert(s);
+      }
+    }
+    EXPECT_TRUE(cutter.tree().root->IsCompleteWith(all));
+
+    cutter.ExportPieces(tmp);
+    for (const auto& p : r.pieces) {
+      auto back = engine::GltfAsset::Load(tmp / ("piece-" + std::to_string(p.index) + ".glb"));
+      int64_t triangles = 0;
+      for (size_t n = 0; n < back->nodes.size(); ++n)
+        if (back->nodes[n].mesh >= 0) triangles += back->meshes[static_cast<size_t>(back->nodes[n].mesh)]->triangleCount();
+      EXPECT_EQ(triangles, p.triangles) << p.name;
+      EXPECT_EQ(static_cast<int>(back->nodes.size()), p.slices + 1) << p.name;
+    }
+    return r;
+  }
+
+  engine::World world{Options()};
+  engine::LogScope scope{world.log()};
+  fs::path tmp;
+};
+
+TEST_F(SliceToolTest, ManyPartModel) {
+  ModelCutResult r = CutAndCheck(kEngine, 6);
+  EXPECT_EQ(r.sourceTriangles, 121496);  // 67 mesh nodes drawing 29 meshes
+  EXPECT_EQ(r.pieces.back().name, "Piece_Final");
+}
+
+TEST_F(SliceToolTest, TexturedModelKeepsItsTexture) {
+  CutAndCheck(kBox, 3);
+  auto piece = engine::GltfAsset::Load(tmp / "piece-0.glb");
+  ASSERT_FALSE(piece->materials.empty());
+  EXPECT_TRUE(piece->materials[0]->GetTexture(engine::Material::kMainTex));
+  for (const auto& m : piece->meshes) EXPECT_FALSE(m->uv(0).empty());
+}
+
+TEST_F(SliceToolTest, SkinnedModel) {
+  // A flat strip: no slice has a convex hull, so every slice gets a box collider.
+  CutAndCheck(kSkin, 3);
+}
+
+// ---- the command line
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+class SliceToolCli : public SliceToolTest {
+ protected:
+  CliRun Exec(const std::string& args) {
+    const fs::path exe = GILDRAVE_SLICE_EXE;
+    const std::string cmd = exe.string() + " " + args + " > " + (tmp / "out.txt").string() + " 2> " + (tmp / "err.txt").string();
+    int raw = std::system(cmd.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, engine::os::ReadFile(tmp / "out.txt").value_or(""),
+            engine::os::ReadFile(tmp / "err.txt").value_or("")};
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(tmp / name) << text; }
+};
+
+TEST_F(SliceToolCli, GeneratesCutsAndCutsModels) {
+  CliRun gen = Exec("--generate-cut 4 --model " + kBox.string());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  CutData cut;
+  ASSERT_TRUE(FromJsonText(gen.out, cut));
+  EXPECT_EQ(cut.slicers.size(), 4u);
+  for (const auto& s : cut.slicers) EXPECT_FALSE(s.volumes.empty());
+  Write("cut.json", gen.out);
+
+  CliRun run = Exec(kBox.string() + " " + (tmp / "cut.json").string() + " --out " + (tmp / "pieces").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("pieces in"), std::string::npos);
+  auto json = engine::os::ReadFile(tmp / "pieces" / "pieces.json");
+  ASSERT_TRUE(json);
+  for (const char* key : {"\"model\"", "\"cut\"", "\"pieces\"", "\"index\"", "\"name\"", "\"slices\"", "\"vertices\"",
+                          "\"triangles\"", "\"area\"", "\"boundsMin\"", "\"boundsMax\"", "\"sourceTriangles\"",
+                          "\"sourceArea\"", "\"slicingMs\"", "\"longestMainThreadStepMs\""})
+    EXPECT_NE(json->find(key), std::string::npos) << key;
+  EXPECT_TRUE(fs::exists(tmp / "pieces" / "piece-0.glb"));
+}
+
+TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
+  SlicerVolumeInfo cone;
+  cone.type = "cone";
+  CutData badType;
+  badType.slicers.push_back({"S", {cone}, {}, {}, nullptr});
+  Write("cone.json", ToJsonText(badType));
+  Write("broken.json", "{\"slicers\": [");
+  Write("notglb.glb", "this is not a model");
+  const std::string out = " --out " + (tmp / "o").string();
+  const std::string box = kBox.string();
+  const std::vector<std::tuple<std::string, int, std::string>> cases = {
+      {"", 2, "expected MODEL.glb"},
+      {box + " " + (tmp / "cone.json").string(), 2, "--out"},
+      {"--bogus", 2, "unknown option"},
+      {box + " x.json --out", 2, "--out needs"},
+      {box + " " + (tmp / "cone.json").string() + out + " --max-edge-length -1", 2, "positive"},
+      {"--generate-cut many --model " + box, 2, "number"},
+      {(tmp / "missing.glb").string() + " " + (tmp / "cone.json").string() + out, 1, "Unknown volume type cone"},
+      {box + " " + (tmp / "cone.json").string() + out, 1, "Unknown volume type cone"},
+      {box + " " + (tmp / "broken.json").string() + out, 1, "invalid cut file"},
+      {box + " " + (tmp / "none.json").string() + out, 1, "cannot read the cut file"},
+      {(tmp / "notglb.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "Cannot import"},
+      {(tmp / "missing.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "does not exist"},
+  };
+  Write("ok.json", ToJsonText(CutData{}));
+  for (const auto& [args, status, fragment] : cases) {
+    CliRun r = Exec(args);
+    EXPECT_EQ(r.status, status) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find(fragment), std::string::npos) << args << "\n" << r.err;
+    if (status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gildrave
