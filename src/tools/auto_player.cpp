@@ -71,18 +71,22 @@ engine::Routine AutoPlayer::WaitForPuzzleReady() {
 
   if (!pieceManager) pieceManager = w.FindFirst<PieceManager>();
   w.log().Info("[AutoPlayer] Waiting for PieceManager");
-  co_await engine::WaitUntil{[this, &w] {
+  // Awaited conditions and routines are named locals throughout: temporaries with destructors
+  // inside a co_await expression are not handled reliably by every compiler this builds with.
+  engine::WaitUntil managerDone{[this, &w] {
     if (!pieceManager) pieceManager = w.FindFirst<PieceManager>();
     return pieceManager && pieceManager->Done();
   }};
+  co_await managerDone;
 
   if (ConnectionObjects(w).empty()) co_return;
   w.log().Info("[AutoPlayer] Waiting for Realtime");
-  co_await engine::WaitUntil{[&w] {
+  engine::WaitUntil connected{[&w] {
     for (engine::RoomClient* c : ConnectionObjects(w))
       if (!c->connected()) return false;
     return true;
   }};
+  co_await connected;
 }
 
 engine::Routine AutoPlayer::MoveTo(Ref<Node> transform, Vec3 targetPosition, Quat targetRotation) {
@@ -144,7 +148,10 @@ engine::Routine AutoPlayer::Play() {
     co_return;
   }
 
-  co_await WaitForPuzzleReady();
+  {
+    engine::Routine ready = WaitForPuzzleReady();
+    co_await std::move(ready);
+  }
   if (!pieceContainer && pieceManager) pieceContainer = pieceManager->PieceContainer;
 
   // The loose pieces under the container, sorted by their keys (drawn once per piece per sort).
@@ -183,16 +190,23 @@ engine::Routine AutoPlayer::Play() {
         engine::VrRuntime* vr = w.GetSystem<engine::VrRuntime>();
         engine::GrabCandidateSource* source = vr ? vr->candidateSource() : nullptr;
         const Vec3 p = source ? source->ClosestPoint(*point, c) : point->node().position();
-        co_await MoveTo(Ref<Node>(&hand), p - (c - h), AnchorRotation(*targetRef));
+        {
+          engine::Routine move = MoveTo(Ref<Node>(&hand), p - (c - h), AnchorRotation(*targetRef));
+          co_await std::move(move);
+        }
         if (!Loose(targetRef.get())) break;
-        co_await GrabRight(grabbable);
+        {
+          engine::Routine grab = GrabRight(grabbable);
+          co_await std::move(grab);
+        }
         if (!Loose(targetRef.get())) break;
         Grabbable* held = rightGrabber->grabbedObject();
         PuzzlePiece* heldPiece = held ? held->node().GetComponent<PuzzlePiece>() : nullptr;
         if (heldPiece != targetRef.get()) {
           log.Info("[AutoPlayer] Failed to grab {0}{1}", targetName,
                    heldPiece ? ", grabbed " + heldPiece->node().name + " instead" : "");
-          co_await ReleaseRight();
+          engine::Routine release = ReleaseRight();
+          co_await std::move(release);
           continue;
         }
         log.Info("[AutoPlayer] Grabbed {0}", targetName);
@@ -221,14 +235,18 @@ engine::Routine AutoPlayer::Play() {
     log.Info("[AutoPlayer] Connecting to {0}", other.node().name);
     Node& hand = rightGrabber->node();
     const Vec3 h = hand.position();
-    co_await MoveTo(Ref<Node>(&hand), h + (AnchorPosition(other) - AnchorPosition(*grabbedPiece)),
-                    AnchorRotation(other));
-    co_await ReleaseRight();
+    engine::Routine carry =
+        MoveTo(Ref<Node>(&hand), h + (AnchorPosition(other) - AnchorPosition(*grabbedPiece)),
+               AnchorRotation(other));
+    co_await std::move(carry);
+    engine::Routine release = ReleaseRight();
+    co_await std::move(release);
     co_await engine::WaitRealSeconds{pauseAfterSnap};
   }
 
   log.Info("[AutoPlayer] Going away");
-  co_await ReleaseRight();
+  engine::Routine release = ReleaseRight();
+  co_await std::move(release);
   w.Destroy(this);
 }
 
