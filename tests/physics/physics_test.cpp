@@ -157,6 +157,31 @@ TEST_F(PhysicsFixture, ColliderBounds) {
   EXPECT_EQ(world.CreateNode("empty")->AddComponent<MeshCollider>()->bounds().size(), Vec3(0.f));
 }
 
+TEST_F(PhysicsFixture, ClosestPointsLieOnTheShapesThemselves) {
+  // A cube turned 45 degrees about y: its bounds reach further out than the cube does, so a
+  // point taken on the bounds would miss the shape.
+  const Quat turn = Euler(0.f, 45.f, 0.f);
+  const Vec3 probe(1.f, 0.f, 1.f);
+  Node* m = world.CreateNode("mesh");
+  m->SetRotation(turn);
+  auto* mc = m->AddComponent<MeshCollider>();
+  mc->SetSharedMesh(CubeMesh(0.5f));
+  Node* b = Box("box", Vec3(0.f), Vec3(1.f));
+  b->SetRotation(turn);
+  // The cube's nearest face faces (1, 0, 1): the nearest point is its centre, 0.5 m from the middle.
+  const Vec3 expected = glm::normalize(probe) * 0.5f;
+  const Collider* shapes[] = {mc, b->GetComponent<BoxCollider>()};
+  for (const Collider* c : shapes) {
+    const Vec3 p = c->ClosestPoint(probe * 2.f);
+    EXPECT_NEAR(glm::distance(p, expected), 0.f, 1e-4f);
+    EXPECT_NEAR(glm::distance(c->ClosestPoint(Vec3(0.1f, 0.2f, 0.f)), Vec3(0.1f, 0.2f, 0.f)), 0.f, 1e-6f)
+        << "inside";
+  }
+  auto* sphere = world.CreateNode("s")->AddComponent<SphereCollider>();
+  sphere->SetRadius(0.25f);
+  EXPECT_NEAR(glm::distance(sphere->ClosestPoint(Vec3(0.f, 2.f, 0.f)), Vec3(0.f, 0.25f, 0.f)), 0.f, 1e-6f);
+}
+
 TEST_F(PhysicsFixture, DynamicBodyFallsAndRestsOnStaticBox) {
   Box("floor", Vec3(0, -0.5f, 0), Vec3(10, 1, 10));
   Node* cube = Box("cube", Vec3(0, 2, 0), Vec3(0.5f));

@@ -30,6 +30,10 @@ class Collider : public Component {
   // World-space bounds of the shape; size zero when the collider has no shape (a convex mesh
   // collider whose hull could not be made, or one without a mesh).
   virtual Bounds bounds() const = 0;
+  // The point of the shape nearest to a world point (the point itself when it is inside).
+  // Exact for boxes, spheres and convex meshes; a shape that could not be made answers with its
+  // bounds.
+  virtual Vec3 ClosestPoint(const Vec3& point) const;
 
   // Raised on the trigger and on the other collider, with the other one as argument.
   Event<Collider*> TriggerEntered;
@@ -56,6 +60,7 @@ class BoxCollider : public Collider {
   void SetCenter(const Vec3& c);
   void SetSize(const Vec3& s);
   Bounds bounds() const override;
+  Vec3 ClosestPoint(const Vec3& point) const override;
 
  private:
   Vec3 center_{0.f};
@@ -69,6 +74,7 @@ class SphereCollider : public Collider {
   void SetCenter(const Vec3& c);
   void SetRadius(float r);
   Bounds bounds() const override;
+  Vec3 ClosestPoint(const Vec3& point) const override;
 
  private:
   Vec3 center_{0.f};
@@ -86,6 +92,7 @@ class MeshCollider : public Collider {
   // The hull in use (baked on first need); nullptr or an invalid hull when there is none.
   std::shared_ptr<const ConvexHull> hull() const;
   Bounds bounds() const override;
+  Vec3 ClosestPoint(const Vec3& point) const override;
 
  private:
   MeshPtr mesh_;

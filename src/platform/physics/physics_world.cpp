@@ -9,6 +9,7 @@
 
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -632,6 +633,18 @@ void BoxCollider::SetSize(const Vec3& s) {
 }
 Bounds BoxCollider::bounds() const { return Bounds{center_, glm::abs(size_) * 0.5f}.Transformed(node().localToWorld()); }
 
+Vec3 Collider::ClosestPoint(const Vec3& point) const {
+  const Bounds b = bounds();
+  return glm::clamp(point, b.min(), b.max());
+}
+
+Vec3 BoxCollider::ClosestPoint(const Vec3& point) const {
+  const Node& n = node();
+  const Vec3 local = n.InverseTransformPoint(point);
+  const Vec3 half = glm::abs(size_) * 0.5f;
+  return n.TransformPoint(glm::clamp(local, center_ - half, center_ + half));
+}
+
 void SphereCollider::SetCenter(const Vec3& c) {
   center_ = c;
   ShapeChanged();
@@ -644,6 +657,15 @@ Bounds SphereCollider::bounds() const {
   Vec3 s = glm::abs(node().lossyScale());
   float r = std::abs(radius_) * std::max({s.x, s.y, s.z});
   return Bounds{node().TransformPoint(center_), Vec3(r)};
+}
+
+Vec3 SphereCollider::ClosestPoint(const Vec3& point) const {
+  const Bounds b = bounds();
+  const Vec3 d = point - b.center;
+  const float len = glm::length(d);
+  const float radius = b.extents.x;
+  if (len <= radius || len <= 0.f) return point;
+  return b.center + d * (radius / len);
 }
 
 void MeshCollider::SetSharedMesh(MeshPtr mesh) {
@@ -676,6 +698,25 @@ Bounds MeshCollider::bounds() const {
     hi = glm::max(hi, w);
   }
   return Bounds::FromMinMax(lo, hi);
+}
+
+Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {
+  auto h = hull();
+  if (!h || !h->valid()) return Collider::ClosestPoint(point);
+  // GJK between the hull (in world space, without margin) and the point.
+  const Mat4& m = node().localToWorld();
+  btConvexHullShape shape;
+  for (const Vec3& v : h->vertices) shape.addPoint(Bt(TransformPoint(m, v)), false);
+  shape.recalcLocalAabb();
+  shape.setMargin(0.f);
+  btSphereShape probe(0.f);
+  btTransform identity = btTransform::getIdentity();
+  btTransform at = btTransform::getIdentity();
+  at.setOrigin(Bt(point));
+  btGjkEpaSolver2::sResults result;
+  if (!btGjkEpaSolver2::Distance(&shape, identity, &probe, at, btVector3(1.f, 0.f, 0.f), result))
+    return point;  // inside (or touching)
+  return Gd(result.witnesses[0]);
 }
 
 // ---- Rigidbody

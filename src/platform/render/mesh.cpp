@@ -25,6 +25,7 @@ Mesh::Mesh(const Mesh& o)
       boneWeights_(o.boneWeights_),
       bindposes_(o.bindposes_),
       subMeshes_(o.subMeshes_),
+      drawRanges_(o.drawRanges_),
       bounds_(o.bounds_) {}
 
 Mesh& Mesh::operator=(const Mesh& o) {
@@ -40,6 +41,7 @@ Mesh& Mesh::operator=(const Mesh& o) {
   boneWeights_ = o.boneWeights_;
   bindposes_ = o.bindposes_;
   subMeshes_ = o.subMeshes_;
+  drawRanges_ = o.drawRanges_;
   bounds_ = o.bounds_;
   Touch();
   return *this;
@@ -56,6 +58,7 @@ void Mesh::Clear() {
   boneWeights_.clear();
   bindposes_.clear();
   subMeshes_.clear();
+  drawRanges_.clear();
   bounds_ = Bounds{};
   Touch();
 }
@@ -109,6 +112,7 @@ void Mesh::SetBindposes(std::vector<Mat4> b) {
 void Mesh::SetSubMeshCount(int count) {
   if (count < 0) throw std::invalid_argument("negative sub-mesh count");
   subMeshes_.resize(static_cast<size_t>(count));
+  drawRanges_.assign(static_cast<size_t>(count), DrawRange{0, -1});
   Touch();
 }
 
@@ -123,7 +127,25 @@ void Mesh::SetTriangles(std::vector<int> tris, int subMesh) {
       throw std::invalid_argument("triangle index " + std::to_string(i) + " out of range for mesh " +
                                   name);
   subMeshes_[static_cast<size_t>(subMesh)] = std::move(tris);
+  drawRanges_[static_cast<size_t>(subMesh)] = DrawRange{0, -1};
   Touch();
+}
+
+void Mesh::SetSubMeshDrawRange(int subMesh, int indexStart, int indexCount) {
+  const std::vector<int>& tris = GetTriangles(subMesh);
+  if (indexStart < 0 || indexCount < 0 || indexStart % 3 != 0 || indexCount % 3 != 0 ||
+      static_cast<size_t>(indexStart) + static_cast<size_t>(indexCount) > tris.size())
+    throw std::out_of_range("draw range " + std::to_string(indexStart) + "+" +
+                            std::to_string(indexCount) + " outside sub-mesh " +
+                            std::to_string(subMesh) + " of mesh " + name);
+  drawRanges_[static_cast<size_t>(subMesh)] = DrawRange{indexStart, indexCount};
+}
+
+Mesh::DrawRange Mesh::subMeshDrawRange(int subMesh) const {
+  const std::vector<int>& tris = GetTriangles(subMesh);
+  DrawRange r = drawRanges_[static_cast<size_t>(subMesh)];
+  if (r.indexCount < 0) r = DrawRange{0, static_cast<int>(tris.size())};
+  return r;
 }
 
 const std::vector<int>& Mesh::GetTriangles(int subMesh) const {

@@ -69,6 +69,18 @@ class Mesh {
   std::vector<int> triangles() const;
   int triangleCount() const;
 
+  // The part of a sub-mesh's triangle list that is drawn: indexCount indices from indexStart
+  // (both multiples of 3). Changing it touches no mesh data and no version, so a renderer can
+  // show a growing or shrinking prefix of a mesh built once (the pull beam does). SetTriangles
+  // and SetSubMeshCount reset it to the whole list.
+  struct DrawRange {
+    int indexStart = 0;
+    int indexCount = 0;
+  };
+  // Throws std::out_of_range for a bad sub-mesh or a range outside the triangle list.
+  void SetSubMeshDrawRange(int subMesh, int indexStart, int indexCount);
+  DrawRange subMeshDrawRange(int subMesh) const;
+
   const Bounds& bounds() const { return bounds_; }
   void RecalculateBounds();
   // Overrides the computed bounds (until the vertices change).
@@ -92,6 +104,8 @@ class Mesh {
   std::vector<BoneWeight> boneWeights_;
   std::vector<Mat4> bindposes_;
   std::vector<std::vector<int>> subMeshes_;
+  // Per sub-mesh; an indexCount of -1 stands for the whole list.
+  std::vector<DrawRange> drawRanges_;
   Bounds bounds_;
 };
 

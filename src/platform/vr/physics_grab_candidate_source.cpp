@@ -52,24 +52,7 @@ Vec3 PhysicsGrabCandidateSource::ClosestPoint(const Component& grabPoint, const 
 }
 
 Vec3 PhysicsGrabCandidateSource::ClosestPointOn(const Collider& collider, const Vec3& point) {
-  const Node& n = collider.node();
-  if (auto* box = dynamic_cast<const BoxCollider*>(&collider)) {
-    const Vec3 local = n.InverseTransformPoint(point);
-    const Vec3 half = glm::abs(box->size()) * 0.5f;
-    const Vec3 clamped = glm::clamp(local, box->center() - half, box->center() + half);
-    return n.TransformPoint(clamped);
-  }
-  if (auto* sphere = dynamic_cast<const SphereCollider*>(&collider)) {
-    const Vec3 centre = n.TransformPoint(sphere->center());
-    const Vec3 s = glm::abs(n.lossyScale());
-    const float radius = sphere->radius() * std::max({s.x, s.y, s.z});
-    const Vec3 d = point - centre;
-    const float len = glm::length(d);
-    if (len <= radius || len <= 0.f) return point;
-    return centre + d * (radius / len);
-  }
-  const Bounds b = collider.bounds();
-  return glm::clamp(point, b.min(), b.max());
+  return collider.ClosestPoint(point);
 }
 
 }  // namespace engine

@@ -2,8 +2,8 @@
 // PhysicsGrabCandidateSource: connects grabbers to the physics. Each grab volume of a grabber
 // that is a physics Collider is made a trigger, and the colliders that start or stop
 // overlapping it are reported to the grabber (OnGrabVolumeEnter / OnGrabVolumeExit). Closest
-// points of grab points are exact for box and sphere colliders and taken on the world bounds
-// for mesh colliders. The VR runtime installs one by default.
+// points of grab points are the colliders' own (exact for boxes, spheres and convex meshes).
+// The VR runtime installs one by default.
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/vr/vr_runtime.h"

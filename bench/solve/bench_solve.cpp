@@ -1,0 +1,127 @@
+// The auto player solving real models headless: frames, wall time and main-thread time per frame
+// of the solve (after cutting), for 2CylinderEngine with generated cuts of 12 and 30 slicers and
+// BoxTextured with 6. Each run cuts the model as gildrave-solve does and solves it through the
+// real grip (and once with direct grabs).
+//
+//   bench_solve [--quick] [--keep-cuts DIR]
+//     --quick: the 12-slicer engine only; --keep-cuts: write the generated cut files into DIR
+//     (for instance to run gildrave-solve on them).
+#include "app/puzzle_container.h"
+#include "content/db_util.h"
+#include "platform/os/ids.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/sliceable_proxy.h"
+#include "tools/solve_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <sched.h>
+
+namespace fs = std::filesystem;
+using namespace gildrave;
+
+namespace {
+
+const fs::path kModels = "/usr/share/assimp/models/glTF2";
+
+struct Case {
+  const char* name;
+  fs::path model;
+  int slicers;
+  bool directGrab;
+};
+
+void RunCase(const Case& c, const fs::path& dir) {
+  // The cut: the fixture's generator over the model's bounds, as in the tests.
+  engine::Bounds bounds;
+  {
+    HeadlessPuzzle::Options probe;
+    probe.model = c.model;
+    probe.dataFolder = dir;
+    probe.workerThreads = 1;
+    HeadlessPuzzle p(probe);
+    bounds = ModelBounds(p.model(), p.model());
+  }
+  std::string file = c.name;
+  std::replace(file.begin(), file.end(), ' ', '-');
+  std::replace(file.begin(), file.end(), ',', '-');
+  const fs::path cutFile = dir / (file + ".json");
+  DBUtil::Write(GenerateCut(bounds, c.slicers, 7, c.name), cutFile);
+
+  HeadlessPuzzle::Options o;
+  o.model = c.model;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.seed = 3;
+  HeadlessPuzzle puzzle(o);
+  const ModelScale scale = ScaleForModel(glm::length(bounds.size()));
+  puzzle.proxy().maxEdgeLength = scale.maxEdgeLength;
+  const auto start = std::chrono::steady_clock::now();
+  if (!puzzle.StepUntilDone(100000000, 600.0)) {
+    std::printf("%-34s never ready\n", c.name);
+    return;
+  }
+  const double cutMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  SolveOptions so;
+  so.useDirectGrab = c.directGrab;
+  so.randomPieceOrder = false;
+  so.movementPerFrame = scale.movementPerFrame;
+  const SolveReport r = SolveWithAutoPlayer(puzzle.world(), puzzle.pieceManager(), so);
+  std::printf(
+      "%-34s pieces %3d snaps %3d completed %-5s cut %7.0f ms | solve %7lld frames %8.0f ms wall, "
+      "%6.1f game s, main thread %.3f ms/frame mean, %.3f ms longest\n",
+      c.name, r.pieces, r.snaps, r.completed() ? "yes" : "no", cutMs,
+      static_cast<long long>(r.frames), r.wallMs, r.gameSeconds, r.meanMainThreadStepMs,
+      r.longestMainThreadStepMs);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  fs::path keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--keep-cuts") == 0 && i + 1 < argc) keep = argv[++i];
+  }
+  const fs::path engineModel = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+  const fs::path boxModel = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
+  if (!fs::exists(engineModel) || !fs::exists(boxModel)) {
+    std::printf("bench_solve: assimp-testmodels is not installed\n");
+    return 0;
+  }
+  const fs::path dir = fs::temp_directory_path() / ("gildrave-bench-solve-" + engine::os::NewGuid());
+  fs::create_directories(dir);
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("bench_solve on %d cores (%u hardware threads)\n", cores,
+              std::thread::hardware_concurrency());
+  const Case all[] = {
+      {"2CylinderEngine 12 slicers, grip", engineModel, 12, false},
+      {"2CylinderEngine 30 slicers, grip", engineModel, 30, false},
+      {"2CylinderEngine 30 slicers, direct", engineModel, 30, true},
+      {"BoxTextured 6 slicers, grip", boxModel, 6, false},
+  };
+  for (const Case& c : all) {
+    if (quick && c.slicers != 12) continue;
+    RunCase(c, dir);
+  }
+  if (!keep.empty()) {
+    fs::create_directories(keep);
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".json")
+        fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}

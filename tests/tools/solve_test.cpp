@@ -1,0 +1,146 @@
+// End to end: real models cut by the piece manager and solved by the auto player through the
+// real hands (grip and direct grabs), and the gildrave-solve tool's output and exit status.
+#include "tools/solve_session.h"
+
+#include "app/puzzle_container.h"
+#include "content/db_util.h"
+#include "interaction/gd_grabber.h"
+#include "platform/os/ids.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/sliceable_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace gildrave {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kModels = "/usr/share/assimp/models/glTF2";
+const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
+const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+
+class Solve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("gildrave-solve-test-" + engine::os::NewGuid());
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // A generated cut of `slicers` slicers over the model's bounds, written to a file.
+  fs::path Cut(const fs::path& model, int slicers, float* diagonal = nullptr) {
+    HeadlessPuzzle::Options probe;
+    probe.model = model;
+    probe.dataFolder = dir;
+    probe.workerThreads = 1;
+    HeadlessPuzzle p(probe);
+    const engine::Bounds b = ModelBounds(p.model(), p.model());
+    if (diagonal) *diagonal = glm::length(b.size());
+    const fs::path file = dir / (model.stem().string() + "-" + std::to_string(slicers) + ".json");
+    DBUtil::Write(GenerateCut(b, slicers, 7, "generated"), file);
+    return file;
+  }
+
+  SolveReport Play(const fs::path& model, int slicers, bool directGrab) {
+    float diagonal = 1.f;
+    const fs::path cut = Cut(model, slicers, &diagonal);
+    HeadlessPuzzle::Options o;
+    o.model = model;
+    o.cutDataPath = cut.string();
+    o.dataFolder = dir;
+    o.workerThreads = 2;
+    o.seed = 5;
+    HeadlessPuzzle puzzle(o);
+    const ModelScale scale = ScaleForModel(diagonal);
+    puzzle.proxy().maxEdgeLength = scale.maxEdgeLength;
+    EXPECT_TRUE(puzzle.StepUntilDone());
+    SolveOptions so;
+    so.useDirectGrab = directGrab;
+    so.movementPerFrame = scale.movementPerFrame;
+    so.maxFrames = 20000;
+    SolveReport r = SolveWithAutoPlayer(puzzle.world(), puzzle.pieceManager(), so);
+    puzzle.world().StepFrames(30);
+    EXPECT_EQ(puzzle.completions(), 1) << "the completion event fires once";
+    return r;
+  }
+
+  fs::path dir;
+};
+
+struct Model {
+  const char* name;
+  fs::path file;
+  int slicers;
+};
+
+class SolveModels : public Solve,
+                    public ::testing::WithParamInterface<std::tuple<Model, bool>> {};
+
+TEST_P(SolveModels, TheAutoPlayerCompletesThePuzzle) {
+  const auto& [model, directGrab] = GetParam();
+  if (!fs::exists(model.file)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const SolveReport r = Play(model.file, model.slicers, directGrab);
+  EXPECT_TRUE(r.playerFinished);
+  EXPECT_GE(r.pieces, model.slicers / 2);
+  EXPECT_EQ(r.snaps, r.pieces - 1);
+  EXPECT_EQ(r.looseGroups, 1);
+  EXPECT_EQ(r.completions, 1);
+  EXPECT_TRUE(r.completed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealModels, SolveModels,
+    ::testing::Combine(::testing::Values(Model{"Engine12", kEngine, 12}, Model{"Box6", kBox, 6}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "DirectGrab" : "Grip");
+    });
+
+// Runs the tool and returns its exit status, with its stdout.
+int RunTool(const std::string& args, std::string& out) {
+  const fs::path tool = fs::path(GILDRAVE_TEST_BUILD_DIR) / "apps/gildrave-solve/gildrave-solve";
+  const std::string command = "'" + tool.string() + "' " + args + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Solve, TheToolPrintsOneJsonObjectAndExitsZeroWhenSolved) {
+  if (!fs::exists(kBox)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const fs::path cut = Cut(kBox, 6);
+  std::string out;
+  ASSERT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --seed 3 --ordered", out), 0)
+      << out;
+  for (const char* key : {"{\"pieces\":", ",\"snaps\":", ",\"completed\":true,\"slicingMs\":",
+                          ",\"frames\":", ",\"longestMainThreadStepMs\":", ",\"gameSeconds\":"})
+    EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line";
+
+  // Too few frames to finish: printed all the same, not completed, status 1.
+  out.clear();
+  EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --max-frames 3", out), 1);
+  EXPECT_NE(out.find("\"completed\":false"), std::string::npos) << out;
+
+  out.clear();
+  EXPECT_EQ(RunTool("'" + kBox.string() + "'", out), 2) << "usage";
+  EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --seed x", out), 2);
+  EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + (dir / "none.json").string() + "'", out), 2);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace gildrave
