@@ -1,6 +1,33 @@
 #!/usr/bin/env bash
-# The main job: runs the game. Until the whole game exists this runs the headless demo world.
+# The main job: serves the built sample content with the content server on a free loopback port
+# and runs the game against it. Without a headset or window the game plays the whole campaign
+# headless with the auto player, in a fresh data folder (set GILDRAVE_RUN_DATA to keep one across
+# runs: the campaign then goes on where it stopped). Extra arguments go to the game.
 set -euo pipefail
 build=${1:-build}
 shift || true
-exec "$build/apps/gildrave/gildrave" "$@"
+root="$build/content-root"
+[ -f "$root/modeldb.json" ] || { echo "run: no content root at $root (build first)" >&2; exit 1; }
+data=${GILDRAVE_RUN_DATA:-$(mktemp -d)}
+mkdir -p "$data"
+
+log=$(mktemp)
+"$build/services/content_server/gildrave-content-server" --root "$root" --listen 127.0.0.1:0 --quiet > "$log" 2>&1 &
+server=$!
+cleanup() {
+  kill $server 2>/dev/null || true
+  wait $server 2>/dev/null || true
+  rm -f "$log"
+  [ -n "${GILDRAVE_RUN_DATA:-}" ] || rm -rf "$data"
+}
+trap cleanup EXIT
+url=""
+for _ in $(seq 1 100); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log" | head -n 1 || true)
+  [ -n "$url" ] && break
+  kill -0 $server 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "run: the content server did not start" >&2; cat "$log" >&2; exit 1; }
+echo "run: content server at $url"
+"$build/apps/gildrave/gildrave" --content-url="$url" --data-dir="$data" --puzzles=0 "$@"
