@@ -7,7 +7,7 @@
 //   assets/{series,model,puzzle}-box-textures/<id>.ktx2, assets/sounds/{snap,slice}.wav
 // The root is built beside DIR and moved into place at the end, so a failed build leaves the
 // previous root whole.
-#include "cut_generator.h"
+#include "slicing/cut_generator.h"
 #include "media.h"
 #include "procedural_models.h"
 
@@ -136,23 +136,15 @@ std::string Publish(const fs::path& root, const fs::path& built, const std::stri
 }
 
 // The bounds of a bundle's meshes in its root's frame.
-engine::Bounds ModelBounds(const fs::path& bundle) {
+engine::Bounds BundleBounds(const fs::path& bundle) {
   engine::WorldOptions options;
   options.console = false;
   options.workerThreads = 1;
   engine::World world(options);
   auto asset = engine::GltfAsset::Load(bundle);
   engine::Node* root = asset->Instantiate(world);
-  bool any = false;
-  engine::Bounds bounds;
-  for (auto* r : root->GetComponentsInChildren<engine::MeshRenderer>()) {
-    engine::Bounds b = r->bounds();
-    if (!any) bounds = b;
-    else bounds.Encapsulate(b);
-    any = true;
-  }
-  Require(any, "bundle " + bundle.string() + " has no meshes");
-  return bounds;
+  Require(!root->GetComponentsInChildren<engine::MeshRenderer>(true).empty(), "bundle " + bundle.string() + " has no meshes");
+  return engine::RendererBounds(*root, *root);
 }
 
 void Write(const fs::path& path, std::string_view text) {
@@ -202,7 +194,7 @@ void Build(const fs::path& source, const fs::path& out) {
     if (!bundleUrls.count(key)) {
       fs::path built = staging / "work" / (m.id + ".glb");
       MakeBundle(m.id, m.source, built);
-      bounds[m.id] = ModelBounds(built);
+      bounds[m.id] = BundleBounds(built);
       bundleUrls[key] = std::string(kBase) + "/" + Publish(staging, built, "bundles", m.id);
     }
     ModelInfo info;
@@ -234,7 +226,9 @@ void Build(const fs::path& source, const fs::path& out) {
     data.maxEdgeLength = c.maxEdgeLength;
     data.pieceSpacing = c.pieceSpacing;
     data.piecesPerColumn = c.piecesPerColumn;
-    GenerateCut(data, bounds[c.modelId], c.pieces, static_cast<uint64_t>(c.seed));
+    Require(c.pieces >= 2, "cut " + c.id + " needs at least two pieces");
+    data.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, static_cast<uint64_t>(c.seed)).slicers;
+    data.pieceCount = c.pieces;
     fs::path built = staging / "work" / (c.id + ".json");
     Write(built, ToJsonText(data, true));
     data.cutDataUrl = std::string(kBase) + "/" + Publish(staging, built, "cuts", c.id);

@@ -6,6 +6,7 @@
 #include "platform/assets/gltf_export.h"
 #include "platform/os/files.h"
 #include "platform/render/components.h"
+#include "slicing/cut_generator.h"
 #include "slicing/object_slicing.h"
 #include "slicing/slicer_volume_info.h"
 
@@ -181,50 +182,12 @@ void ModelCutter::ExportPieces(const std::filesystem::path& dir) const {
 // ---- generating cuts
 
 CutData GenerateCut(Node& modelRoot, int slicers, uint32_t seed) {
-  Extent e;
-  const Mat4 toRoot = modelRoot.worldToLocal();
-  for (auto* f : modelRoot.GetComponentsInChildren<engine::MeshFilter>(true)) {
-    if (!f->mesh || f->mesh->vertexCount() == 0) continue;
-    const engine::Bounds b = f->mesh->bounds().Transformed(toRoot * f->node().localToWorld());
-    e.Add(b.min());
-    e.Add(b.max());
-  }
-  for (auto* s : modelRoot.GetComponentsInChildren<engine::SkinnedMeshRenderer>(true)) {
-    if (!s->sharedMesh || s->sharedMesh->vertexCount() == 0) continue;
-    const engine::Bounds b = s->sharedMesh->bounds().Transformed(toRoot * s->node().localToWorld());
-    e.Add(b.min());
-    e.Add(b.max());
-  }
-  if (e.empty()) e.Add(Vec3(0.f));
-  const Vec3 size = glm::max(e.hi - e.lo, Vec3(1e-3f));
-  // Volumes about as big as one piece of the model would be.
-  const float pieceSize = std::cbrt(size.x * size.y * size.z / static_cast<float>(std::max(1, slicers)));
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u01(0.f, 1.f);
-
-  CutData cut;
-  cut.id = fmt::format("generated-{0}-{1}", slicers, seed);
+  const engine::Bounds bounds = engine::RendererBounds(modelRoot, modelRoot);
+  CutData cut = gildrave::GenerateCut(bounds, slicers, seed, fmt::format("generated-{0}-{1}", slicers, seed));
   cut.modelId = modelRoot.name;
   cut.name = fmt::format("Generated {0}", slicers);
-  cut.pieceCount = slicers + 1;
   // Edge limit in model units: long triangles are split to about a twentieth of the model.
-  cut.maxEdgeLength = glm::length(size) / 20.f;
-  for (int i = 0; i < slicers; ++i) {
-    SlicerInfo s;
-    s.name = fmt::format("Slicer{0:02}", i);
-    const Vec3 centre = e.lo + Vec3(u01(rng), u01(rng), u01(rng)) * size;
-    const int volumes = 1 + static_cast<int>(u01(rng) * 3.f);
-    for (int k = 0; k < volumes; ++k) {
-      SlicerVolumeInfo v;
-      v.type = u01(rng) < 0.5f ? "sphere" : "box";
-      v.position = centre + (Vec3(u01(rng), u01(rng), u01(rng)) - 0.5f) * pieceSize * 0.6f;
-      v.rotation = engine::Euler(u01(rng) * 360.f, u01(rng) * 360.f, u01(rng) * 360.f);
-      v.scale = Vec3(pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)));
-      if (v.type == "sphere") v.scale = Vec3(v.scale.x);
-      s.volumes.push_back(v);
-    }
-    cut.slicers.push_back(s);
-  }
+  cut.maxEdgeLength = glm::length(glm::max(bounds.size(), Vec3(1e-3f))) / 20.f;
   return cut;
 }
 

@@ -9,6 +9,7 @@
 #include "app/puzzle_container.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
+#include "platform/render/components.h"
 #include "puzzle/sliceable_proxy.h"
 #include "tools/solve_session.h"
 
@@ -105,7 +106,7 @@ int Run(const Args& args) {
   HeadlessPuzzle puzzle(o);
 
   // The cut faces and the hand's speed follow the model's size (its own units).
-  const engine::Bounds bounds = ModelBounds(puzzle.model(), puzzle.model());
+  const engine::Bounds bounds = engine::RendererBounds(puzzle.model(), puzzle.model());
   const ModelScale scale = ScaleForModel(glm::length(bounds.size()));
   puzzle.proxy().maxEdgeLength = scale.maxEdgeLength;
 

@@ -85,7 +85,7 @@ Run CutToDone(HeadlessPuzzle::Options o, const fs::path& dir, int slicers) {
   engine::Bounds b;
   {
     HeadlessPuzzle p(probe);
-    b = ModelBounds(p.model(), p.model());
+    b = engine::RendererBounds(p.model(), p.model());
   }
   fs::path cutFile = dir / "cut.json";
   DBUtil::Write(GenerateCut(b, slicers, 11, "bench"), cutFile);
@@ -145,7 +145,7 @@ int main() {
     engine::Bounds b;
     {
       HeadlessPuzzle p(probe);
-      b = ModelBounds(p.model(), p.model());
+      b = engine::RendererBounds(p.model(), p.model());
     }
     // 199 small spheres spread evenly over the surface (a Fibonacci lattice): each takes a cap,
     // the rest is the 200th piece.

@@ -8,6 +8,7 @@
 //     (for instance to run gildrave-solve on them).
 #include "app/puzzle_container.h"
 #include "content/db_util.h"
+#include "platform/render/components.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/sliceable_proxy.h"
@@ -46,7 +47,7 @@ void RunCase(const Case& c, const fs::path& dir) {
     probe.dataFolder = dir;
     probe.workerThreads = 1;
     HeadlessPuzzle p(probe);
-    bounds = ModelBounds(p.model(), p.model());
+    bounds = engine::RendererBounds(p.model(), p.model());
   }
   std::string file = c.name;
   std::replace(file.begin(), file.end(), ' ', '-');

@@ -7,6 +7,7 @@
 #include "content/cut_db.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
+#include "platform/render/components.h"
 #include "platform/web/web_client.h"
 #include "puzzle/piece_manager.h"
 #include "tools/solve_session.h"
@@ -140,7 +141,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
 
     SolveOptions solve;
     solve.useDirectGrab = options.useDirectGrab;
-    solve.movementPerFrame = ScaleForModel(glm::length(ModelBounds(*modelNode, *modelNode).size())).movementPerFrame;
+    solve.movementPerFrame = ScaleForModel(glm::length(engine::RendererBounds(*modelNode, *modelNode).size())).movementPerFrame;
     solve.onSnap = [&](const std::string& line) { progress("  snap: " + line); };
     SolveReport report = SolveWithAutoPlayer(world, pm, solve);
     p.snaps = report.snaps;

@@ -7,6 +7,7 @@
 // origin, the pieces laid out around the player at the origin. Tests, tools and benchmarks use it.
 #include "platform/engine/world.h"
 #include "slicing/cut_data.h"
+#include "slicing/cut_generator.h"
 
 #include <filesystem>
 #include <functional>
@@ -96,12 +97,5 @@ class HeadlessPuzzle {
   int completions_ = 0;
   float lastTimeTaken_ = 0.f;
 };
-
-// The bounds of every mesh under `modelRoot`, in the frame of `frame` (static and skinned).
-engine::Bounds ModelBounds(const engine::Node& modelRoot, const engine::Node& frame);
-
-// A cut of `slicers` slicers: clusters of one to three spheres and boxes spread over `bounds`
-// (given in the frame of the cut's volumes), the same for the same seed.
-CutData GenerateCut(const engine::Bounds& bounds, int slicers, uint64_t seed, const std::string& id);
 
 }  // namespace gildrave

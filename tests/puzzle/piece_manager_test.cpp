@@ -155,7 +155,7 @@ TEST_F(PieceManagerTest, SolvingTheEngineCompletesOnceThenTheSaveFileGoes) {
   probe.dataFolder = dir;
   probe.workerThreads = 1;
   HeadlessPuzzle bounds(probe);  // cutting mode: only to measure the model
-  engine::Bounds b = ModelBounds(bounds.model(), bounds.model());
+  engine::Bounds b = engine::RendererBounds(bounds.model(), bounds.model());
   CutData cut = GenerateCut(b, 12, 7, "engine-12");
 
   HeadlessPuzzle::Options o;
@@ -265,7 +265,7 @@ TEST_F(PieceManagerTest, UnloadingMidCutWaitsForTheWorkers) {
   engine::Bounds b;
   {
     HeadlessPuzzle probe(o);
-    b = ModelBounds(probe.model(), probe.model());
+    b = engine::RendererBounds(probe.model(), probe.model());
   }
   fs::path cutFile = dir / "cut.json";
   DBUtil::Write(GenerateCut(b, 30, 3, "unload"), cutFile);
@@ -299,7 +299,7 @@ TEST_F(PieceManagerTest, UndoRestoresTheUncutMeshes) {
   };
   auto before = meshState();
   ASSERT_FALSE(before.empty());
-  engine::Bounds b = ModelBounds(puzzle->model(), pm.node());
+  engine::Bounds b = engine::RendererBounds(puzzle->model(), pm.node());
   SlicerInfo slicer;
   slicer.name = "Big";
   SlicerVolumeInfo v;

@@ -4,6 +4,7 @@
 
 #include "app/puzzle_container.h"
 #include "content/db_util.h"
+#include "platform/render/components.h"
 #include "interaction/gd_grabber.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
@@ -43,7 +44,7 @@ class Solve : public ::testing::Test {
     probe.dataFolder = dir;
     probe.workerThreads = 1;
     HeadlessPuzzle p(probe);
-    const engine::Bounds b = ModelBounds(p.model(), p.model());
+    const engine::Bounds b = engine::RendererBounds(p.model(), p.model());
     if (diagonal) *diagonal = glm::length(b.size());
     const fs::path file = dir / (model.stem().string() + "-" + std::to_string(slicers) + ".json");
     DBUtil::Write(GenerateCut(b, slicers, 7, "generated"), file);

@@ -2,7 +2,25 @@
 
 #include "platform/engine/node.h"
 
+#include <limits>
+
 namespace engine {
+
+Bounds RendererBounds(const Node& root, const Node& frame) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Vec3 lo(inf), hi(-inf);
+  const Mat4 toFrame = frame.worldToLocal();
+  auto add = [&](const Mesh* mesh, const Node& n) {
+    if (!mesh || mesh->vertexCount() == 0) return;
+    Bounds b = mesh->bounds().Transformed(toFrame * n.localToWorld());
+    lo = glm::min(lo, b.min());
+    hi = glm::max(hi, b.max());
+  };
+  for (auto* f : root.GetComponentsInChildren<MeshFilter>(true)) add(f->mesh.get(), f->node());
+  for (auto* s : root.GetComponentsInChildren<SkinnedMeshRenderer>(true)) add(s->sharedMesh.get(), s->node());
+  if (lo.x > hi.x) return Bounds{};
+  return Bounds::FromMinMax(lo, hi);
+}
 
 Bounds MeshRenderer::bounds() const {
   auto* filter = node().GetComponent<MeshFilter>();

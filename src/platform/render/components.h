@@ -54,6 +54,10 @@ class Camera : public Component {
   int depth = 0;
 };
 
+// The bounds of every mesh that renderers under `root` draw (inactive ones included), in the
+// frame of `frame`; empty bounds at the origin when there is none.
+Bounds RendererBounds(const Node& root, const Node& frame);
+
 // Named layers 0..31 (a node's `layer`).
 namespace layers {
 inline constexpr int kDefault = 0;
