@@ -53,8 +53,9 @@ void PieceManager::LoadCutData() {
     auto text = world().resources().LoadText(path);
     if (!text) return;
     CutData cut;
-    // A built-in cut that does not parse ends the start-up with the parse error.
-    if (!FromJsonText(*text, cut)) return;
+    // A built-in cut that does not parse ends the start-up with the parse error (the engine logs
+    // the failure of the start-up).
+    if (!FromJsonText(*text, cut)) throw JsonError("cut " + path + " holds no cut");
     cutData_ = std::move(cut);
     return;
   }

@@ -4,7 +4,31 @@
 #include "platform/engine/scheduler.h"
 #include "platform/engine/world.h"
 
+#include <exception>
+#include <typeinfo>
+
 namespace engine {
+
+void Component::Invoke(Hook hook) {
+  if (!(hooks_ & hook)) return;
+  const char* name = "?";
+  try {
+    switch (hook) {
+      case kAwake: name = "Awake"; Awake(); break;
+      case kOnEnable: name = "OnEnable"; OnEnable(); break;
+      case kStart: name = "Start"; Start(); break;
+      case kFixedUpdate: name = "FixedUpdate"; FixedUpdate(); break;
+      case kUpdate: name = "Update"; Update(); break;
+      case kLateUpdate: name = "LateUpdate"; LateUpdate(); break;
+      case kOnDisable: name = "OnDisable"; OnDisable(); break;
+      case kOnDestroy: name = "OnDestroy"; OnDestroy(); break;
+    }
+  } catch (const std::exception& e) {
+    world_->log().Error("{0} of {1} on '{2}' failed: {3}", name, typeid(*this).name(), node_->name, e.what());
+  } catch (...) {
+    world_->log().Error("{0} of {1} on '{2}' failed", name, typeid(*this).name(), node_->name);
+  }
+}
 
 bool Component::isActiveAndEnabled() const {
   return enabled_ && node_ && node_->activeInHierarchy();
@@ -18,18 +42,18 @@ void Component::SetEnabled(bool e) {
   if (e) {
     if (!awoken_) {
       awoken_ = true;
-      if (hooks_ & kAwake) Awake();
+      Invoke(kAwake);
     }
     if (!live_ && enabled_) {
       live_ = true;
-      if (hooks_ & kOnEnable) OnEnable();
+      Invoke(kOnEnable);
       s.Enlist(*this);
       if (!started_) s.QueueStart(*this);
     }
   } else if (live_) {
     live_ = false;
     s.Delist(*this);
-    if (hooks_ & kOnDisable) OnDisable();
+    Invoke(kOnDisable);
   }
 }
 

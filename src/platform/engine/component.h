@@ -66,6 +66,10 @@ class Component : public Object {
     kOnDestroy = 128
   };
 
+  // Calls one hook if the type overrides it. A hook that throws is logged and the frame goes on:
+  // nothing is thrown through the frame loop.
+  void Invoke(Hook hook);
+
   Node* node_ = nullptr;
   World* world_ = nullptr;
   uint8_t hooks_ = 0;

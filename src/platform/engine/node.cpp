@@ -45,11 +45,11 @@ void Node::UpdateActiveInHierarchy(bool parentActive) {
     if (now) {
       if (!c->awoken_) {
         c->awoken_ = true;
-        if (c->hooks_ & Component::kAwake) c->Awake();
+        c->Invoke(Component::kAwake);
       }
       if (c->enabled_ && !c->live_ && activeInHierarchy_ && !c->IsDestroying()) {
         c->live_ = true;
-        if (c->hooks_ & Component::kOnEnable) c->OnEnable();
+        c->Invoke(Component::kOnEnable);
         s.Enlist(*c);
         if (!c->started_) s.QueueStart(*c);
       }
@@ -58,7 +58,7 @@ void Node::UpdateActiveInHierarchy(bool parentActive) {
       if (c->live_) {
         c->live_ = false;
         s.Delist(*c);
-        if (c->hooks_ & Component::kOnDisable) c->OnDisable();
+        c->Invoke(Component::kOnDisable);
       }
     }
   }
@@ -263,10 +263,10 @@ Component* Node::AttachComponent(std::unique_ptr<Component> owned, uint8_t hooks
   components_.push_back(std::move(owned));
   if (activeInHierarchy_) {
     c->awoken_ = true;
-    if (hooks & Component::kAwake) c->Awake();
+    c->Invoke(Component::kAwake);
     if (c->enabled_ && !c->live_ && activeInHierarchy_ && !c->IsDestroying()) {
       c->live_ = true;
-      if (hooks & Component::kOnEnable) c->OnEnable();
+      c->Invoke(Component::kOnEnable);
       world_->scheduler().Enlist(*c);
       if (!c->started_) world_->scheduler().QueueStart(*c);
     }

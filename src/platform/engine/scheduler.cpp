@@ -49,7 +49,7 @@ void Scheduler::RunStarts() {
       c->startQueued_ = false;
       if (c->started_ || !c->live_ || c->IsDestroying()) continue;
       c->started_ = true;
-      if (c->hooks_ & Component::kStart) c->Start();
+      c->Invoke(Component::kStart);
     }
   }
 }
@@ -62,9 +62,9 @@ void Scheduler::Run(List list) {
     Component* c = l[i];
     if (!c || !c->started_ || c->IsDestroying()) continue;
     switch (list) {
-      case kFixed: c->FixedUpdate(); break;
-      case kUpdate: c->Update(); break;
-      case kLate: c->LateUpdate(); break;
+      case kFixed: c->Invoke(Component::kFixedUpdate); break;
+      case kUpdate: c->Invoke(Component::kUpdate); break;
+      case kLate: c->Invoke(Component::kLateUpdate); break;
     }
   }
   if (listDirty_[list]) {

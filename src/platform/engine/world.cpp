@@ -126,10 +126,10 @@ void World::FlushDestroyed() {
       if (c->live_) {
         c->live_ = false;
         scheduler_->Delist(*c);
-        if (c->hooks_ & Component::kOnDisable) c->OnDisable();
+        c->Invoke(Component::kOnDisable);
       }
       scheduler_->StopRoutinesOf(*c);
-      if (c->awoken_ && (c->hooks_ & Component::kOnDestroy)) c->OnDestroy();
+      if (c->awoken_) c->Invoke(Component::kOnDestroy);
       auto& list = n.components_;
       list.erase(std::remove_if(list.begin(), list.end(),
                                 [&](const std::unique_ptr<Component>& p) { return p.get() == c; }),
@@ -152,7 +152,7 @@ void World::DestroyNow(Node* node) {
       if (c->live_) {
         c->live_ = false;
         scheduler_->Delist(*c);
-        if (c->hooks_ & Component::kOnDisable) c->OnDisable();
+        c->Invoke(Component::kOnDisable);
       }
     }
     for (size_t i = 0; i < n.children_.size(); ++i) disable(*n.children_[i]);
@@ -160,7 +160,7 @@ void World::DestroyNow(Node* node) {
   std::function<void(Node&)> destroyHooks = [&](Node& n) {
     for (size_t i = 0; i < n.components_.size(); ++i) {
       Component* c = n.components_[i].get();
-      if (c->awoken_ && (c->hooks_ & Component::kOnDestroy)) c->OnDestroy();
+      if (c->awoken_) c->Invoke(Component::kOnDestroy);
       scheduler_->StopRoutinesOf(*c);
     }
     for (size_t i = 0; i < n.children_.size(); ++i) destroyHooks(*n.children_[i]);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,37 @@ TEST(Lifecycle, FixedUpdateRunsAsOftenAsTheFixedStepAsks) {
   w.time().timeScale = 0.f;
   w.Step(0.1f);
   EXPECT_EQ(a->fixedUpdates, 4);
+}
+
+}  // namespace
+
+namespace {
+
+class Throwing : public engine::Component {
+ public:
+  int updates = 0;
+  void Start() override { throw std::runtime_error("start broke"); }
+  void Update() override {
+    ++updates;
+    throw std::runtime_error("update broke");
+  }
+};
+
+TEST(Lifecycle, AHookThatThrowsIsLoggedAndTheFrameGoesOn) {
+  Journal j;  // outlives the world
+  engine::WorldOptions o;
+  o.console = false;
+  o.workerThreads = 1;
+  engine::World w(o);
+  auto sink = std::make_shared<engine::CapturingLogSink>();
+  w.log().AddSink(sink);
+  auto* t = w.CreateNode("bad")->AddComponent<Throwing>();
+  w.CreateNode("good")->AddComponent<Recorder>(j, "a");
+  w.StepFrames(2, 0.01f);
+  EXPECT_EQ(t->updates, 2);
+  EXPECT_EQ(sink->CountContaining("start broke"), 1);
+  EXPECT_EQ(sink->CountContaining("update broke"), 2);
+  EXPECT_EQ(std::count(j.lines.begin(), j.lines.end(), "a.Update"), 2) << "other components still run";
 }
 
 }  // namespace
