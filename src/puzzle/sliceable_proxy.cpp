@@ -1,5 +1,8 @@
 #include "puzzle/sliceable_proxy.h"
 
+#include "platform/engine/profiler.h"
+#include "platform/engine/world.h"
+
 #include "platform/engine/world.h"
 #include "platform/log/log.h"
 #include "platform/render/components.h"
@@ -20,6 +23,8 @@ engine::Routine SliceableProxy::StartUp() {
     engine::LogError("[SliceableProxy] No original object to prepare");
     co_return;
   }
+  // Every part is prepared in this one frame step.
+  engine::ProfileScope marker(world().profiler(), "SliceableProxy.Prepare");
   puzzleTree->BuildTree(*original);
   AlignWithOriginal();
   CloneMeshes(*original, node());
