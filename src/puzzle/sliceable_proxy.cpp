@@ -2,8 +2,6 @@
 
 #include "platform/engine/profiler.h"
 #include "platform/engine/world.h"
-
-#include "platform/engine/world.h"
 #include "platform/log/log.h"
 #include "platform/render/components.h"
 #include "slicing/mesh_extensions.h"
