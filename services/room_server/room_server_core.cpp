@@ -415,28 +415,25 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
       SlotState* s = findSlot(object, slot, nullptr);
       if (!s) return Refuse("unknown_object");
       auto current = s->properties.find(prop);
+      auto changed = [&](const PropertyValue& value) {
+        Writer w = Begin(MessageType::PropertyChanged);
+        w.U32(object);
+        w.U16(slot);
+        w.U16(prop);
+        w.Value(value);
+        return w;
+      };
       if (s->owner != kNobody && s->owner != me) {
         Refuse("not_owner");
-        if (current != s->properties.end()) {  // put the sender back on the room's value
-          Writer w = Begin(MessageType::PropertyChanged);
-          w.U32(object);
-          w.U16(slot);
-          w.U16(prop);
-          w.Value(current->second);
-          out_.Send(peer, kReliableChannel, w.bytes());
-        }
+        // Put the sender back on the room's value.
+        if (current != s->properties.end()) out_.Send(peer, kReliableChannel, changed(current->second).bytes());
         return;
       }
       if (current == s->properties.end() && s->properties.size() >= kMaxPropertiesPerSlot)
         return Refuse("oversized");
       if (current != s->properties.end() && current->second == v) break;
       s->properties[prop] = v;
-      Writer w = Begin(MessageType::PropertyChanged);
-      w.U32(object);
-      w.U16(slot);
-      w.U16(prop);
-      w.Value(v);
-      Broadcast(room, w.bytes(), me);
+      Broadcast(room, changed(v).bytes(), me);
       break;
     }
     case MessageType::RequestOwnership: {
