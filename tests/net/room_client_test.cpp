@@ -444,3 +444,42 @@ TEST_F(Rooms, EveryClientHasAnAvatarThatFollowsItsRig) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace nettest;
+using engine::room::InProcessRoomServer;
+
+class SeatReuse : public ::testing::Test {
+ protected:
+  InProcessRoomServer server;
+  Client Join() {
+    RoomClientSettings s;
+    s.server = &server;
+    Client c = MakeClient(s, false);
+    c.client->Connect("room-1");
+    EXPECT_TRUE(StepAllUntil({&c}, [&] { return c.client->connected(); }));
+    return c;
+  }
+};
+
+TEST_F(SeatReuse, ANewcomerInAHandedOnSeatNeverReusesTheLeaversObjectIds) {
+  Client c = Join();
+  Client a = Join();
+  const int seat = a.client->clientID();
+  a.client->Instantiate("Piece");  // stays in the room after its creator leaves
+  StepAll({&a, &c}, 5);
+  a.client->Disconnect();
+  StepAll({&a, &c}, 5);
+  Client b = Join();
+  EXPECT_EQ(b.client->clientID(), seat) << "the seat is handed on";
+  b.client->Instantiate("Piece");
+  ASSERT_TRUE(StepAllUntil({&b, &c}, [&] { return server.core().objectCount("room-1") == 2u; }));
+  int pieces = 0;
+  StepAll({&b, &c}, 5);
+  for (Node* r : c.world->scenes().active().roots())
+    for (auto* comp : r->GetComponentsInChildren<PieceComponent>()) pieces += comp != nullptr;
+  EXPECT_EQ(pieces, 2) << "the other client sees both objects";
+}
+
+}  // namespace

@@ -238,6 +238,10 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
     case MessageType::ObjectCreated: {
       ObjectState o = r.Object();
       if (!r.atEnd()) return bad();
+      // A seat is handed on when its player leaves, and objects that player made may stay in the
+      // room: number this client's new objects after every one already made from the seat.
+      if (clientId_ >= 0 && (o.id >> kObjectCounterBits) == static_cast<uint32_t>(clientId_ + 1))
+        nextInstance_ = std::max(nextInstance_, o.id & ((1u << kObjectCounterBits) - 1));
       ApplyObjectCreated(std::move(o));
       break;
     }
@@ -487,7 +491,9 @@ Node* RoomClient::Instantiate(const std::string& templateName, InstantiateOption
   view->templateName_ = templateName;
 
   ObjectState o;
-  o.id = (static_cast<uint32_t>(clientId_ + 1) << kObjectCounterBits) | ++nextInstance_;
+  do {
+    o.id = (static_cast<uint32_t>(clientId_ + 1) << kObjectCounterBits) | ++nextInstance_;
+  } while (objects_.count(o.id) && nextInstance_ + 1 < (1u << kObjectCounterBits));
   o.templateName = templateName;
   o.creator = clientId_;
   o.flags = (options.ownedByClient ? kOwnedByCreator : 0) |

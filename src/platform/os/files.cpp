@@ -35,8 +35,10 @@ void AtomicReplace(const fs::path& path, std::string_view content) {
     data += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
+  // Close whatever fsync says, and report the first failure.
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(tmp.c_str());
     throw FileError("cannot flush " + tmp.string() + ": " + std::strerror(err));
   }
