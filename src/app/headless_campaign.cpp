@@ -65,11 +65,20 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   AddPuzzleServices(world);
   if (!world.scenes().IsRegistered(kPuzzleScene))
     world.scenes().Register(kPuzzleScene, [](engine::World&, engine::Scene&) {});
-  auto* host = world.CreateNode("Game")->AddComponent<RoutineHost>();
-
   ModelDB models(world);
   CutDB cuts(world);
   ProfileDB profile(world);
+  // The catalogues' routines run on this host and use the objects above: the host goes before
+  // they do, whichever way this function ends.
+  auto* host = world.CreateNode("Game")->AddComponent<RoutineHost>();
+  struct HostGuard {
+    engine::World& world;
+    engine::Node* node;
+    ~HostGuard() {
+      world.Destroy(node);
+      world.Step(0.f);
+    }
+  } hostGuard{world, &host->node()};
   profile.Load();
   host->StartRoutine(models.Init());
   host->StartRoutine(cuts.Init());

@@ -61,7 +61,11 @@ void PieceManager::LoadCutData() {
   }
   if (!std::filesystem::exists(cutDataPath)) return;
   world().log().Info("Loading cut from {0}", cutDataPath);
-  cutData_ = DBUtil::Read<CutData>(cutDataPath);
+  CutData cut = DBUtil::Read<CutData>(cutDataPath);
+  // A file that could not be read gives a record of initial values: no id and no slicers. That
+  // is no cut (it would otherwise become a one-piece puzzle that looks solved).
+  if (cut.id.empty() && cut.slicers.empty()) return;
+  cutData_ = std::move(cut);
 }
 
 bool PieceManager::EnsurePuzzleTree() {
@@ -126,6 +130,14 @@ engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerNam
 
 engine::Generator<PieceInfo*> PieceManager::Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
                                                   bool createPiece) {
+  // The workers use every part's cutter until the slicer is done: no other cut and no undo may
+  // touch them meanwhile. The flag goes with the sequence, also when it is dropped half-way.
+  if (sliceInFlight_) throw std::logic_error("Cannot slice while another slice is being cut");
+  sliceInFlight_ = true;
+  struct InFlight {
+    bool& flag;
+    ~InFlight() { flag = false; }
+  } inFlight{sliceInFlight_};
   while (!EnsurePuzzleTree()) co_yield nullptr;
   std::optional<std::vector<SlicePuzzleNode*>> newSlices;
   auto steps = ObjectSlicing::SliceObjects(*puzzleTree_, sdf, *PieceContainer, updatePositiveMesh,
@@ -233,10 +245,13 @@ void PieceManager::OnPuzzleCompleted() { PuzzleCompleted.Invoke(this, timeTaken_
 
 void PieceManager::Undo() {
   if (!puzzleTree_ || puzzleTree_->pieceInfos.empty()) throw std::logic_error("Cannot undo, no pieces yet");
+  if (sliceInFlight_) throw std::logic_error("Cannot undo while a slice is being cut");
   std::unique_ptr<PieceInfo> record = puzzleTree_->RemoveLastPieceInfo();
   PuzzlePiece* piece = record->puzzlePiece.get();
-  std::vector<SlicePuzzleNode*> slices = piece ? piece->Slices() : record->slices;
-  for (SlicePuzzleNode* s : slices) {
+  // Every slice the slicer made, also those of parts the piece took whole: those parts go back
+  // into the model before the piece goes.
+  if (piece) piece->ReturnBorrowedParts();
+  for (SlicePuzzleNode* s : record->slices) {
     auto* m = static_cast<ModelPuzzleNode*>(s->parent);
     if (Node* obj = s->sliceObject.get()) world().Destroy(obj);
     if (m->meshCutter) m->meshCutter->Undo();

@@ -125,6 +125,7 @@ class PieceManager : public engine::Component {
   float playStartTime_ = 0.f;
   float timeTaken_ = 0.f;
   bool done_ = false;
+  bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
 };
 

@@ -65,6 +65,7 @@ void PieceManager::LoadSave() {
 }
 
 engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {
+  bool failing = false;
   for (;;) {
     co_await engine::WaitSeconds{1.f};
     if (!tree.IsDirty()) continue;
@@ -74,7 +75,16 @@ engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {
       std::error_code ec;
       fs::remove(saveFile, ec);
     } else {
-      Save(tree, saveFile);
+      // A failed write (a full disk) is tried again at the next tick with the changes still
+      // pending, so that the progress is saved once the disk recovers.
+      try {
+        Save(tree, saveFile);
+        failing = false;
+      } catch (const std::exception& e) {
+        if (!failing) world().log().Error("Failed to save {0}: {1}", saveFile.string(), e.what());
+        failing = true;
+        continue;
+      }
     }
     tree.ClearDirty();
   }

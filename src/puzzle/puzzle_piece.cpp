@@ -228,7 +228,10 @@ void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
     if (auto* r = mn->skinnedRenderer.get()) r->SetEnabled(false);
     mn->completeInPiece = true;
   }
-  if (m.parent) m.originalPlaceholder = CreatePlaceHolder(*original);
+  if (m.parent)
+    m.originalPlaceholder = CreatePlaceHolder(*original);
+  else
+    rootOriginParent_ = p;
 
   // The part's parent pose relative to the piece as it was at creation, carried into the
   // piece's current pose (the original rotation of a piece is the identity).
@@ -248,6 +251,29 @@ void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
   auto controllers = original->GetComponentsInChildren<engine::Animator>(true);
   ReturnBorrowedDescendantsOf(m);
   for (auto* c : controllers) c->Rebind();
+}
+
+void PuzzlePiece::ReturnBorrowedParts() {
+  for (PuzzleNode* n : std::vector<PuzzleNode*>(nodeOrder_)) {
+    auto* m = dynamic_cast<ModelPuzzleNode*>(n);
+    if (!m) continue;
+    if (Node* original = m->modelObject.get()) {
+      if (Node* ph = m->originalPlaceholder.get())
+        RestoreOriginal(*original, *ph);
+      else
+        original->SetParent(rootOriginParent_.get(), true);
+    }
+    if (m->localParent) world().Destroy(m->localParent.get());
+    if (m->originalPlaceholder) world().Destroy(m->originalPlaceholder.get());
+    m->localParent.reset();
+    m->originalPlaceholder.reset();
+    for (PuzzleNode* d : m->DescendantsOrSelf())
+      if (auto* dm = dynamic_cast<ModelPuzzleNode*>(d)) {
+        dm->completeInPiece = false;
+        if (auto* r = dm->skinnedRenderer.get()) r->SetEnabled(true);
+      }
+    RemoveNode(m);
+  }
 }
 
 engine::Node* PuzzlePiece::CreatePlaceHolder(Node& original) {

@@ -71,6 +71,10 @@ class PuzzlePiece : public engine::Component {
   void SnapInto(PuzzlePiece& other, bool withEffect);
   void PlaySnapEffect();
 
+  // Puts every part this piece borrowed whole back where it came from (the cut editor's undo
+  // takes a piece apart again).
+  void ReturnBorrowedParts();
+
   // Placeholders keep a borrowed part's slot in the model hierarchy.
   static engine::Node* CreatePlaceHolder(engine::Node& original);
   static void RestoreOriginal(engine::Node& original, engine::Node& placeHolder);
@@ -110,6 +114,8 @@ class PuzzlePiece : public engine::Component {
   PuzzleNodeSet nodeSet_;
   std::vector<PuzzleNode*> nodeOrder_;
   std::shared_ptr<engine::Tween> currentTween_;
+  // Where the borrowed model root came from (it has no placeholder slot).
+  engine::Ref<engine::Node> rootOriginParent_;
 };
 
 }  // namespace gildrave

@@ -28,6 +28,8 @@ const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.
 // 2CylinderEngine is about 750 units across: refine its cut faces to edges of 20.
 constexpr float kEngineEdge = 20.f;
 
+CutData TenCorners();
+
 class PieceManagerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -100,7 +102,9 @@ class PieceManagerTest : public testing::Test {
 };
 
 TEST_F(PieceManagerTest, CutWithoutSlicersGivesOneFinalPieceHoldingTheWholeModel) {
-  HeadlessPuzzle& p = Play(kBox, CutData{});
+  CutData none;
+  none.id = "no-slicers";
+  HeadlessPuzzle& p = Play(kBox, none);
   auto records = Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->name, "Piece_Final");
@@ -278,6 +282,70 @@ TEST_F(PieceManagerTest, UnloadingMidCutWaitsForTheWorkers) {
     puzzle->world().Step(1.f / 90.f);
     puzzle.reset();  // the world goes too, while nothing may still run on the workers
   }
+}
+
+TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
+  HeadlessPuzzle::Options o;
+  o.model = kBox;
+  o.dataFolder = dir;
+  o.workerThreads = 1;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);  // cutting mode
+  PieceManager& pm = puzzle->pieceManager();
+  puzzle->world().StepUntil([&] { return puzzle->proxy().ready; }, 100);
+  puzzle->world().Step(1.f / 90.f);
+  auto parts = [&] {
+    int sliceable = 0;
+    for (PuzzleNode* n : pm.puzzleTree()->WalkTree())
+      if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) sliceable += m->sliceable;
+    return sliceable;
+  };
+  const int before = parts();
+  ASSERT_GT(before, 0);
+  auto steps = pm.Slice(SDF::FromFunction([](const Vec3&) { return -1.f; }), "All");
+  for (int frame = 0; frame < 2000000 && steps.Next(); ++frame) {
+    EXPECT_THROW(pm.Undo(), std::logic_error) << "no undo while the workers cut";
+    puzzle->world().Step(1.f / 90.f);
+  }
+  ASSERT_EQ(pm.puzzleTree()->pieceInfos.size(), 1u);
+  EXPECT_EQ(parts(), 0);
+  pm.Undo();
+  puzzle->world().Step(1.f / 90.f);
+  EXPECT_EQ(parts(), before) << "the part can be cut again";
+  for (PuzzleNode* n : pm.puzzleTree()->WalkTree()) {
+    auto* m = dynamic_cast<ModelPuzzleNode*>(n);
+    if (!m) continue;
+    EXPECT_EQ(m->sliceCount(), 0);
+    EXPECT_TRUE(m->modelObject) << m->name << " survived the undo";
+    EXPECT_FALSE(m->completeInPiece);
+  }
+}
+
+TEST_F(PieceManagerTest, AFailedAutosaveIsTriedAgainOnceTheDiskRecovers) {
+  HeadlessPuzzle::Options o;
+  o.saveFilePath = (dir / "blocked" / "save.json").string();
+  fs::create_directories(dir / "blocked" / "save.json" / "inside");  // a folder where the file goes
+  HeadlessPuzzle& p = Play(kBox, TenCorners(), o);
+  Records()[0]->puzzlePiece->node().SetPosition({3, 0, 0});
+  p.world().StepFrames(200);
+  EXPECT_EQ(log->CountContaining("Failed to save "), 1) << "reported once, not every second";
+  fs::remove_all(dir / "blocked" / "save.json");
+  p.world().StepFrames(200);
+  EXPECT_TRUE(fs::is_regular_file(dir / "blocked" / "save.json")) << "saved once the disk recovered";
+}
+
+TEST_F(PieceManagerTest, AnUnreadableCutFileIsNoCut) {
+  fs::path cutFile = dir / "broken.json";
+  std::ofstream(cutFile) << "{";
+  HeadlessPuzzle::Options o;
+  o.model = kBox;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.workerThreads = 1;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  puzzle->world().log().AddSink(log);
+  puzzle->world().StepFrames(20);
+  EXPECT_EQ(log->Count("[PieceManager] Failed to load cut data from " + cutFile.string() + "!"), 1);
+  EXPECT_FALSE(puzzle->pieceManager().Done());
 }
 
 TEST_F(PieceManagerTest, UndoRestoresTheUncutMeshes) {

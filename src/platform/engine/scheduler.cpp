@@ -108,7 +108,8 @@ RoutineId Scheduler::StartRoutine(Component& owner, Routine routine) {
   ++steppingDepth_;
   bool finished = StepEntry(e);
   --steppingDepth_;
-  if (finished) {
+  // The first step may have deactivated or destroyed the owner: the routine stops with it.
+  if (finished || !owner.node().activeInHierarchy() || owner.IsDestroying()) {
     e.handle.destroy();
     return e.id;
   }

@@ -23,6 +23,9 @@ World::~World() {
   // Tear the scenes down with their hooks, as an application quit does.
   for (Scene* s : scenes_->loaded())
     for (Node* root : std::vector<Node*>(s->roots())) DestroyNow(root);
+  // Nodes destroyed in the last frame (the roots of a scene unloaded then among them).
+  for (auto& ref : std::vector<Ref<Node>>(pendingNodes_))
+    if (Node* n = ref.get()) DestroyNow(n);
   pendingNodes_.clear();
   pendingComponents_.clear();
   // Systems go in reverse order of addition; worker threads finish before anything they use.
