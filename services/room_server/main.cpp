@@ -96,17 +96,25 @@ int main(int argc, char** argv) {
     std::string address = options.host + ":" + std::to_string(server.port());
     if (serverId.empty()) serverId = address;
     std::atomic<int> rooms{0};
+    // The directory is bookkeeping for other servers: a failure of it (the database gone) is
+    // reported and the rooms go on; it must never take a shard's thread down.
+    auto withDirectory = [&](const char* what, const std::string& room, auto&& call) {
+      try {
+        std::lock_guard lock(directoryMutex);
+        call();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "[RoomServer] room directory %s failed for '%s': %s\n", what, room.c_str(), e.what());
+      }
+    };
     for (size_t i = 0; i < server.shardCount(); ++i) {
       RoomServerCore& core = server.shard(i).core();
       core.roomOpened = [&](const std::string& room) {
         ++rooms;
-        std::lock_guard lock(directoryMutex);
-        directory->ClaimRoom(room, serverId);
+        withDirectory("claim", room, [&] { directory->ClaimRoom(room, serverId); });
       };
       core.roomClosed = [&](const std::string& room) {
         --rooms;
-        std::lock_guard lock(directoryMutex);
-        directory->ReleaseRoom(room);
+        withDirectory("release", room, [&] { directory->ReleaseRoom(room); });
       };
       // Each shard reports what it refused, from its own thread, when that changed.
       server.shard(i).afterPoll = [i, last = 0.0, lastRefused = uint64_t{0}](
@@ -141,12 +149,11 @@ int main(int argc, char** argv) {
         lastBeat = now;
         RoomServerRecord rec{serverId, address, static_cast<int>(options.maxClients),
                              rooms.load(), 0, UnixNow()};
-        std::lock_guard lock(directoryMutex);
-        directory->Heartbeat(rec);
+        withDirectory("heartbeat", "", [&] { directory->Heartbeat(rec); });
       }
     }
     server.JoinOtherShards();
-    directory->RemoveServer(serverId);
+    withDirectory("removal", "", [&] { directory->RemoveServer(serverId); });
     std::printf("[RoomServer] stopped\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[RoomServer] %s\n", e.what());

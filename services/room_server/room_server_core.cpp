@@ -17,6 +17,21 @@ namespace engine::room {
 namespace {
 constexpr size_t kTokenBytes = 16;
 
+// What one property takes in a message: its number, its type tag and its value.
+size_t ValueBytes(const PropertyValue& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return 2 + 1 + 2 + text->size();
+  return 2 + 1 + 4;
+}
+// The encoded size of an object's properties (what its creation message carries besides names).
+size_t StateBytes(const ObjectState& o) {
+  size_t n = 0;
+  for (const SlotState& slot : o.slots)
+    for (const auto& [id, value] : slot.properties) n += ValueBytes(value);
+  return n;
+}
+// Room for the names, owners and slot headers that go with the properties.
+constexpr size_t kMaxObjectStateBytes = kMaxMessageBytes - 2048;
+
 std::vector<uint8_t> ObjectCreatedMessage(const ObjectState& o) {
   Writer w = Begin(MessageType::ObjectCreated);
   w.Object(o);
@@ -412,7 +427,8 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
       uint16_t prop = r.U16();
       PropertyValue v = r.Value();
       if (!r.atEnd()) return Refuse("malformed");
-      SlotState* s = findSlot(object, slot, nullptr);
+      ObjectState* owner = nullptr;
+      SlotState* s = findSlot(object, slot, &owner);
       if (!s) return Refuse("unknown_object");
       auto current = s->properties.find(prop);
       auto changed = [&](const PropertyValue& value) {
@@ -432,6 +448,10 @@ void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, 
       if (current == s->properties.end() && s->properties.size() >= kMaxPropertiesPerSlot)
         return Refuse("oversized");
       if (current != s->properties.end() && current->second == v) break;
+      // An object travels whole to late joiners in one message: its state may not outgrow one.
+      if (owner && StateBytes(*owner) - (current != s->properties.end() ? ValueBytes(current->second) : 0) +
+                           ValueBytes(v) > kMaxObjectStateBytes)
+        return Refuse("oversized");
       s->properties[prop] = v;
       Broadcast(room, changed(v).bytes(), me);
       break;

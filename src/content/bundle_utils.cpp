@@ -45,7 +45,15 @@ engine::Routine BundleUtils::LoadBundle(engine::World& world, std::string bundle
   bundle->file = request->file;
   auto bytes = engine::os::ReadFile(request->file);
   if (!bytes) throw std::runtime_error("Cannot read cached bundle " + request->file.string());
-  bundle->asset = engine::GltfAsset::LoadFromMemory(*bytes, bundleId);
+  try {
+    bundle->asset = engine::GltfAsset::LoadFromMemory(*bytes, bundleId);
+  } catch (const std::exception&) {
+    // A damaged cached file would fail every later load too: drop it so that the next load
+    // downloads the bundle again.
+    std::error_code ec;
+    std::filesystem::remove(request->file, ec);
+    throw;
+  }
   // The bundle's materials come with the bundle's own shaders.
   BundledShaders& shaders = BundledShaders::Of(world);
   for (const auto& m : bundle->asset->materials)

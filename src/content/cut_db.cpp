@@ -63,6 +63,8 @@ engine::Routine CutDB::ScanLocalCuts(std::vector<CutInfo>& into) {
     std::vector<CutInfo> found;
     for (const fs::path& file : files) {
       CutData data = DBUtil::Read<CutData>(file);
+      // An unreadable file reads as a record without an id: it is no cut (its error is logged).
+      if (data.id.empty()) continue;
       if (data.pieceCount <= 0 && !data.slicers.empty())
         data.pieceCount = static_cast<int32_t>(data.slicers.size());
       data.cutDataPath = file.string();

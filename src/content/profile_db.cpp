@@ -89,6 +89,12 @@ void ProfileDB::Load() {
     std::filesystem::path keep = path;
     keep += ".unreadable";
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      // No copy could be kept (the file cannot even be read): leave it as it is rather than
+      // replace it with an empty profile now.
+      world_.log().Error("[ProfileDB] Could not keep a copy of {0}: {1}", path.string(), ec.message());
+      return;
+    }
   }
   Save();
 }

@@ -483,3 +483,24 @@ TEST_F(SeatReuse, ANewcomerInAHandedOnSeatNeverReusesTheLeaversObjectIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SeatReuse, AnObjectsStateStaysSmallEnoughToReachLateJoiners) {
+  Client a = Join();
+  Node* piece = a.client->Instantiate("Piece");
+  auto* model = piece->GetComponent<PieceComponent>()->model();
+  StepAll({&a}, 3);
+  // Text properties of the largest size: three fit in one message, the fourth is refused.
+  for (uint16_t id = 10; id < 14; ++id) model->SetString(id, std::string(engine::room::kMaxStringPropertyBytes, 'x'));
+  StepAll({&a}, 5);
+  EXPECT_EQ(server.core().refused("oversized"), 1u);
+  Client late = Join();
+  StepAll({&a, &late}, 5);
+  int pieces = 0;
+  for (Node* r : late.world->scenes().active().roots())
+    pieces += static_cast<int>(r->GetComponentsInChildren<PieceComponent>().size());
+  EXPECT_EQ(pieces, 1) << "the late joiner received the object";
+}
+
+}  // namespace
