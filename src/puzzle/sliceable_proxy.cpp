@@ -92,17 +92,8 @@ void SliceableProxy::ApplyTransform(engine::Mesh& mesh, const Node& rootTransfor
     engine::LogWarning("[SliceableProxy] Mesh {0} has no normals; smooth normals are computed", mesh.name);
     mesh.RecalculateNormals();
   }
-  std::vector<Vec3> pos = mesh.vertices();
-  std::vector<Vec3> nrm = mesh.normals();
-  const glm::mat3 dir(m);
-  for (Vec3& p : pos) p = engine::TransformPoint(m, p);
-  for (Vec3& n : nrm) {
-    Vec3 t = dir * n;
-    float len = glm::length(t);
-    n = len > 0.f ? t / len : t;
-  }
-  mesh.SetVertices(std::move(pos));  // recomputes the bounds
-  mesh.SetNormals(std::move(nrm));
+  // Normals by M itself, not its inverse transpose; the mesh is changed in place (it is large).
+  mesh.Transform(m, glm::mat3(m));
   MeshExtensions::RecalculateTangentsIfNeeded(mesh);
 }
 

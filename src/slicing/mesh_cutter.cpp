@@ -69,12 +69,14 @@ MeshCutter::MeshCutter(MeshDataPtr meshData, float maxEdgeLength) : sliceableMes
   Validate(*sliceableMeshData);
   intersect.maxEdgeLength = maxEdgeLength;
   subdivideSquaredAbove_ = SquaredThreshold(maxEdgeLength);
-  longestEdgeSquared_ = LongestEdgeSquared(*sliceableMeshData);
+  // The longest edge is measured at the first cut, on the worker that cuts: construction happens on
+  // the main thread, once per part of a model, within one frame.
   negativeMeshData_ = EmptyLike(*sliceableMeshData);
 }
 
 SliceResult MeshCutter::SliceMesh(const SDF& sdf) {
   if (!sdf) throw std::invalid_argument("MeshCutter::SliceMesh: empty SDF");
+  if (longestEdgeSquared_ < 0.f) longestEdgeSquared_ = LongestEdgeSquared(*sliceableMeshData);
   const MeshData& source = *sliceableMeshData;
   positive_.Reset(source, std::move(spare_));
   std::shared_ptr<MeshData> negativeStorage;

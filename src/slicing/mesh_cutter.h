@@ -105,7 +105,7 @@ class MeshCutter {
     size_t indexCount = 0, indexCapacity = 0;
   };
   // An upper bound of the current mesh's longest squared edge, and those of the undo stack.
-  float longestEdgeSquared_ = 0.f;
+  float longestEdgeSquared_ = -1.f;  // negative until measured
   std::vector<float> undoEdgeBounds_;
 };
 

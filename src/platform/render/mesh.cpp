@@ -179,6 +179,17 @@ void Mesh::RecalculateBounds() {
   bounds_ = Bounds::FromMinMax(lo, hi);
 }
 
+void Mesh::Transform(const Mat4& points, const glm::mat3& directions) {
+  for (Vec3& p : vertices_) p = TransformPoint(points, p);
+  for (Vec3& n : normals_) {
+    Vec3 t = directions * n;
+    float len = glm::length(t);
+    n = len > 0.f ? t / len : t;
+  }
+  RecalculateBounds();
+  Touch();
+}
+
 void Mesh::RecalculateNormals() {
   std::vector<Vec3> n(vertices_.size(), Vec3(0.f));
   for (auto& s : subMeshes_)

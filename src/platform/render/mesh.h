@@ -85,6 +85,9 @@ class Mesh {
   void RecalculateBounds();
   // Overrides the computed bounds (until the vertices change).
   void SetBounds(const Bounds& b) { bounds_ = b; }
+  // Moves the vertices in place: positions by `points` (with translation), normals by
+  // `directions` and then normalised; the bounds follow.
+  void Transform(const Mat4& points, const glm::mat3& directions);
   // Smooth normals: area-weighted face normals summed at each vertex.
   void RecalculateNormals();
   // Tangents from positions, normals and texture channel 0 (w = handedness, +1 or -1).
