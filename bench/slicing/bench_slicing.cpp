@@ -9,6 +9,7 @@
 #include "slicing/sdf.h"
 #include "slicing/slicer_info.h"
 
+#include "bench_inputs.h"
 #include "test_meshes.h"
 
 #include <benchmark/benchmark.h>
@@ -36,19 +37,8 @@ struct Mesh {
   MeshDataPtr data;
 };
 
-// Meshes about 1 m across, centred at the origin (the engine is scaled from millimetres so that
-// the same edge limits mean the same thing for every mesh).
 MeshDataPtr Centred(MeshData m) {
-  Vec3 lo(FLT_MAX), hi(-FLT_MAX);
-  for (const Vec3& v : m.vertices) {
-    lo = glm::min(lo, v);
-    hi = glm::max(hi, v);
-  }
-  const Vec3 size = hi - lo;
-  const float scale = 1.f / std::max({size.x, size.y, size.z});
-  const Vec3 centre = (lo + hi) * 0.5f;
-  for (Vec3& v : m.vertices) v = (v - centre) * scale;
-  return std::make_shared<const MeshData>(std::move(m));
+  return std::make_shared<const MeshData>(gildrave::bench_inputs::Centred(std::move(m)));
 }
 
 const Mesh& GetMesh(int which) {
@@ -66,38 +56,14 @@ const Mesh& GetMesh(int which) {
   return meshes.emplace(which, std::move(m)).first->second;
 }
 
-SlicerVolumeInfo Volume(const char* type, Vec3 position, Vec3 scale, Vec3 euler = Vec3(0.f)) {
-  SlicerVolumeInfo v;
-  v.type = type;
-  v.position = position;
-  v.scale = scale;
-  v.rotation = engine::Euler(euler);
-  return v;
-}
-
 // One sphere across the surface, or five spheres and five rotated boxes spread over it.
 SDF Slicer(int which) {
   SlicerInfo s;
-  if (which == 0) {
-    s.volumes = {Volume("sphere", {0.35f, 0.1f, 0.05f}, Vec3(0.5f))};
-  } else {
-    s.volumes = {
-        Volume("sphere", {0.45f, 0.0f, 0.0f}, Vec3(0.3f)),
-        Volume("sphere", {-0.4f, 0.2f, 0.1f}, Vec3(0.25f)),
-        Volume("sphere", {0.0f, 0.45f, -0.1f}, Vec3(0.35f)),
-        Volume("sphere", {0.1f, -0.45f, 0.2f}, Vec3(0.2f)),
-        Volume("sphere", {-0.1f, 0.0f, 0.45f}, Vec3(0.3f)),
-        Volume("box", {0.3f, 0.3f, 0.3f}, {0.3f, 0.2f, 0.25f}, {20.f, 35.f, 10.f}),
-        Volume("box", {-0.3f, -0.3f, 0.2f}, {0.25f, 0.3f, 0.2f}, {45.f, 0.f, 30.f}),
-        Volume("box", {0.2f, -0.2f, -0.4f}, {0.2f, 0.2f, 0.35f}, {0.f, 60.f, 15.f}),
-        Volume("box", {-0.35f, 0.3f, -0.25f}, {0.3f, 0.25f, 0.25f}, {10.f, 10.f, 70.f}),
-        Volume("box", {0.0f, 0.0f, -0.5f}, {0.4f, 0.15f, 0.2f}, {5.f, 80.f, 0.f}),
-    };
-  }
+  s.volumes = gildrave::bench_inputs::SlicerVolumes(which);
   return s.BuildSDF();
 }
 
-const char* kSlicerNames[] = {"oneSphere", "tenVolumes"};
+using gildrave::bench_inputs::kSlicerNames;
 
 // The lower bound of a cut: per-vertex distances (batched), every triangle classified, the vertex
 // and index arrays copied into warm output storage.

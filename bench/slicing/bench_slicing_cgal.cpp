@@ -5,6 +5,7 @@
 #include "slicing/mesh_data.h"
 #include "slicing/slicer_volume_info.h"
 
+#include "bench_inputs.h"
 #include "test_meshes.h"
 
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -29,18 +30,7 @@ using engine::Vec3;
 using gildrave::MeshData;
 using gildrave::SlicerVolumeInfo;
 
-MeshData Centred(MeshData m) {
-  Vec3 lo(FLT_MAX), hi(-FLT_MAX);
-  for (const Vec3& v : m.vertices) {
-    lo = glm::min(lo, v);
-    hi = glm::max(hi, v);
-  }
-  const Vec3 size = hi - lo;
-  const float scale = 1.f / std::max({size.x, size.y, size.z});
-  const Vec3 centre = (lo + hi) * 0.5f;
-  for (Vec3& v : m.vertices) v = (v - centre) * scale;
-  return m;
-}
+using gildrave::bench_inputs::Centred;
 
 // Every sub-mesh in one surface, with vertices at the same position welded (texture seams);
 // faces that would make it non-manifold are left out (counted).
@@ -81,31 +71,8 @@ Mesh VolumeMesh(const SlicerVolumeInfo& v) {
   return out;
 }
 
-SlicerVolumeInfo Volume(const char* type, Vec3 position, Vec3 scale, Vec3 euler = Vec3(0.f)) {
-  SlicerVolumeInfo v;
-  v.type = type;
-  v.position = position;
-  v.scale = scale;
-  v.rotation = engine::Euler(euler);
-  return v;
-}
-
 // The volumes of bench_slicing's two slicers.
-std::vector<SlicerVolumeInfo> Slicer(int which) {
-  if (which == 0) return {Volume("sphere", {0.35f, 0.1f, 0.05f}, Vec3(0.5f))};
-  return {
-      Volume("sphere", {0.45f, 0.0f, 0.0f}, Vec3(0.3f)),
-      Volume("sphere", {-0.4f, 0.2f, 0.1f}, Vec3(0.25f)),
-      Volume("sphere", {0.0f, 0.45f, -0.1f}, Vec3(0.35f)),
-      Volume("sphere", {0.1f, -0.45f, 0.2f}, Vec3(0.2f)),
-      Volume("sphere", {-0.1f, 0.0f, 0.45f}, Vec3(0.3f)),
-      Volume("box", {0.3f, 0.3f, 0.3f}, {0.3f, 0.2f, 0.25f}, {20.f, 35.f, 10.f}),
-      Volume("box", {-0.3f, -0.3f, 0.2f}, {0.25f, 0.3f, 0.2f}, {45.f, 0.f, 30.f}),
-      Volume("box", {0.2f, -0.2f, -0.4f}, {0.2f, 0.2f, 0.35f}, {0.f, 60.f, 15.f}),
-      Volume("box", {-0.35f, 0.3f, -0.25f}, {0.3f, 0.25f, 0.25f}, {10.f, 10.f, 70.f}),
-      Volume("box", {0.0f, 0.0f, -0.5f}, {0.4f, 0.15f, 0.2f}, {5.f, 80.f, 0.f}),
-  };
-}
+std::vector<SlicerVolumeInfo> Slicer(int which) { return gildrave::bench_inputs::SlicerVolumes(which); }
 
 }  // namespace
 

@@ -12,23 +12,6 @@ namespace engine::room {
 
 namespace {
 
-const char* kPgSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS room_servers (
-  server_id TEXT PRIMARY KEY,
-  address TEXT NOT NULL,
-  capacity INTEGER NOT NULL,
-  rooms INTEGER NOT NULL,
-  clients INTEGER NOT NULL,
-  last_heartbeat BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS rooms (
-  room_name TEXT PRIMARY KEY,
-  server_id TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS join_codes (
-  code TEXT PRIMARY KEY,
-  room_name TEXT NOT NULL,
-  expiry BIGINT NOT NULL);
-)SQL";
-
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -44,7 +27,7 @@ class PgRoomDirectory : public RoomDirectory {
       throw std::runtime_error("room directory: cannot connect to PostgreSQL: " + e);
     }
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // "already exists"
-    Exec(kPgSchema);
+    Exec(kRoomDirectorySchema);
   }
   ~PgRoomDirectory() override { PQfinish(conn_); }
 

@@ -6,10 +6,9 @@
 
 namespace engine::room {
 
-namespace {
-
-// Plain SQL that PostgreSQL runs unchanged (parameters bound, never spliced into the text).
-const char* kSchema = R"SQL(
+// Plain SQL that SQLite and PostgreSQL both run unchanged (parameters are bound, never spliced
+// into the text).
+const char* const kRoomDirectorySchema = R"SQL(
 CREATE TABLE IF NOT EXISTS room_servers (
   server_id TEXT PRIMARY KEY,
   address TEXT NOT NULL,
@@ -25,6 +24,8 @@ CREATE TABLE IF NOT EXISTS join_codes (
   room_name TEXT NOT NULL,
   expiry BIGINT NOT NULL);
 )SQL";
+
+namespace {
 
 class Statement {
  public:
@@ -68,7 +69,7 @@ class SqliteRoomDirectory : public RoomDirectory {
     }
     sqlite3_busy_timeout(db_, 2000);
     char* err = nullptr;
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(db_, kRoomDirectorySchema, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string e = err ? err : "?";
       sqlite3_free(err);
       sqlite3_close(db_);

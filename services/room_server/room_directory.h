@@ -21,6 +21,9 @@ struct RoomServerRecord {
   int64_t lastHeartbeat = 0;  // Unix seconds
 };
 
+// The directory's tables, the same for every store.
+extern const char* const kRoomDirectorySchema;
+
 class RoomDirectory {
  public:
   virtual ~RoomDirectory() = default;
