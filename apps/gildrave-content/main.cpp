@@ -12,7 +12,7 @@
 #include "procedural_models.h"
 
 #include "content/cut_db.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "content/model_info.h"
 #include "platform/assets/gltf_import.h"
 #include "platform/engine/node.h"

@@ -4,7 +4,7 @@
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <tiny_gltf.h>
 

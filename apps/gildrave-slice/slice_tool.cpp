@@ -2,12 +2,12 @@
 // line.
 #include "slice_tool.h"
 
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/assets/gltf_export.h"
 #include "platform/os/files.h"
 #include "platform/render/components.h"
 #include "slicing/cut_generator.h"
-#include "slicing/object_slicing.h"
+#include "puzzle_core/object_slicing.h"
 #include "slicing/slicer_volume_info.h"
 
 #include <nlohmann/json.hpp>

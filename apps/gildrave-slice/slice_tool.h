@@ -5,8 +5,8 @@
 // generates cuts of N slicers spread over a model, for tests and benchmarks.
 #include "platform/assets/gltf_import.h"
 #include "platform/engine/world.h"
-#include "puzzle/puzzle_tree.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/puzzle_tree.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "slicing/cut_data.h"
 
 #include <cstdint>

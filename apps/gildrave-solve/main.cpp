@@ -10,7 +10,7 @@
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "platform/render/components.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "tools/solve_session.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,7 @@
 #include "platform/assets/gltf_import.h"
 #include "platform/render/components.h"
 #include "slicing/mesh_cutter.h"
-#include "slicing/object_slicing.h"
+#include "puzzle_core/object_slicing.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,13 +5,13 @@
 //  - one frame of a laid-out 200-piece puzzle in which every piece tests for snapping while one
 //    of them moves.
 #include "app/puzzle_container.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/engine/node.h"
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 // 50 rooms on one server thread; 50 rooms over 4 shards (threads). Prints p50/p99 latency, server CPU per player-second and the share
 // of poses delivered.
 //   bench_rooms [seconds per scenario (default 10)]
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 #include "room_server/enet_room_server.h"
 
 #include <enet/enet.h>

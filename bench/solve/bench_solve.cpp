@@ -7,11 +7,11 @@
 //     --quick: the 12-slicer engine only; --keep-cuts: write the generated cut files into DIR
 //     (for instance to run gildrave-solve on them).
 #include "app/puzzle_container.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/render/components.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "tools/solve_session.h"
 
 #include <algorithm>

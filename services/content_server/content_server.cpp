@@ -3,7 +3,7 @@
 #include "gzip.h"
 #include "session_store.h"
 
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

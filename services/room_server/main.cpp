@@ -4,7 +4,7 @@
 // --threads N spreads rooms over N single-threaded shards (the others on free ports; joins are
 // redirected to the room's shard).
 // PORT 0 picks a free port; the line "listening on HOST:PORT" tells which.
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 #include "room_server/enet_room_server.h"
 #include "room_server/room_directory.h"
 

@@ -3,7 +3,7 @@
 // joined clients (scene claims, creation, destruction, properties, ownership, poses).
 #include "room_server/room_server_core.h"
 
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

@@ -7,7 +7,7 @@
 // checked: size, the sender's client number, ownership of what it changes, per-client rates;
 // whatever fails is dropped and counted (refused()). A client that drops keeps its seat (number,
 // owned objects) for seatReservationSeconds; reconnecting with its session token takes it back.
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 
 #include <cstdint>
 #include <functional>

@@ -13,7 +13,7 @@
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 
 #include <chrono>
 #include <cmath>

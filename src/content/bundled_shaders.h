@@ -6,7 +6,7 @@
 // are not listed use the application's shader. Shader objects get identity numbers in the order
 // they are first seen.
 #include "platform/engine/world.h"
-#include "platform/render/material.h"
+#include "platform/render_data/material.h"
 
 #include <map>
 #include <memory>

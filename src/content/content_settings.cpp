@@ -1,6 +1,6 @@
 #include "content/content_settings.h"
 
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/os/files.h"
 
 #include <cstdlib>

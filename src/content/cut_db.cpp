@@ -1,7 +1,7 @@
 #include "content/cut_db.h"
 
 #include "content/content_settings.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "content/json_download.h"
 #include "platform/os/files.h"
 #include "platform/os/ids.h"

@@ -3,8 +3,8 @@
 // from the content server, builds the catalogue from it (version-filtered), merges in the
 // player's own cuts from the "cuts" folder, sets Ready, and then fetches the files of official
 // cuts into "cache"/"cuts"/<cut id>/<hash of the cut file URL>.json, one cut after the other.
-#include "content/json_record.h"
-#include "content/versionable_info.h"
+#include "store/json_record.h"
+#include "store/versionable_info.h"
 #include "platform/engine/routine.h"
 #include "platform/engine/world.h"
 #include "slicing/cut_data.h"

@@ -2,7 +2,7 @@
 
 #include "content/bundle_utils.h"
 #include "content/content_settings.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "content/json_download.h"
 
 #include <stdexcept>

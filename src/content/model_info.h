@@ -1,7 +1,7 @@
 #pragma once
 // The records of the model catalogue "modeldb.json": models, series and environments.
-#include "content/json_record.h"
-#include "content/versionable_info.h"
+#include "store/json_record.h"
+#include "store/versionable_info.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "content/content_settings.h"
 #include "content/cut_db.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "content/json_download.h"
 #include "platform/web/web_client.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The records of the player profile "profiledb.json" (format version 2, and version 1 of earlier
 // builds) and of the completion report.
-#include "content/json_record.h"
+#include "store/json_record.h"
 
 #include <string>
 #include <vector>

@@ -8,8 +8,8 @@
 // Needs a MeshFilter (the mesh holder) and a MeshRenderer on the same node.
 #include "platform/engine/component.h"
 #include "platform/engine/object.h"
-#include "platform/render/material.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
 
 #include <cstdint>
 

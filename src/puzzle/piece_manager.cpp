@@ -1,15 +1,15 @@
 #include "puzzle/piece_manager.h"
 
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/engine/node.h"
 #include "platform/engine/profiler.h"
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
 #include "platform/text/label.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "slicing/mesh_cutter.h"
-#include "slicing/object_slicing.h"
+#include "puzzle_core/object_slicing.h"
 
 #include <chrono>
 #include <cmath>

@@ -9,13 +9,13 @@
 //
 // Sections: piece_manager.cpp (start-up, cutting, layout, clock, undo), piece_manager_save.cpp
 // (saved games), piece_skinning.cpp (drawing all slices of a part as one skinned mesh).
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/engine/generator.h"
 #include "platform/engine/routine.h"
-#include "platform/render/material.h"
-#include "puzzle/puzzle_tree.h"
+#include "platform/render_data/material.h"
+#include "puzzle_core/puzzle_tree.h"
 #include "slicing/cut_data.h"
 #include "slicing/sdf.h"
 

@@ -1,7 +1,7 @@
 // Saved games: at most once a second the piece manager writes every piece's record (its pose and
 // the piece it was joined into) to one JSON file per cut; opening the cut again puts the pieces
 // back and joins them again; completion deletes the file.
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
 #include "puzzle/piece_manager.h"

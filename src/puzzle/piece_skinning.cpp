@@ -8,7 +8,7 @@
 #include "platform/render/render_system.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "slicing/mesh_extensions.h"
 
 namespace gildrave {

@@ -14,8 +14,8 @@
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
 #include "platform/math/math.h"
-#include "platform/render/material.h"
-#include "puzzle/puzzle_tree.h"
+#include "platform/render_data/material.h"
+#include "puzzle_core/puzzle_tree.h"
 
 #include <memory>
 #include <string>

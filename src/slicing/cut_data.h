@@ -1,7 +1,7 @@
 #pragma once
 // The contents of a cut file: the cut's record followed by its slicers in cutting order. Read and
 // written with DBUtil (a missing or malformed file reads as a fresh CutData without slicers).
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "slicing/cut_info.h"
 #include "slicing/slicer_info.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The record of one cut: the header of every cut file and the element of the cut catalogue.
-#include "content/json_record.h"
-#include "content/versionable_info.h"
+#include "store/json_record.h"
+#include "store/versionable_info.h"
 
 #include <cstdint>
 #include <string>

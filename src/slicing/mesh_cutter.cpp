@@ -1,6 +1,6 @@
 #include "slicing/mesh_cutter.h"
 
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <algorithm>
 #include <cfloat>

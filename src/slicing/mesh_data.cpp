@@ -1,6 +1,6 @@
 #include "slicing/mesh_data.h"
 
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 namespace gildrave {
 

@@ -1,7 +1,7 @@
 #pragma once
 // One slicer of a cut: a union of volumes in the local frame of the model root. The piece it
 // carves out is named after it.
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/math/math.h"
 #include "slicing/sdf.h"
 #include "slicing/slicer_volume_info.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A slicer shape that the cut editor can place anywhere: volumes in the template's own frame, in
 // units of the slicer's world scale.
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/math/math.h"
 #include "slicing/slicer_info.h"
 #include "slicing/slicer_volume_info.h"

@@ -1,7 +1,7 @@
 #pragma once
 // One volume of a slicer: a sphere or a box with its own position, rotation and non-uniform
 // scale, in the slicer's frame (metres).
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/math/math.h"
 #include "slicing/sdf.h"
 

@@ -1,7 +1,7 @@
 // CutDB against the real content server: catalogue, local cuts, the cut-file cache.
 #include "content/cut_db.h"
 
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/os/ids.h"
 #include "support/content_server_process.h"
 #include "support/content_world.h"

@@ -3,7 +3,7 @@
 #include "content/profile_db.h"
 
 #include "content/cut_db.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "support/content_server_process.h"
 #include "support/content_world.h"
 

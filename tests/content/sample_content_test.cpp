@@ -2,7 +2,7 @@
 // catalogues as the game reads it.
 #include "content/bundle_utils.h"
 #include "content/cut_db.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "content/forced_astc_ktx_texture.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"

@@ -2,7 +2,7 @@
 #include "support/content_server_process.h"
 #include "support/http_fetch.h"
 #include "support/temp_dir.h"
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

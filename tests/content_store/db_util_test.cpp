@@ -1,4 +1,4 @@
-#include "content/db_util.h"
+#include "store/db_util.h"
 
 #include "platform/log/log.h"
 #include "platform/os/files.h"

@@ -1,7 +1,7 @@
 // Room client against an in-process room server: two and three worlds in one process.
 #include "net/net_test_world.h"
 
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 
 #include <gtest/gtest.h>
 

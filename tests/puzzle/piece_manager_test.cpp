@@ -1,14 +1,14 @@
 #include "puzzle/piece_manager.h"
 
 #include "app/puzzle_container.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/engine/node.h"
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "puzzle/puzzle_piece.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 
 #include <gtest/gtest.h>
 

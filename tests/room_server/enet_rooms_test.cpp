@@ -2,7 +2,7 @@
 // between frames) or as a child process.
 #include "net/net_test_world.h"
 
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 #include "room_server/enet_room_server.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The room protocol's codec and room tickets.
-#include "platform/net/room_protocol.h"
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_protocol.h"
+#include "platform/net_protocol/room_ticket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "slicing/mesh_data.h"
 #include "slicing/mesh_extensions.h"
 
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <gtest/gtest.h>
 

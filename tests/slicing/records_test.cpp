@@ -1,4 +1,4 @@
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "slicing/cut_data.h"
 #include "slicing/slicer_template_info.h"
 

@@ -4,7 +4,7 @@
 #include "tools/auto_player.h"
 
 #include "app/puzzle_container.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "interaction/gd_grabber.h"
 #include "platform/engine/world.h"
 #include "platform/net/room_client.h"

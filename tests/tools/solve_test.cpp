@@ -3,12 +3,12 @@
 #include "tools/solve_session.h"
 
 #include "app/puzzle_container.h"
-#include "content/db_util.h"
+#include "store/db_util.h"
 #include "platform/render/components.h"
 #include "interaction/gd_grabber.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 
 #include <gtest/gtest.h>
 

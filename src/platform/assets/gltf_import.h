@@ -16,8 +16,8 @@
 // Bad input (missing file, invalid glTF, references out of range, unsupported required
 // extensions) raises GltfError with one clear line; nothing is half-built.
 #include "platform/assets/animation.h"
-#include "platform/render/material.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
 
 #include <filesystem>
 #include <map>

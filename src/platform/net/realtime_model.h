@@ -9,7 +9,7 @@
 // Game models derive from it, name their properties and raise their own typed events from
 // OnPropertyReceivedFromNetwork.
 #include "platform/engine/event.h"
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 #include "platform/net/room_client.h"
 
 #include "platform/net/realtime_view.h"
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 #include "room_server/in_process_room_server.h"
 
 #include <algorithm>

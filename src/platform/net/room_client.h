@@ -16,7 +16,7 @@
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/world.h"
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 
 #include <cstdint>
 #include <map>

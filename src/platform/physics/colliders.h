@@ -10,7 +10,7 @@
 #include "platform/engine/event.h"
 #include "platform/math/math.h"
 #include "platform/physics/convex_hull.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <cstdint>
 #include <memory>

@@ -13,7 +13,7 @@
 #include "platform/physics/colliders.h"
 #include "platform/physics/convex_hull.h"
 #include "platform/physics/rigidbody.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <cstdint>
 #include <limits>

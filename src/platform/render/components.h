@@ -2,8 +2,8 @@
 // Rendering components: what a node draws. They are data; a backend draws them each frame.
 #include "platform/engine/component.h"
 #include "platform/engine/object.h"
-#include "platform/render/material.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
 
 #include <vector>
 

@@ -4,8 +4,8 @@
 // have drawn (tests read it); the desktop backend draws with OpenGL.
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
-#include "platform/render/material.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
 
 #include <map>
 #include <memory>

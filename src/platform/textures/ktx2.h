@@ -5,7 +5,7 @@
 // is drawn with its alpha channel (from the file's metadata: an alpha sample in the data format
 // descriptor, not switched off by the "KTXswizzle" key as in "rgb1"); subclasses may answer
 // differently. Malformed files raise Ktx2Error; nothing is read outside the file's bytes.
-#include "platform/render/material.h"
+#include "platform/render_data/material.h"
 
 #include <cstdint>
 #include <map>

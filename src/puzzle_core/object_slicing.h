@@ -11,7 +11,7 @@
 #include "platform/engine/generator.h"
 #include "platform/engine/node.h"
 #include "platform/engine/task_pool.h"
-#include "puzzle/puzzle_tree.h"
+#include "puzzle_core/puzzle_tree.h"
 #include "slicing/mesh_data.h"
 #include "slicing/sdf.h"
 #include "slicing/slice_result.h"

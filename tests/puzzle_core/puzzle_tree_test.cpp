@@ -1,4 +1,4 @@
-#include "puzzle/puzzle_tree.h"
+#include "puzzle_core/puzzle_tree.h"
 
 #include "platform/engine/world.h"
 

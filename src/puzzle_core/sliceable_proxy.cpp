@@ -1,4 +1,4 @@
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 
 #include "platform/engine/profiler.h"
 #include "platform/engine/world.h"

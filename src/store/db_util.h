@@ -2,8 +2,8 @@
 // DBUtil: the one way the game reads and writes its JSON files, and the rules that pick which
 // catalogue records an application version sees (VersionFilter) and which of several records
 // with one id wins (LastBy).
-#include "content/json_record.h"
-#include "content/versionable_info.h"
+#include "store/json_record.h"
+#include "store/versionable_info.h"
 
 #include <array>
 #include <cstddef>

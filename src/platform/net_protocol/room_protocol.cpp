@@ -1,4 +1,4 @@
-#include "platform/net/room_protocol.h"
+#include "platform/net_protocol/room_protocol.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,13 +4,13 @@
 // that node's mesh), and the piece list, one PieceInfo per piece in cutting order. The tree owns
 // its nodes and records; the scene nodes and meshes they refer to belong to the scene.
 // Main thread only (worker threads touch a model node's meshCutter and nothing else).
-#include "content/json_record.h"
+#include "store/json_record.h"
 #include "platform/engine/generator.h"
 #include "platform/engine/node.h"
 #include "platform/engine/object.h"
 #include "platform/math/math.h"
-#include "platform/render/material.h"
-#include "platform/render/mesh.h"
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
 #include "slicing/mesh_cutter.h"
 
 #include <cstdint>

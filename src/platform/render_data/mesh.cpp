@@ -1,4 +1,4 @@
-#include "platform/render/mesh.h"
+#include "platform/render_data/mesh.h"
 
 #include <stdexcept>
 #include <string>

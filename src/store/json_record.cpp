@@ -1,4 +1,4 @@
-#include "content/json_record.h"
+#include "store/json_record.h"
 
 #include <fmt/format.h>
 

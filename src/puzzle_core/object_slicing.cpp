@@ -1,4 +1,4 @@
-#include "slicing/object_slicing.h"
+#include "puzzle_core/object_slicing.h"
 
 #include "platform/engine/world.h"
 #include "platform/log/log.h"

@@ -1,9 +1,9 @@
-#include "slicing/object_slicing.h"
+#include "puzzle_core/object_slicing.h"
 
 #include "platform/engine/world.h"
 #include "platform/physics/physics_world.h"
 #include "platform/render/components.h"
-#include "puzzle/sliceable_proxy.h"
+#include "puzzle_core/sliceable_proxy.h"
 #include "slicing/slicer_volume_info.h"
 
 #include <gtest/gtest.h>

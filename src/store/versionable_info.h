@@ -1,7 +1,7 @@
 #pragma once
 // The version window shared by every catalogue record: a record is shown only to application
 // versions v with minVersion <= v < maxVersion, each bound applying only when it parses.
-#include "content/json_record.h"
+#include "store/json_record.h"
 
 #include <string>
 

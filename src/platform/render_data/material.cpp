@@ -1,4 +1,4 @@
-#include "platform/render/material.h"
+#include "platform/render_data/material.h"
 
 namespace engine {
 

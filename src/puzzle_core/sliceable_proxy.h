@@ -7,8 +7,8 @@
 #include "platform/engine/component.h"
 #include "platform/engine/node.h"
 #include "platform/engine/object.h"
-#include "platform/render/mesh.h"
-#include "puzzle/puzzle_tree.h"
+#include "platform/render_data/mesh.h"
+#include "puzzle_core/puzzle_tree.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "platform/net/room_ticket.h"
+#include "platform/net_protocol/room_ticket.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
