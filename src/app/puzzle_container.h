@@ -1,6 +1,7 @@
 #pragma once
 // The puzzle container and a headless puzzle. RegisterPuzzleTemplates adds what the puzzle
-// container template holds (piece manager, sliceable proxy, piece container, count display) and
+// container template holds (piece manager, sliceable proxy, piece container, count display, the
+// cutting mode's handheld slicer, disabled) and
 // the piece template (puzzle piece, grabbable, audio source, kinematic body). HeadlessPuzzle
 // builds a world without headset or window, loads a glTF model, instantiates the container and
 // sets it up as the puzzle loader does: the model and the piece manager 100 metres below the
