@@ -81,6 +81,7 @@ class RoomTransport {
 
 class RoomClient : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kNetwork;
   RoomClient(World& world, RoomClientSettings settings);
   ~RoomClient() override;
 
