@@ -15,7 +15,7 @@ class Rooms : public ::testing::Test {
   InProcessRoomServer server;
   RoomClientSettings settings() {
     RoomClientSettings s;
-    s.server = &server;
+    s.transport = server.TransportFactory();
     return s;
   }
   Client Join(const std::string& room = "room-1", bool withLocation = true) {
@@ -455,7 +455,7 @@ class SeatReuse : public ::testing::Test {
   InProcessRoomServer server;
   Client Join() {
     RoomClientSettings s;
-    s.server = &server;
+    s.transport = server.TransportFactory();
     Client c = MakeClient(s, false);
     c.client->Connect("room-1");
     EXPECT_TRUE(StepAllUntil({&c}, [&] { return c.client->connected(); }));

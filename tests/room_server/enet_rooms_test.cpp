@@ -36,7 +36,6 @@ class EnetRooms : public ::testing::Test {
   }
   RoomClientSettings settings(uint16_t port = 0) {
     RoomClientSettings s;
-    s.transport = RoomClientSettings::Transport::Enet;
     s.port = port ? port : server->port();
     s.timeoutMinimumMs = 300;
     s.timeoutMaximumMs = 600;
