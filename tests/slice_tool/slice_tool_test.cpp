@@ -152,7 +152,7 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
   SlicerVolumeInfo cone;
   cone.type = "cone";
   CutData badType;
-  badType.slicers.push_back({"S", {cone}, {}, {}, nullptr});
+  badType.slicers.push_back({"S", {cone}, {}, {}, -1});
   Write("cone.json", ToJsonText(badType));
   Write("broken.json", "{\"slicers\": [");
   Write("notglb.glb", "this is not a model");

@@ -77,8 +77,8 @@ class Puzzle {
     manager = &puzzle->pieceManager();
     pieces = &puzzle->pieceContainer();
     hands = CreateHeadlessHands(world());
-    right = hands.right;
-    left = hands.left;
+    right = hands.right.get();
+    left = hands.left.get();
     player = StartAutoPlayer(hands);
     player->useDirectGrab = o.useDirectGrab;
     player->randomPieceOrder = o.randomPieceOrder;
