@@ -4,6 +4,7 @@
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
 
 class GltfTest : public ::testing::Test {
  protected:
-  static WorldOptions Options() {
-    WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
   void SetUp() override {
     world.log().AddSink(log);
     tmp = fs::temp_directory_path() / ("gildrave-gltf-" + std::to_string(::getpid()) + "-" +

@@ -9,6 +9,7 @@
 #include "platform/tween/tween.h"
 #include "platform/vr/grabbable.h"
 #include "platform/vr/grabber.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using engine::Vec3;
 
 // A model of hand-made parts and slices, turned into pieces without the cutter: each test lists
 // which piece takes which slice.
-class PieceTest : public testing::Test {
+class PieceTest : public ::testing::Test {
  protected:
   PieceTest() : world(Options()) {
     world.log().AddSink(log);
@@ -45,12 +46,7 @@ class PieceTest : public testing::Test {
     model = world.CreateNode("Model", stash);
   }
 
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
 
   Node* AddPart(const std::string& name, Node* parent) { return world.CreateNode(name, parent); }
 

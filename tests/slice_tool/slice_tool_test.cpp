@@ -6,6 +6,7 @@
 #include "platform/os/files.h"
 #include "platform/render/components.h"
 #include "slicing/slicer_volume_info.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,7 @@ const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
 
 class SliceToolTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(2); }
   void SetUp() override {
     tmp = fs::temp_directory_path() / ("gildrave-slice-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
