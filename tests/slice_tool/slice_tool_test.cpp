@@ -7,6 +7,8 @@
 #include "platform/render/components.h"
 #include "slicing/slicer_volume_info.h"
 #include "support/quiet_world.h"
+#include "support/gltf_counts.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,10 @@ namespace gildrave {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+const fs::path kModels = testing::kGltfModels;
+const fs::path kEngine = testing::kEngineModel;
+const fs::path kBox = testing::kBoxModel;
+const fs::path kSkin = testing::kSkinModel;
 
 class SliceToolTest : public ::testing::Test {
  protected:
@@ -87,7 +89,7 @@ class SliceToolTest : public ::testing::Test {
 
 TEST_F(SliceToolTest, ManyPartModel) {
   ModelCutResult r = CutAndCheck(kEngine, 6);
-  EXPECT_EQ(r.sourceTriangles, 121496);  // 67 mesh nodes drawing 29 meshes
+  EXPECT_EQ(r.sourceTriangles, testing::CountGltf(kEngine).drawnTriangles);  // every mesh node's
   EXPECT_EQ(r.pieces.back().name, "Piece_Final");
 }
 
