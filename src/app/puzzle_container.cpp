@@ -122,7 +122,7 @@ HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   AddPuzzleServices(w);
   Node* model = options_.buildModel ? options_.buildModel(w) : engine::ImportGltf(w, options_.model);
   session_ = PuzzleSession::Start(w, *model, options_);
-  session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
+  completion_ = session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
     ++completions_;
     lastTimeTaken_ = t;
   });

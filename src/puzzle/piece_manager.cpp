@@ -201,7 +201,9 @@ PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
       PuzzlePiece::Create(PieceTemplate, *PieceContainer, record, *puzzleTree_, sliceableProxy_->node());
   piece->isSnappable = false;
   piece->enableEndAnimation = enableEndAnimation;
-  piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); });
+  // Pieces taken back by Undo are gone, and so are their events.
+  std::erase_if(pieceSubscriptions_, [](const engine::Subscription& s) { return !s.active(); });
+  pieceSubscriptions_.push_back(piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); }));
   return piece;
 }
 

@@ -132,6 +132,7 @@ class PieceManager : public engine::Component {
   bool failed_ = false;
   bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
+  std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
 };
 
 // Uploads one matrix per piece (its model-root anchor) every frame as the global shader array

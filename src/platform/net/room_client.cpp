@@ -5,7 +5,6 @@
 
 #include "platform/net/realtime_view.h"
 #include "platform/net_protocol/room_ticket.h"
-#include "room_server/in_process_room_server.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -48,12 +47,7 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
     if (roomName == roomName_) return;
     Disconnect();
   }
-  if (settings_.transport == RoomClientSettings::Transport::InProcess) {
-    if (!settings_.server) throw std::logic_error("in-process room client without a server");
-    transport_ = MakeInProcessTransport(*settings_.server);
-  } else {
-    transport_ = MakeEnetTransport(settings_);
-  }
+  transport_ = MakeTransport({settings_.host, settings_.port});
   roomName_ = roomName;
   // A ticket's signature admits anyone until it expires: logs name the room only.
   auto ticket = ParseRoomTicket(roomName);
@@ -93,6 +87,11 @@ void RoomClient::TearDown(bool raise) {
   tearingDown_ = false;
   if (wasConnected) world_.log().Info("[RoomClient] Disconnected from room {0}", logName_);
   if (raise && wasConnected) disconnectedFromRoom();
+}
+
+std::unique_ptr<RoomTransport> RoomClient::MakeTransport(const room::RoomEndpoint& endpoint) {
+  if (settings_.transport) return settings_.transport(endpoint);
+  return MakeEnetTransport(settings_, endpoint);
 }
 
 void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
@@ -222,17 +221,14 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
     }
     case MessageType::JoinRedirect: {
       uint16_t port = r.U16();
-      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_ ||
-          settings_.transport != RoomClientSettings::Transport::Enet) {
+      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_) {
         world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
         TearDown(true);
         return;
       }
       redirected_ = true;
-      RoomClientSettings target = settings_;
-      target.port = port;
       transport_->Close();
-      transport_ = MakeEnetTransport(target);
+      transport_ = MakeTransport({settings_.host, port});
       break;
     }
     case MessageType::ObjectCreated: {
