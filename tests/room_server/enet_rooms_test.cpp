@@ -109,7 +109,7 @@ TEST_F(EnetRooms, UnansweringClientKeepsItsSeatAndRegainsIt) {
   a.client->Instantiate("Piece", InstantiateOptions{true, false, false});
   ASSERT_TRUE(PollUntil({&a, &b}, [&] { return FindInstance(b, "Piece") != nullptr; }, poll()));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
 
   // a stops answering (its world does not run); the server drops it and reserves seat 0.
   ASSERT_TRUE(PollUntil({&b}, [&] { return server->core().PeerOf("room-1", 0) == 0; }, poll()));
@@ -207,7 +207,7 @@ TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
 
   Client a = MakeClient(settings(port));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
   a.client->Connect("room-1");
   ASSERT_TRUE(PollUntil({&a}, [&] { return a.client->connected(); }, [] {}));
   kill(pid, SIGKILL);

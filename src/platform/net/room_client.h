@@ -67,6 +67,7 @@ using room::RoomTransport;
 
 class RoomClient : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kNetwork;
   RoomClient(World& world, RoomClientSettings settings);
   ~RoomClient() override;
 
