@@ -14,12 +14,7 @@ MultiplayerState::MultiplayerState(engine::Realtime& realtime) : realtimeInstanc
   ended_ = realtime.didDisconnectFromRoom.Subscribe([this](engine::Realtime&) { MultiplayerEnded(); });
 }
 
-MultiplayerState::~MultiplayerState() {
-  if (engine::Realtime* r = realtimeInstance.get()) {
-    r->didConnectToRoom.Unsubscribe(started_);
-    r->didDisconnectFromRoom.Unsubscribe(ended_);
-  }
-}
+MultiplayerState::~MultiplayerState() = default;
 
 engine::Routine MultiplayerState::CreateRoom() {
   engine::Realtime* r = realtimeInstance.get();

@@ -74,7 +74,7 @@ class MultiplayerState {
   engine::Routine RequestSessionAndConnect(std::string url, const char* errorPrefix);
 
   std::string _joinCode;
-  engine::EventToken started_ = 0, ended_ = 0;
+  engine::Subscription started_, ended_;
 };
 
 }  // namespace gildrave

@@ -28,8 +28,8 @@ struct Player {
     cw.world.AddSystem<engine::RoomClient>(cw.world, s);
     realtime = cw.world.CreateNode("Realtime")->AddComponent<engine::Realtime>();
     state = std::make_unique<MultiplayerState>(*realtime);
-    state->MultiplayerStarted.Subscribe([this] { ++started; });
-    state->MultiplayerEnded.Subscribe([this] { ++ended; });
+    startedSub = state->MultiplayerStarted.Subscribe([this] { ++started; });
+    endedSub = state->MultiplayerEnded.Subscribe([this] { ++ended; });
   }
   bool StepUntilConnected() { return cw.StepUntil([&] { return state->Connected(); }, 2000); }
 
@@ -37,6 +37,7 @@ struct Player {
   engine::Realtime* realtime = nullptr;
   std::unique_ptr<MultiplayerState> state;
   int started = 0, ended = 0;
+  engine::Subscription startedSub, endedSub;
 };
 
 class MultiplayerStateTest : public ::testing::Test {
