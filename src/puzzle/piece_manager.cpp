@@ -30,11 +30,28 @@ void PieceManager::Start() {
   Node& searchRoot = parent ? *parent : node();
   sliceableProxy_ = searchRoot.GetComponentInChildren<SliceableProxy>(true);
   if (cutDataPath.empty()) return;  // cutting mode: the handheld slicer drives the cutting
-  LoadCutData();
-  if (cutData_)
-    StartRoutine(StartSlicing());
-  else
+  failed_ = false;
+  try {
+    LoadCutData();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+  if (cutData_) {
+    StartRoutine(SliceOrFail());
+  } else {
+    failed_ = true;
     world().log().Error("[PieceManager] Failed to load cut data from {0}!", cutDataPath);
+  }
+}
+
+engine::Routine PieceManager::SliceOrFail() {
+  try {
+    co_await StartSlicing();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
 }
 
 void PieceManager::OnDisable() {

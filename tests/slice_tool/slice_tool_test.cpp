@@ -156,10 +156,14 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
   Write("notglb.glb", "this is not a model");
   const std::string out = " --out " + (tmp / "o").string();
   const std::string box = kBox.string();
+  const std::string noMeshes = (kModels / "TestNoRootNode/SceneWithoutNodes.gltf").string();
+  const std::string pointsOnly =
+      (kModels / "glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf").string();
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {"", 2, "expected MODEL.glb"},
       {box + " " + (tmp / "cone.json").string(), 2, "--out"},
-      {"--bogus", 2, "unknown option"},
+      {"--bogus", 2, "unknown flag --bogus"},
+      {box + " " + (tmp / "cone.json").string() + " --out=" + (tmp / "o").string(), 1, "Unknown volume type cone"},
       {box + " x.json --out", 2, "--out needs"},
       {box + " " + (tmp / "cone.json").string() + out + " --max-edge-length -1", 2, "positive"},
       {"--generate-cut many --model " + box, 2, "number"},
@@ -169,6 +173,10 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
       {box + " " + (tmp / "none.json").string() + out, 1, "cannot read the cut file"},
       {(tmp / "notglb.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "Cannot import"},
       {(tmp / "missing.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "does not exist"},
+      // Nothing to cut is an error, not an empty success.
+      {noMeshes + " " + (tmp / "ok.json").string() + out, 1, "has no triangle meshes to cut"},
+      {pointsOnly + " " + (tmp / "ok.json").string() + out, 1, "has no triangle meshes to cut"},
+      {"--generate-cut 2 --model " + noMeshes, 1, "has no triangle meshes to cut"},
   };
   Write("ok.json", ToJsonText(CutData{}));
   for (const auto& [args, status, fragment] : cases) {
@@ -176,9 +184,16 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
     EXPECT_EQ(r.status, status) << args << "\n" << r.err;
     EXPECT_NE(r.err.find(fragment), std::string::npos) << args << "\n" << r.err;
     if (status == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      // The error is one line, and the last one (warnings of the importer may come before it).
+      const size_t lastLine = r.err.rfind('\n', r.err.size() - 2);
+      const std::string last = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      EXPECT_EQ(last.rfind("gildrave-slice: ", 0), 0u) << r.err;
+      EXPECT_NE(last.find(fragment), std::string::npos) << r.err;
     }
   }
+  CliRun help = Exec("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: gildrave-slice"), std::string::npos) << help.out;
 }
 
 }  // namespace

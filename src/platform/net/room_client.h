@@ -86,7 +86,8 @@ class RoomClient : public WorldSystem {
   Event<RealtimeView&> viewBound;
   Event<RealtimeView&> viewUnbinding;
 
-  // Creates a named template on every client of the room. Throws std::logic_error when not
+  // Creates a named template on every client of the room. The creation goes out at the end of
+  // the frame (or before the next reliable message) with the values set until then. Throws std::logic_error when not
   // connected and std::invalid_argument when the template has no RealtimeView at its root.
   Node* Instantiate(const std::string& templateName, InstantiateOptions options = {});
   // Destroys a networked instance for every client. Throws std::logic_error when not connected
@@ -127,6 +128,7 @@ class RoomClient : public WorldSystem {
   std::unique_ptr<RoomTransport> MakeTransport(const room::RoomEndpoint& endpoint);
   void SendReliable(std::vector<uint8_t> bytes);
   void SendPoses();
+  void SendPendingCreations();
   Node* CreateInstance(const std::string& templateName);
   void DestroyInstance(Node* node);
 
@@ -147,7 +149,10 @@ class RoomClient : public WorldSystem {
   std::map<std::string, bool> claimsInFlight_;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
-  bool redirected_ = false;  // one redirect (to the shard of the room) per connection
+  bool redirected_ = false;
+  // Objects made here that the room has not been told of yet (id, flags), in creation order.
+  std::vector<std::pair<uint32_t, uint8_t>> pendingCreations_;
+  bool sendingCreations_ = false;  // one redirect (to the shard of the room) per connection
 };
 
 // The ENet transport to an endpoint, with the settings' timeouts (room_transports.cpp).
