@@ -6,6 +6,9 @@
 #include "platform/os/files.h"
 #include "platform/render/components.h"
 #include "slicing/slicer_volume_info.h"
+#include "support/quiet_world.h"
+#include "support/gltf_counts.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +21,14 @@ namespace gildrave {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+const fs::path kModels = testing::kGltfModels;
+const fs::path kEngine = testing::kEngineModel;
+const fs::path kBox = testing::kBoxModel;
+const fs::path kSkin = testing::kSkinModel;
 
 class SliceToolTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(2); }
   void SetUp() override {
     tmp = fs::temp_directory_path() / ("gildrave-slice-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -91,7 +89,7 @@ class SliceToolTest : public ::testing::Test {
 
 TEST_F(SliceToolTest, ManyPartModel) {
   ModelCutResult r = CutAndCheck(kEngine, 6);
-  EXPECT_EQ(r.sourceTriangles, 121496);  // 67 mesh nodes drawing 29 meshes
+  EXPECT_EQ(r.sourceTriangles, testing::CountGltf(kEngine).drawnTriangles);  // every mesh node's
   EXPECT_EQ(r.pieces.back().name, "Piece_Final");
 }
 
@@ -152,7 +150,7 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
   SlicerVolumeInfo cone;
   cone.type = "cone";
   CutData badType;
-  badType.slicers.push_back({"S", {cone}, {}, {}, nullptr});
+  badType.slicers.push_back({"S", {cone}, {}, {}, -1});
   Write("cone.json", ToJsonText(badType));
   Write("broken.json", "{\"slicers\": [");
   Write("notglb.glb", "this is not a model");
