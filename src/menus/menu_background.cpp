@@ -30,10 +30,9 @@ void MenuBackground::SetCloseButtonAction(std::function<void()> action) {
   MenuItem* button = closeButton.get();
   if (!button) return;
   button->node().SetActive(true);
-  // The button lives below this background and goes with it, and so does the subscription.
-  button->OnSelected.Subscribe([action = std::move(action)](MenuItem&) {
+  button->Keep(button->OnSelected.Subscribe([action = std::move(action)](MenuItem&) {
     if (action) action();
-  });
+  }));
 }
 
 }  // namespace gildrave

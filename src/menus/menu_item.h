@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace engine {
 class Label;
@@ -54,6 +55,9 @@ class MenuItem : public engine::Grabbable {
 
   void Update() override;
 
+  // Keeps a subscription to this item's events for as long as the item exists.
+  void Keep(engine::Subscription subscription) { kept_.push_back(std::move(subscription)); }
+
  protected:
   // Writes a changed label to the item's text components.
   virtual void WriteLabel(const std::string& label);
@@ -63,6 +67,7 @@ class MenuItem : public engine::Grabbable {
   bool hasLabel_ = false;
   bool labelEnabled_ = true;
   LabelGenerator labelGenerator_;
+  std::vector<engine::Subscription> kept_;
 };
 
 }  // namespace gildrave

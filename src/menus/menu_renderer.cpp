@@ -77,11 +77,11 @@ void MenuRenderer::CreateMenuItem(const MenuDef& menuDef, const ButtonDefPtr& bu
   button->OnCreated(*item);
   if (!menuItem) return;
   engine::Ref<Node> itemRef = item;
-  menuItem->OnSelected.Subscribe([itemAction, button, itemRef](MenuItem&) {
+  menuItem->Keep(menuItem->OnSelected.Subscribe([itemAction, button, itemRef](MenuItem&) {
     itemAction([button, itemRef] {
       if (Node* n = itemRef.get()) button->OnSelected(*n);
     });
-  });
+  }));
 }
 
 }  // namespace gildrave

@@ -51,13 +51,14 @@ JoinRoomMenuState::JoinRoomMenuState(MenuActions& menuActions, engine::Node* con
 void JoinRoomMenuState::Open() {
   engine::Node* parent = container.get();
   if (!parent) return;
+  keys_.clear();
   engine::Node* copy = parent->world().Instantiate(menuTemplate, parent);
   menu_ = copy;
   const std::string digits = kDigits;
   for (MenuItem* item : copy->GetComponentsInChildren<MenuItem>(false)) {
     if (!item->enabled() || !item->HasLabel()) continue;
     if (digits.find(item->Label()) == std::string::npos) continue;
-    item->OnSelected.Subscribe([this](MenuItem& key) { OnKeySelected(key); });
+    keys_.push_back(item->OnSelected.Subscribe([this](MenuItem& key) { OnKeySelected(key); }));
   }
   if (auto* background = copy->GetComponentInChildren<MenuBackground>(false))
     background->SetCloseButtonAction(ExitActionFunction());
@@ -86,6 +87,7 @@ void JoinRoomMenuState::KeyPressed(const std::string& key) {
 }
 
 void JoinRoomMenuState::Close() {
+  keys_.clear();
   if (engine::Node* m = menu_.get()) m->world().Destroy(m);
   menu_ = nullptr;
 }

@@ -8,6 +8,7 @@
 #include "menus/menu_state.h"
 
 #include <string>
+#include <vector>
 
 namespace engine {
 class Label;
@@ -56,6 +57,7 @@ class JoinRoomMenuState : public MenuState {
   engine::Ref<engine::Node> menu_;
   engine::Ref<engine::Label> roomCodeLabel;
   std::string typedRoomCode_;
+  std::vector<engine::Subscription> keys_;
 };
 
 }  // namespace gildrave

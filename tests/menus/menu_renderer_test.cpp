@@ -175,7 +175,7 @@ TEST_F(MenuRendererTest, GrabbingAnItemSelectsItAndLeavesTheHandEmpty) {
   auto* hand = world->CreateNode("Hand")->AddComponent<engine::Grabber>();
   auto* item = Items()[1]->GetComponent<MenuItem>();
   int raised = 0;
-  item->OnSelected.Subscribe([&](MenuItem&) { ++raised; });
+  auto subscription = item->OnSelected.Subscribe([&](MenuItem&) { ++raised; });
   hand->GrabAtPoint(*item, item->grabPoints.front().get());
   EXPECT_EQ(hand->grabbedObject(), nullptr);
   EXPECT_FALSE(item->isGrabbed());
@@ -194,7 +194,7 @@ TEST_F(MenuRendererTest, APressThatSelectsAnItemPullsNothing) {
   auto* piece = world->CreateNode("Piece")->AddComponent<engine::Grabbable>();
   auto* item = Items()[0]->GetComponent<MenuItem>();
   int selected = 0;
-  item->OnSelected.Subscribe([&](MenuItem&) { ++selected; });
+  auto subscription = item->OnSelected.Subscribe([&](MenuItem&) { ++selected; });
   struct Case {
     bool itemInReach;
     bool pulls;

@@ -19,8 +19,8 @@ namespace {
 using engine::Node;
 
 // Runs every selection at once, as the menu system does once its stack is unwound.
-void Listen(MenuState& state) {
-  state.ItemSelected.Subscribe([](MenuState&, MenuState::Action a) { a(); });
+[[nodiscard]] engine::Subscription Listen(MenuState& state) {
+  return state.ItemSelected.Subscribe([](MenuState&, MenuState::Action a) { a(); });
 }
 
 class MenuStatesTest : public ::testing::Test, public MenuFixture {
@@ -61,12 +61,13 @@ class MenuStatesTest : public ::testing::Test, public MenuFixture {
                                              menu_templates::kItemNarrow, menu_templates::kSeriesBox,
                                              menu_templates::kCampaignBox, textures, modelDB, cutDB, profileDB, room,
                                              menu_templates::kMultiplayerItem);
-    Listen(*m);
+    listening.push_back(Listen(*m));
     return m;
   }
 
   ModelInfo crate;
   TextureMap textures;
+  std::vector<engine::Subscription> listening;
   Node* seriesContainer = nullptr;
   Node* miscContainer = nullptr;
 };
@@ -189,7 +190,7 @@ TEST_F(MenuStatesTest, CampaignLabelOffersTheDownloadWhileTheCutFileIsMissing) {
 TEST_F(MenuStatesTest, ModelMenuOrdersCutsAndEndsWithTheNewCutButton) {
   ModelMenuState menu(actions, renderer, container, menu_templates::kItem, menu_templates::kPuzzleBox, cutDB, profileDB,
                       crate, nullptr);
-  Listen(menu);
+  auto listening_menu = Listen(menu);
   menu.Open();
   auto official = ModelMenuState::OfficialCuts(*cutDB, "crate");
   std::vector<std::string> ids;
@@ -271,7 +272,7 @@ TEST_F(MenuStatesTest, APuzzleBoxWithoutActiveCollidersIsAnError) {
 
 TEST_F(MenuStatesTest, DeleteNeedsASecondPressAndTheConfirmationSurvivesARebuild) {
   CutMenuState menu(actions, renderer, container, menu_templates::kItem, crate, cutDB->Get("mine-a"));
-  Listen(menu);
+  auto listening_menu = Listen(menu);
   menu.Open();
   EXPECT_EQ(Labels(*container), (std::vector<std::string>{"Play", "Edit", "Delete"}));
   ItemLabelled(*container, "Delete")->Select();
@@ -299,7 +300,7 @@ TEST_F(MenuStatesTest, ACutThatIsNotLocalOnlyPlays) {
 
 TEST_F(MenuStatesTest, MultiplayerMenuReadsTheConnectionOnce) {
   MultiplayerMenuState outside(actions, renderer, container, menu_templates::kMultiplayerSubItem, room);
-  Listen(outside);
+  auto listening_outside = Listen(outside);
   outside.Open();
   EXPECT_EQ(Labels(*container), (std::vector<std::string>{"Create room", "Join room"}));
   ItemLabelled(*container, "Create room")->Select();
@@ -312,7 +313,7 @@ TEST_F(MenuStatesTest, MultiplayerMenuReadsTheConnectionOnce) {
   outside.Close();
   world->Step(0.f);
   MultiplayerMenuState inside(actions, renderer, container, menu_templates::kMultiplayerSubItem, room);
-  Listen(inside);
+  auto listening_inside = Listen(inside);
   inside.Open();
   EXPECT_EQ(Labels(*container), std::vector<std::string>{"Leave room"});
   ItemLabelled(*container, "Leave room")->Select();
@@ -322,7 +323,7 @@ TEST_F(MenuStatesTest, MultiplayerMenuReadsTheConnectionOnce) {
 TEST_F(MenuStatesTest, KeypadJoinsAtTheFourthDigit) {
   Node* joinContainer = world->CreateNode("Join");
   JoinRoomMenuState keypad(actions, joinContainer, menu_templates::kJoinMenu);
-  Listen(keypad);
+  auto listening_keypad = Listen(keypad);
   keypad.Open();
   Node* menu = keypad.menu();
   ASSERT_NE(menu, nullptr);
@@ -351,7 +352,7 @@ TEST_F(MenuStatesTest, KeypadWithoutRoomCodeTextStillJoins) {
     return root;
   });
   JoinRoomMenuState keypad(actions, container, "BareKeypad");
-  Listen(keypad);
+  auto listening_keypad = Listen(keypad);
   keypad.Open();
   for (const char* d : {"9", "0", "0", "1"}) ItemLabelled(*keypad.menu(), d)->Select();
   EXPECT_EQ(actions.calls, std::vector<std::string>{"JoinRoom 9001"});
@@ -367,7 +368,7 @@ TEST_F(MenuStatesTest, SeriesBoxFliesOutOpensAndComesBackBeforeItsPanelGoes) {
   const engine::Vec3 home = box->node().position();
   SeriesMenuState series(actions, renderer, target, menu_templates::kModelButton, modelDB, cutDB,
                          modelDB->seriesInfos[0], &box->node(), nullptr);
-  Listen(series);
+  auto listening_series = Listen(series);
   series.Open();
   EXPECT_FALSE(box->enabled());
   EXPECT_EQ(Labels(*box->insideMenuContainer).size(), 2u);
