@@ -112,7 +112,11 @@ int Run(const Args& args) {
 
   const auto start = std::chrono::steady_clock::now();
   if (!puzzle.StepUntilDone(100000000, 600.0)) {
-    std::fprintf(stderr, "gildrave-solve: the pieces were never ready\n");
+    if (puzzle.pieceManager().Failed())
+      std::fprintf(stderr, "gildrave-solve: %s could not be cut (see the errors above)\n",
+                   args.cut.string().c_str());
+    else
+      std::fprintf(stderr, "gildrave-solve: the pieces were never ready\n");
     return 1;
   }
   const double slicingMs =

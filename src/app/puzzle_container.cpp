@@ -122,7 +122,7 @@ HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   AddPuzzleServices(w);
   Node* model = options_.buildModel ? options_.buildModel(w) : engine::ImportGltf(w, options_.model);
   session_ = PuzzleSession::Start(w, *model, options_);
-  session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
+  completion_ = session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
     ++completions_;
     lastTimeTaken_ = t;
   });
@@ -134,7 +134,7 @@ bool HeadlessPuzzle::StepUntilDone(int maxFrames, double maxSeconds) {
   // Frames are virtual and cost little; the workers cut in real time meanwhile, so the wait is
   // bounded by the wall clock as well as by frames.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
-  for (int i = 0; i < maxFrames && !pieceManager().Done(); ++i) {
+  for (int i = 0; i < maxFrames && !pieceManager().Done() && !pieceManager().Failed(); ++i) {
     world_->Step(1.f / 90.f);
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::yield();

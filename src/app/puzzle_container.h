@@ -94,6 +94,7 @@ class HeadlessPuzzle {
   Options options_;
   std::unique_ptr<engine::World> world_;
   PuzzleSession session_;
+  engine::Subscription completion_;
   int completions_ = 0;
   float lastTimeTaken_ = 0.f;
 };

@@ -64,6 +64,8 @@ class PieceManager : public engine::Component {
 
   // The pieces are cut, laid out, restored and ready to play.
   bool Done() const { return done_; }
+  // The cut could not be read or its slicing ended with an error: Done will never come.
+  bool Failed() const { return failed_; }
   // Raised when the last two loose groups have been joined, with the play time in seconds.
   engine::Event<PieceManager*, float> PuzzleCompleted;
 
@@ -102,6 +104,8 @@ class PieceManager : public engine::Component {
   void LoadCutData();
   bool EnsurePuzzleTree();
   engine::Routine StartSlicing();
+  // StartSlicing, remembering that it failed (the failure still reaches the scheduler's log).
+  engine::Routine SliceOrFail();
   engine::Generator<PieceInfo*> Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
                                       bool createPiece);
   engine::Generator<PieceInfo*> FinalSlice();
@@ -125,8 +129,10 @@ class PieceManager : public engine::Component {
   float playStartTime_ = 0.f;
   float timeTaken_ = 0.f;
   bool done_ = false;
+  bool failed_ = false;
   bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
+  std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
 };
 
 // Uploads one matrix per piece (its model-root anchor) every frame as the global shader array

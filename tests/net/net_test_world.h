@@ -45,9 +45,10 @@ class LocationComponent : public RealtimeComponentOf<LocationModel> {
         sawFresh = true;
         m->SetPuzzleId(startLocation);
       }
-      m->puzzleIdReceivedFromNetwork.Subscribe([this](LocationModel&) { ++received; });
+      subscription_ = m->puzzleIdReceivedFromNetwork.Subscribe([this](LocationModel&) { ++received; });
     }
   }
+  engine::Subscription subscription_;
 };
 
 class PieceModel : public RealtimeModel {
@@ -68,8 +69,9 @@ class PieceComponent : public RealtimeComponentOf<PieceModel> {
  protected:
   void OnRealtimeModelReplaced(RealtimeModel*, RealtimeModel* current) override {
     if (current)
-      current->propertyReceivedFromNetwork.Subscribe([this](RealtimeModel&, uint16_t) { ++received; });
+      subscription_ = current->propertyReceivedFromNetwork.Subscribe([this](RealtimeModel&, uint16_t) { ++received; });
   }
+  engine::Subscription subscription_;
 };
 
 inline void RegisterTemplates(World& w) {

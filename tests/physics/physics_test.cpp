@@ -275,7 +275,7 @@ TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   zc->SetIsTrigger(true);
   auto* zoneListener = zone->AddComponent<Listener>();
   int raised = 0;
-  zc->TriggerEntered.Subscribe([&](Collider*) { ++raised; });
+  engine::Subscription onEntered = zc->TriggerEntered.Subscribe([&](Collider*) { ++raised; });
 
   Node* hand = world.CreateNode("hand");
   hand->SetPosition(Vec3(-5, 0, 0));

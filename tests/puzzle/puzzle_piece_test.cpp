@@ -83,7 +83,7 @@ class PieceTest : public testing::Test {
     PuzzlePiece* p = PuzzlePiece::Create("Piece", *container, r, tree, *proxy);
     p->isSnappable = snappable;
     r.puzzlePiece = p;
-    p->Snapped.Subscribe([this](PuzzlePiece* s) { snapped.push_back(s->pieceInfo()->index); });
+    subscriptions.push_back(p->Snapped.Subscribe([this](PuzzlePiece* s) { snapped.push_back(s->pieceInfo()->index); }));
     return p;
   }
 
@@ -112,6 +112,7 @@ class PieceTest : public testing::Test {
   PuzzlePiece* a = nullptr;
   PuzzlePiece* b = nullptr;
   std::vector<int> snapped;
+  std::vector<engine::Subscription> subscriptions;
 };
 
 TEST_F(PieceTest, SnapsWithinDistanceAndAngleThresholds) {

@@ -249,7 +249,6 @@ TEST_F(AutoPlayerTest, WaitsForThePieceManagerAndTheRoomConnection) {
   Puzzle p(o);
   // A room connection that stays pending: nothing answers on that port.
   engine::RoomClientSettings settings;
-  settings.transport = engine::RoomClientSettings::Transport::Enet;
   settings.port = UnusedUdpPort();
   settings.connectTimeoutMs = 600000;
   auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
@@ -280,7 +279,7 @@ TEST_F(AutoPlayerTest, GoesOnOnceTheRoomIsConnected) {
   o.slicers = 0;
   Puzzle p(o);
   engine::RoomClientSettings settings;
-  settings.server = &server;
+  settings.transport = server.TransportFactory();
   auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
   client.Connect("room-1");
   ASSERT_TRUE(p.Run());

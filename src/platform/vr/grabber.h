@@ -134,8 +134,8 @@ class Grabber : public Component {
   Vec3 linearVelocity_{0.f};
   Vec3 angularVelocity_{0.f};
   Ref<CameraRig> rig_;
-  EventToken rigToken_ = 0;
-  EventToken focusToken_ = 0;
+  Subscription rigSubscription_;
+  Subscription focusSubscription_;
   bool attached_ = false;
 };
 
