@@ -69,7 +69,8 @@ class PieceManager : public engine::Component {
   // Raised when the last two loose groups have been joined, with the play time in seconds.
   engine::Event<PieceManager*, float> PuzzleCompleted;
 
-  PuzzleTree* puzzleTree() const { return puzzleTree_; }
+  // The tree of the sliceable proxy, once the proxy is ready; none before and once it has gone.
+  PuzzleTree* puzzleTree() const { return puzzleTree_.get(); }
   const std::optional<CutData>& cutData() const { return cutData_; }
   float timeTaken() const { return timeTaken_; }
   float playStartTime() const { return playStartTime_; }
@@ -125,7 +126,7 @@ class PieceManager : public engine::Component {
 
   std::optional<CutData> cutData_;
   engine::Ref<SliceableProxy> sliceableProxy_;
-  PuzzleTree* puzzleTree_ = nullptr;
+  engine::Ref<PuzzleTree> puzzleTree_;  // the proxy's
   float playStartTime_ = 0.f;
   float timeTaken_ = 0.f;
   bool done_ = false;

@@ -5,6 +5,7 @@
 #include "platform/net/realtime_avatar.h"
 #include "platform/net/realtime_view.h"
 #include "room_server/in_process_room_server.h"
+#include "support/quiet_world.h"
 
 #include <chrono>
 #include <memory>
@@ -109,9 +110,7 @@ struct Client {
 
 inline Client MakeClient(RoomClientSettings settings, bool withLocation = true) {
   Client c;
-  WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
+  WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   c.world = std::make_unique<World>(o);
   c.logSink = std::make_shared<CapturingLogSink>();
   c.log = c.logSink.get();

@@ -15,6 +15,7 @@
 #include "tools/solve_session.h"
 
 #include "room_server/in_process_room_server.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using engine::Node;
 using engine::Vec3;
 
-const fs::path kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+const fs::path kBox = testing::kBoxModel;
 
 SlicerInfo BoxSlicer(const std::string& name, Vec3 position, Vec3 scale) {
   SlicerInfo s;
@@ -77,8 +78,8 @@ class Puzzle {
     manager = &puzzle->pieceManager();
     pieces = &puzzle->pieceContainer();
     hands = CreateHeadlessHands(world());
-    right = hands.right;
-    left = hands.left;
+    right = hands.right.get();
+    left = hands.left.get();
     player = StartAutoPlayer(hands);
     player->useDirectGrab = o.useDirectGrab;
     player->randomPieceOrder = o.randomPieceOrder;

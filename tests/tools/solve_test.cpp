@@ -9,6 +9,7 @@
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/test_models.h"
 
 #include "support/program_command.h"
 
@@ -25,9 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+const fs::path kBox = testing::kBoxModel;
+const fs::path kEngine = testing::kEngineModel;
 
 class Solve : public ::testing::Test {
  protected:

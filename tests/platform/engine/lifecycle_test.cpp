@@ -1,5 +1,6 @@
 #include "platform/engine/scheduler.h"
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,7 @@ class Recorder : public Component {
 class Idle : public Component {};
 
 World MakeWorld() {
-  engine::WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   return World(o);
 }
 
@@ -199,9 +198,7 @@ class Throwing : public engine::Component {
 
 TEST(Lifecycle, AHookThatThrowsIsLoggedAndTheFrameGoesOn) {
   Journal j;  // outlives the world
-  engine::WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   engine::World w(o);
   auto sink = std::make_shared<engine::CapturingLogSink>();
   w.log().AddSink(sink);
@@ -241,9 +238,7 @@ TEST(Systems, RunInTheirDeclaredOrderWhateverTheOrderOfAddition) {
   using engine::SystemOrder;
   Journal j;
   {
-    engine::WorldOptions o;
-    o.workerThreads = 1;
-    o.console = false;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
     World w(o);
     w.time().fixedDeltaTime = 0.01f;
     w.AddSystem<PhaseRecorder<SystemOrder::kRender>>(j, "render");
