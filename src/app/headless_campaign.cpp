@@ -137,7 +137,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
     auto started = Clock::now();
     PuzzleSession session = PuzzleSession::Start(world, *modelNode, settings);
     PieceManager& pm = *session.pieceManager;
-    pm.PuzzleCompleted.Subscribe([&](PieceManager*, float t) {
+    engine::Subscription completion = pm.PuzzleCompleted.Subscribe([&](PieceManager*, float t) {
       p.completed = true;
       p.timeTaken = t;
       profile.RecordPuzzleComplete(cut.id, t, 1);

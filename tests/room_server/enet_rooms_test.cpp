@@ -5,6 +5,8 @@
 #include "platform/net_protocol/room_ticket.h"
 #include "room_server/enet_room_server.h"
 
+#include "support/program_command.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,7 +38,6 @@ class EnetRooms : public ::testing::Test {
   }
   RoomClientSettings settings(uint16_t port = 0) {
     RoomClientSettings s;
-    s.transport = RoomClientSettings::Transport::Enet;
     s.port = port ? port : server->port();
     s.timeoutMinimumMs = 300;
     s.timeoutMaximumMs = 600;
@@ -110,7 +111,7 @@ TEST_F(EnetRooms, UnansweringClientKeepsItsSeatAndRegainsIt) {
   a.client->Instantiate("Piece", InstantiateOptions{true, false, false});
   ASSERT_TRUE(PollUntil({&a, &b}, [&] { return FindInstance(b, "Piece") != nullptr; }, poll()));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
 
   // a stops answering (its world does not run); the server drops it and reserves seat 0.
   ASSERT_TRUE(PollUntil({&b}, [&] { return server->core().PeerOf("room-1", 0) == 0; }, poll()));
@@ -188,9 +189,12 @@ TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {exe.c_str(), "--listen", "127.0.0.1:0", "--max-clients", "8", nullptr};
+  std::vector<std::string> command = gildrave::testing::ProgramCommand({exe, "--listen", "127.0.0.1:0", "--max-clients", "8"});
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   FILE* f = fdopen(out[0], "r");
@@ -208,7 +212,7 @@ TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
 
   Client a = MakeClient(settings(port));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
   a.client->Connect("room-1");
   ASSERT_TRUE(PollUntil({&a}, [&] { return a.client->connected(); }, [] {}));
   kill(pid, SIGKILL);

@@ -16,7 +16,9 @@
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/world.h"
+#include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
+#include "platform/net_protocol/room_transport.h"
 
 #include <cstdint>
 #include <map>
@@ -29,11 +31,6 @@
 
 namespace engine {
 
-namespace room {
-class InProcessRoomServer;
-struct LinkEvent;
-}  // namespace room
-
 class RealtimeModel;
 class RealtimeView;
 class RealtimeTransform;
@@ -43,20 +40,21 @@ enum class RoomConnectionState { NotConnected, Connecting, Connected };
 
 // Where the client's rooms are.
 struct RoomClientSettings {
-  enum class Transport { InProcess, Enet };
-  Transport transport = Transport::InProcess;
-  // InProcess: the server object (outlives the client's connections).
-  room::InProcessRoomServer* server = nullptr;
-  // Enet: the room server's address.
+  // Makes the connection to a room server; empty: ENet to the endpoint (MakeEnetTransport).
+  // Tests hand in the factory of an in-process server (services/room_server).
+  room::RoomTransportFactory transport;
+  // The room server's address.
   std::string host = "127.0.0.1";
   uint16_t port = 0;
-  // Enet: how long an unanswered connection lives (ms).
+  // ENet: how long an unanswered connection lives (ms).
   uint32_t connectTimeoutMs = 5000;
   uint32_t timeoutMinimumMs = 2000;
   uint32_t timeoutMaximumMs = 5000;
   // When not empty, the only templates that other clients may have created here (a peer could
   // otherwise instantiate any template of the world by name).
   std::set<std::string> networkedTemplates;
+  // An ownership request that has had no answer for this long (s) is sent again.
+  double ownershipRetrySeconds = 1.0;
 };
 
 // Options of one connection (the defaults serve).
@@ -68,19 +66,11 @@ struct InstantiateOptions {
   bool destroyWhenOwnerLeaves = false;    // removed when the object's owner leaves the room
 };
 
-// A client's connection (in-process link or ENet peer).
-class RoomTransport {
- public:
-  virtual ~RoomTransport() = default;
-  virtual void Send(uint8_t channel, std::vector<uint8_t> bytes) = 0;
-  virtual std::vector<room::LinkEvent> Poll(double now) = 0;
-  virtual void Flush() {}
-  // Orderly close (flushes what is queued).
-  virtual void Close() = 0;
-};
+using room::RoomTransport;
 
 class RoomClient : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kNetwork;
   RoomClient(World& world, RoomClientSettings settings);
   ~RoomClient() override;
 
@@ -92,6 +82,8 @@ class RoomClient : public WorldSystem {
   // This client's number in the room; -1 when not connected.
   int clientID() const { return state_ == RoomConnectionState::Connected ? clientId_ : -1; }
   const std::string& roomName() const { return roomName_; }
+  // The client's clock (unscaled seconds of its world).
+  double now() const { return world_.time().unscaledTime; }
 
   Event<> connectedToRoom;
   Event<> disconnectedFromRoom;
@@ -99,7 +91,8 @@ class RoomClient : public WorldSystem {
   Event<RealtimeView&> viewBound;
   Event<RealtimeView&> viewUnbinding;
 
-  // Creates a named template on every client of the room. Throws std::logic_error when not
+  // Creates a named template on every client of the room. The creation goes out at the end of
+  // the frame (or before the next reliable message) with the values set until then. Throws std::logic_error when not
   // connected and std::invalid_argument when the template has no RealtimeView at its root.
   Node* Instantiate(const std::string& templateName, InstantiateOptions options = {});
   // Destroys a networked instance for every client. Throws std::logic_error when not connected
@@ -115,7 +108,9 @@ class RoomClient : public WorldSystem {
   void SetInstancingHook(RealtimeInstancingHook* hook);
   void ClearInstancingHook(RealtimeInstancingHook* hook);
   void SendProperty(uint32_t object, uint16_t slot, uint16_t id, const room::PropertyValue& v);
-  void SendOwnership(room::MessageType type, uint32_t object, uint16_t slot, int32_t arg);
+  void SendOwnershipRequest(uint32_t object, uint16_t slot, int32_t knownOwner);
+  void SendClearOwnership(uint32_t object, uint16_t slot);
+  void SendLock(uint32_t object, uint16_t slot, bool lock);
 
   void BeginFrame(World&) override;
   void Render(World&) override;
@@ -131,14 +126,30 @@ class RoomClient : public WorldSystem {
 
   void Handle(const room::LinkEvent& e);
   void HandleMessage(std::span<const uint8_t> bytes);
-  void ApplyObjectCreated(room::ObjectState o);
+  void On(const room::msg::JoinAccepted& m);
+  void On(const room::msg::JoinRefused& m);
+  void On(const room::msg::JoinRedirect& m);
+  void On(const room::msg::ObjectCreated& m);
+  void On(const room::msg::SnapshotDone& m);
+  void On(const room::msg::ObjectDestroyed& m);
+  void On(const room::msg::PropertyChanged& m);
+  void On(const room::msg::PropertyRefused& m);
+  void On(const room::msg::OwnerChanged& m);
+  void On(const room::msg::OwnershipRefused& m);
+  void On(const room::msg::SceneObjectClaimed& m);
+  void On(const room::msg::PoseRelay& m);
+  void ApplyOwnerAnswer(uint32_t object, uint16_t slot, int32_t owner, bool lock);
+  void RetryOwnershipRequests();
+  void ApplyObjectCreated(const room::ObjectState& o);
   void Bind(const room::ObjectState& state, RealtimeView& view, bool fresh, bool announced);
   void Unbind(uint32_t id, bool destroyInstance);
   room::ObjectState StateOf(uint32_t id, const LocalObject& o) const;
   void ClaimPendingSceneViews();
   void TearDown(bool raise);
+  std::unique_ptr<RoomTransport> MakeTransport(const room::RoomEndpoint& endpoint);
   void SendReliable(std::vector<uint8_t> bytes);
   void SendPoses();
+  void SendPendingCreations();
   Node* CreateInstance(const std::string& templateName);
   void DestroyInstance(Node* node);
 
@@ -159,11 +170,14 @@ class RoomClient : public WorldSystem {
   std::map<std::string, bool> claimsInFlight_;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
-  bool redirected_ = false;  // one redirect (to the shard of the room) per connection
+  bool redirected_ = false;
+  // Objects made here that the room has not been told of yet (id, flags), in creation order.
+  std::vector<std::pair<uint32_t, uint8_t>> pendingCreations_;
+  bool sendingCreations_ = false;  // one redirect (to the shard of the room) per connection
 };
 
-// Transports (room_transports.cpp).
-std::unique_ptr<RoomTransport> MakeInProcessTransport(room::InProcessRoomServer& server);
-std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings);
+// The ENet transport to an endpoint, with the settings' timeouts (room_transports.cpp).
+std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings,
+                                                 const room::RoomEndpoint& endpoint);
 
 }  // namespace engine
