@@ -40,6 +40,7 @@ struct WindowState {
 
 class DesktopPlatform : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kWindow;
   // Whether a window can be opened here (an X11 or Wayland display is named).
   static bool DisplayAvailable();
   // Opens the window or surface and installs the backends; nullptr (with the reason in `error`)

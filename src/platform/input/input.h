@@ -61,6 +61,7 @@ class ScriptedInput : public InputSource {
 
 class Input : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kWindow;
   // The world's input, added on first use with a ScriptedInput source.
   static Input& Of(World& world);
   Input();
