@@ -4,6 +4,7 @@
 
 #include "store/json_record.h"
 #include "platform/assets/gltf_export.h"
+#include "platform/os/command_line.h"
 #include "platform/os/files.h"
 #include "platform/render/components.h"
 #include "slicing/cut_generator.h"
@@ -195,38 +196,20 @@ CutData GenerateCut(Node& modelRoot, int slicers, uint32_t seed) {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: gildrave-slice MODEL.glb CUT.json --out DIR [--max-edge-length L]\n"
-    "       gildrave-slice --generate-cut N --model MODEL.glb [--seed S] > CUT.json\n";
-
-int BadArguments(const std::string& why) {
-  std::fprintf(stderr, "gildrave-slice: %s\n%s", why.c_str(), kUsage);
-  return 2;
-}
 int BadInput(const std::string& why) {
   std::fprintf(stderr, "gildrave-slice: %s\n", OneLine(why).c_str());
   return 1;
 }
 
-bool ParseFloat(const std::string& s, float& out) {
-  try {
-    size_t used = 0;
-    out = std::stof(s, &used);
-    return used == s.size() && std::isfinite(out);
-  } catch (...) {
-    return false;
-  }
+// Whether the model holds anything the cutter can cut: a mesh with triangles (points and lines
+// are not imported as meshes).
+bool HasTriangleMeshes(const Node& root) {
+  for (const engine::MeshFilter* f : root.GetComponentsInChildren<engine::MeshFilter>(true))
+    if (f->mesh && f->mesh->triangleCount() > 0) return true;
+  for (const engine::SkinnedMeshRenderer* r : root.GetComponentsInChildren<engine::SkinnedMeshRenderer>(true))
+    if (r->sharedMesh && r->sharedMesh->triangleCount() > 0) return true;
+  return false;
 }
-bool ParseInt(const std::string& s, long& out) {
-  try {
-    size_t used = 0;
-    out = std::stol(s, &used);
-    return used == s.size();
-  } catch (...) {
-    return false;
-  }
-}
-
 
 }  // namespace
 
@@ -241,32 +224,17 @@ unsigned WorkerThreadsForThisProcess() {
 int SliceToolMain(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string out, model, generate, seedText, edgeText;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    if (a == "--out") {
-      if (!value(out)) return BadArguments("--out needs a folder");
-    } else if (a == "--max-edge-length") {
-      if (!value(edgeText)) return BadArguments("--max-edge-length needs a length");
-    } else if (a == "--generate-cut") {
-      if (!value(generate)) return BadArguments("--generate-cut needs a number of slicers");
-    } else if (a == "--model") {
-      if (!value(model)) return BadArguments("--model needs a file");
-    } else if (a == "--seed") {
-      if (!value(seedText)) return BadArguments("--seed needs a number");
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      return BadArguments("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-  }
+  engine::os::CommandLine cl("gildrave-slice",
+                             "MODEL.glb CUT.json --out DIR [--max-edge-length L]\n"
+                             "       gildrave-slice --generate-cut N --model MODEL.glb [--seed S] > CUT.json");
+  cl.Option("--out", out, "DIR", "the folder for the pieces (one .glb each) and pieces.json")
+      .Option("--max-edge-length", edgeText, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
+      .Option("--generate-cut", generate, "N", "print a cut of N slicers for --model instead")
+      .Option("--model", model, "MODEL.glb", "the model to generate a cut for")
+      .Option("--seed", seedText, "S", "random seed of the generated cut (default 1)")
+      .Positionals(positional, 0, 2);
+  if (auto status = cl.Parse(argc, argv)) return *status;
+  auto BadArguments = [&cl](const std::string& why) { return cl.Fail(why); };
 
   engine::WorldOptions options;
   options.console = true;  // warnings and errors on stderr
@@ -275,13 +243,14 @@ int SliceToolMain(int argc, char** argv) {
   engine::LogScope scope(world.log());
 
   if (!generate.empty()) {
-    long n = 0, seed = 1;
-    if (!ParseInt(generate, n) || n < 0 || n > 100000) return BadArguments("--generate-cut needs a number of slicers from 0 to 100000");
+    int64_t n = 0, seed = 1;
+    if (!engine::os::ParseInteger(generate, n, 0, 100000)) return BadArguments("--generate-cut needs a number of slicers from 0 to 100000");
     if (model.empty() || !positional.empty()) return BadArguments("--generate-cut takes --model MODEL.glb and nothing else");
-    if (!seedText.empty() && (!ParseInt(seedText, seed) || seed < 0)) return BadArguments("--seed needs a non-negative number");
+    if (!seedText.empty() && !engine::os::ParseInteger(seedText, seed, 0, UINT32_MAX)) return BadArguments("--seed needs a number from 0 to 4294967295");
     try {
       auto asset = engine::GltfAsset::Load(model);
       Node* root = asset->Instantiate(world);
+      if (!HasTriangleMeshes(*root)) return BadInput(model + " has no triangle meshes to cut");
       CutData cut = GenerateCut(*root, static_cast<int>(n), static_cast<uint32_t>(seed));
       std::cout << ToJsonText(cut, true) << "\n";
       return 0;
@@ -293,8 +262,12 @@ int SliceToolMain(int argc, char** argv) {
   if (positional.size() != 2) return BadArguments("expected MODEL.glb and CUT.json");
   if (out.empty()) return BadArguments("--out DIR is required");
   float maxEdge = -1.f;
-  if (!edgeText.empty() && (!ParseFloat(edgeText, maxEdge) || !(maxEdge > 0.f)))
-    return BadArguments("--max-edge-length needs a positive length in metres");
+  if (!edgeText.empty()) {
+    double edge = 0.0;
+    if (!engine::os::ParseFinite(edgeText, edge) || !(edge > 0.0) || edge > 1e30)
+      return BadArguments("--max-edge-length needs a positive length in metres");
+    maxEdge = static_cast<float>(edge);
+  }
 
   const std::filesystem::path modelPath = positional[0], cutPath = positional[1];
   CutData cut;
@@ -321,10 +294,13 @@ int SliceToolMain(int argc, char** argv) {
   // The game's rule: a cut's own edge limit replaces the model's; the flag replaces both.
   if (maxEdge <= 0.f) maxEdge = cut.maxEdgeLength > 0.f ? cut.maxEdgeLength : 0.1f;
 
+  Node* modelRoot = asset->Instantiate(world);
+  if (!HasTriangleMeshes(*modelRoot)) return BadInput(modelPath.string() + " has no triangle meshes to cut");
+
   try {
     std::fprintf(stderr, "gildrave-slice: cutting %s with %zu slicers\n", modelPath.filename().string().c_str(),
                  cut.slicers.size());
-    ModelCutter cutter(world, *asset, maxEdge);
+    ModelCutter cutter(world, *modelRoot, maxEdge);
     ModelCutResult r = cutter.Cut(cut, [](const std::string& line) { std::fprintf(stderr, "  %s\n", line.c_str()); });
     cutter.ExportPieces(out);
 

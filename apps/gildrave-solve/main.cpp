@@ -3,10 +3,12 @@
 // stderr, one line per snap). Exit status 0 only when the puzzle was completed.
 //
 //   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--direct-grab] [--ordered]
+//   (gildrave-solve --help lists the options)
 //
 // Models come in their own units; the auto player's hand speed and the cut faces' edge length
 // follow the model's size (ScaleForModel).
 #include "app/puzzle_container.h"
+#include "platform/os/command_line.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "platform/render/components.h"
@@ -22,23 +24,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace gildrave;
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--direct-grab] "
-    "[--ordered]\n";
-
-std::optional<int64_t> ParseCount(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < 0) return std::nullopt;
-  return v;
-}
 
 struct Args {
   fs::path model;
@@ -49,36 +41,29 @@ struct Args {
   bool ordered = false;
 };
 
-std::optional<Args> Parse(int argc, char** argv) {
+// The arguments, or the exit status when the program ends here (help, bad arguments).
+std::variant<Args, int> Parse(int argc, char** argv) {
   Args a;
-  int positional = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--direct-grab") {
-      a.directGrab = true;
-    } else if (arg == "--ordered") {
-      a.ordered = true;
-    } else if (arg == "--seed" || arg == "--max-frames") {
-      if (i + 1 >= argc) return std::nullopt;
-      auto v = ParseCount(argv[++i]);
-      if (!v) return std::nullopt;
-      if (arg == "--seed")
-        a.seed = static_cast<uint64_t>(*v);
-      else
-        a.maxFrames = *v;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return std::nullopt;
-    } else if (positional == 0) {
-      a.model = arg;
-      ++positional;
-    } else if (positional == 1) {
-      a.cut = arg;
-      ++positional;
-    } else {
-      return std::nullopt;
-    }
+  std::string seed, maxFrames;
+  std::vector<std::string> files;
+  engine::os::CommandLine cl("gildrave-solve", "MODEL.glb CUT.json [options]");
+  cl.Option("--seed", seed, "N", "random seed of the layout and the auto player (default 1)")
+      .Option("--max-frames", maxFrames, "N", "frames the auto player may take (default 2000000)")
+      .Switch("--direct-grab", a.directGrab, "grab by direct calls instead of the grip")
+      .Switch("--ordered", a.ordered, "try the pieces in name order instead of at random")
+      .Positionals(files, 2, 2);
+  if (auto status = cl.Parse(argc, argv)) return *status;
+  int64_t n = 0;
+  if (!seed.empty()) {
+    if (!engine::os::ParseInteger(seed, n, 0, INT64_MAX)) return cl.Fail("--seed takes a number of 0 or more");
+    a.seed = static_cast<uint64_t>(n);
   }
-  if (positional != 2) return std::nullopt;
+  if (!maxFrames.empty()) {
+    if (!engine::os::ParseInteger(maxFrames, n, 0, INT64_MAX)) return cl.Fail("--max-frames takes a number of 0 or more");
+    a.maxFrames = n;
+  }
+  a.model = files[0];
+  a.cut = files[1];
   return a;
 }
 
@@ -112,7 +97,11 @@ int Run(const Args& args) {
 
   const auto start = std::chrono::steady_clock::now();
   if (!puzzle.StepUntilDone(100000000, 600.0)) {
-    std::fprintf(stderr, "gildrave-solve: the pieces were never ready\n");
+    if (puzzle.pieceManager().Failed())
+      std::fprintf(stderr, "gildrave-solve: %s could not be cut (see the errors above)\n",
+                   args.cut.string().c_str());
+    else
+      std::fprintf(stderr, "gildrave-solve: the pieces were never ready\n");
     return 1;
   }
   const double slicingMs =
@@ -145,13 +134,10 @@ int Run(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Args> args = Parse(argc, argv);
-  if (!args) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  const std::variant<Args, int> args = Parse(argc, argv);
+  if (const int* status = std::get_if<int>(&args)) return *status;
   try {
-    return Run(*args);
+    return Run(std::get<Args>(args));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gildrave-solve: %s\n", e.what());
     return 2;

@@ -2,63 +2,40 @@
 // the content server, the next campaign puzzle is cut and the auto player solves it, and the
 // completion goes into the player profile and to the content server.
 //
-//   gildrave [--content-url=URL] [--data-dir=DIR] [--puzzles=N] [--direct-grab] [--verbose]
+//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--direct-grab] [--verbose]
 #include "app/headless_campaign.h"
 #include "content/content_settings.h"
 #include "platform/engine/world.h"
+#include "platform/os/command_line.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace {
-
-int Usage(const char* error) {
-  if (error) std::fprintf(stderr, "gildrave: %s\n", error);
-  std::fprintf(stderr,
-               "usage: gildrave [--content-url=URL] [--data-dir=DIR] [--puzzles=N] [--direct-grab] [--verbose]\n"
-               "  --content-url=URL  the content server (also GILDRAVE_CONTENT_URL or the settings file)\n"
-               "  --data-dir=DIR     the persistent data folder (default: under the user's data home)\n"
-               "  --puzzles=N        campaign puzzles to play, 0 for all that are left (default 1)\n"
-               "  --direct-grab      the auto player grabs by direct calls instead of the grip\n"
-               "  --verbose          print every log line\n");
-  return 2;
-}
-
-bool Value(const std::string& arg, const std::string& flag, std::string& out) {
-  if (arg.rfind(flag + "=", 0) != 0) return false;
-  out = arg.substr(flag.size() + 1);
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::HeadlessCampaignOptions campaign;
-  std::vector<std::string> settingsArgs;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i], v;
-    if (a == "--help") return Usage(nullptr);
-    if (a == "--verbose") {
-      options.verboseConsole = true;
-    } else if (a == "--direct-grab") {
-      campaign.useDirectGrab = true;
-    } else if (Value(a, "--data-dir", v)) {
-      options.app.persistentDataPath = v;
-    } else if (Value(a, "--puzzles", v)) {
-      try {
-        campaign.puzzles = std::stoi(v);
-      } catch (const std::exception&) {
-        return Usage("--puzzles takes a number");
-      }
-      if (campaign.puzzles < 0) return Usage("--puzzles takes a number of 0 or more");
-    } else if (a.rfind("--content-url=", 0) == 0 || a.rfind("--web-site-url=", 0) == 0) {
-      settingsArgs.push_back(a);
-    } else {
-      return Usage(("unknown argument " + a).c_str());
-    }
+  std::string dataDir, puzzles, contentUrl, webSiteUrl;
+  bool contentUrlGiven = false, webSiteUrlGiven = false;
+  engine::os::CommandLine cl("gildrave", "[options]");
+  cl.Option("--content-url", contentUrl, "URL",
+            "the content server (also GILDRAVE_CONTENT_URL or the settings file)", &contentUrlGiven)
+      .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
+      .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
+      .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 1)")
+      .Switch("--direct-grab", campaign.useDirectGrab,
+              "the auto player grabs by direct calls instead of the grip")
+      .Switch("--verbose", options.verboseConsole, "print every log line");
+  if (auto status = cl.Parse(argc, argv)) return *status;
+  if (!puzzles.empty()) {
+    int64_t n = 0;
+    if (!engine::os::ParseInteger(puzzles, n, 0, 1000000)) return cl.Fail("--puzzles takes a number of 0 or more");
+    campaign.puzzles = static_cast<int>(n);
   }
+  if (!dataDir.empty()) options.app.persistentDataPath = dataDir;
+  std::vector<std::string> settingsArgs;
+  if (contentUrlGiven) settingsArgs.push_back("--content-url=" + contentUrl);
+  if (webSiteUrlGiven) settingsArgs.push_back("--web-site-url=" + webSiteUrl);
 
   engine::World world(options);
   engine::LogScope scope(world.log());
@@ -77,6 +54,12 @@ int main(int argc, char** argv) {
                   p.slicingMs, p.frames);
     }
     std::printf("gildrave: %d of %zu puzzles solved\n", solved, played.size());
+    // Nothing played is no success: the content server was out of reach with nothing stored, or
+    // the campaign had nothing left.
+    if (played.empty()) {
+      std::fprintf(stderr, "gildrave: no puzzle was played\n");
+      return 1;
+    }
     return solved == static_cast<int>(played.size()) ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gildrave: %s\n", e.what());

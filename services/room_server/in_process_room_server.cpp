@@ -4,6 +4,30 @@
 
 namespace engine::room {
 
+namespace {
+class InProcessTransport : public RoomTransport {
+ public:
+  explicit InProcessTransport(std::shared_ptr<InProcessLink> link) : link_(std::move(link)) {}
+  ~InProcessTransport() override { link_->Close(); }
+  void Send(uint8_t channel, std::vector<uint8_t> bytes) override {
+    link_->Send(channel, std::move(bytes));
+  }
+  std::vector<LinkEvent> Poll(double now) override { return link_->Poll(now); }
+  void Close() override { link_->Close(); }
+
+ private:
+  std::shared_ptr<InProcessLink> link_;
+};
+}  // namespace
+
+std::unique_ptr<RoomTransport> InProcessRoomServer::MakeTransport() {
+  return std::make_unique<InProcessTransport>(Connect());
+}
+
+RoomTransportFactory InProcessRoomServer::TransportFactory() {
+  return [this](const RoomEndpoint&) { return MakeTransport(); };
+}
+
 void InProcessLink::Send(uint8_t channel, std::vector<uint8_t> bytes) {
   if (!open_ || !server_ || !server_->core_) return;
   server_->core_->OnMessage(peer_, channel, bytes, server_->now_);

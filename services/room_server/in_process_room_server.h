@@ -3,6 +3,7 @@
 // worlds in one program). It runs the same RoomServerCore as the ENet server; links deliver
 // messages to the server at once and to the client at its next poll. Single-threaded: the
 // server and its links are used from one thread.
+#include "platform/net_protocol/room_transport.h"
 #include "room_server/room_server_core.h"
 
 #include <deque>
@@ -12,12 +13,6 @@
 namespace engine::room {
 
 class InProcessRoomServer;
-
-struct LinkEvent {
-  enum Kind { Connected, Message, Disconnected } kind = Message;
-  uint8_t channel = 0;
-  std::vector<uint8_t> bytes;
-};
 
 // One client's connection to an in-process server.
 class InProcessLink {
@@ -44,6 +39,10 @@ class InProcessRoomServer : private ServerOutput {
   ~InProcessRoomServer() override;
 
   std::shared_ptr<InProcessLink> Connect();
+  // A room client's transport over a new link (the client's endpoint is ignored), and the
+  // factory to put in its settings. The server outlives the transports it made.
+  std::unique_ptr<RoomTransport> MakeTransport();
+  RoomTransportFactory TransportFactory();
   // Cuts a link as a network failure would: the server sees a drop, the client a disconnect.
   void Drop(InProcessLink& link);
   // The same for the connection of a client number in a room; false when there is none.

@@ -164,10 +164,10 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
 
 engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
   PieceManager& pm = *loader->pieceManager();
-  std::vector<std::pair<engine::Ref<PuzzlePiece>, engine::EventToken>> subscriptions;
+  std::vector<engine::Subscription> subscriptions;
   for (auto& record : pm.puzzleTree()->pieceInfos)
     if (PuzzlePiece* piece = record->puzzlePiece.get())
-      subscriptions.emplace_back(piece, piece->Snapped.Subscribe([this, &p, &pm](PuzzlePiece* s) {
+      subscriptions.push_back(piece->Snapped.Subscribe([this, &p, &pm](PuzzlePiece* s) {
         ++p.snaps;
         std::string into = "?";
         if (const PieceInfo* info = s->pieceInfo(); info && info->parentIndex >= 0)
@@ -175,11 +175,10 @@ engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
             if (PuzzlePiece* receiver = parent->puzzlePiece.get()) into = receiver->node().name;
         progress("  snap: " + s->node().name + " into " + into);
       }));
-  engine::Ref<PieceManager> manager = &pm;
-  const engine::EventToken completed = pm.PuzzleCompleted.Subscribe([&p](PieceManager*, float t) {
+  subscriptions.push_back(pm.PuzzleCompleted.Subscribe([&p](PieceManager*, float t) {
     p.completed = true;
     p.timeTaken = t;
-  });
+  }));
 
   engine::Node* model = loader->model();
   const float diagonal = model ? glm::length(engine::RendererBounds(*model, *model).size()) : 1.f;
@@ -194,10 +193,6 @@ engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
   if (AutoPlayer* still = alive.get()) world().Destroy(still);
   p.frames = world().time().frameCount - firstFrame;
   p.longestStepMs = longestStepMs;
-
-  if (PieceManager* m = manager.get()) m->PuzzleCompleted.Unsubscribe(completed);
-  for (auto& [piece, token] : subscriptions)
-    if (PuzzlePiece* s = piece.get()) s->Snapped.Unsubscribe(token);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/puzzle_container.h"
 
+#include "cut_editor/handheld_slicer.h"
+#include "cut_editor/slicer_template_db.h"
+#include "cut_editor/unit_shapes.h"
 #include "platform/assets/gltf_import.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/audio_system.h"
@@ -25,6 +28,25 @@ namespace gildrave {
 
 using engine::Node;
 using engine::Vec3;
+
+namespace {
+
+// The cutting mode's tool, disabled: the puzzle loader enables it for the cutting mode.
+void AddHandheldSlicer(engine::World& w, Node& root, PieceManager& manager) {
+  Node* n = w.CreateNode("HandheldSlicer", &root);
+  n->AddComponent<engine::AudioSource>()->spatialBlend = 1.f;
+  auto* slicer = n->AddComponent<HandheldSlicer>();
+  slicer->slicerTemplateDB = std::make_shared<SlicerTemplateDB>(w);
+  slicer->pieceManager = &manager;
+  slicer->sphereMesh = MakeUnitSphereMesh();
+  slicer->boxMesh = MakeUnitBoxMesh();
+  slicer->slicerMaterial = MakeVolumeMaterial(engine::Vec4(0.3f, 0.6f, 1.f, 0.35f));
+  slicer->slicingSounds = {engine::AudioClip::Silent("slice", 0.3f)};
+  slicer->undoSounds = {engine::AudioClip::Silent("undo", 0.2f)};
+  slicer->SetEnabled(false);
+}
+
+}  // namespace
 
 void RegisterPuzzleTemplates(engine::World& world) {
   auto& templates = world.templates();
@@ -61,6 +83,7 @@ void RegisterPuzzleTemplates(engine::World& world) {
       manager->PieceTemplate = kPuzzlePieceTemplate;
       manager->pieceCountDisplay = label;
       manager->SetEnabled(false);
+      AddHandheldSlicer(w, *root, *manager);
       return root;
     });
 }
@@ -122,7 +145,7 @@ HeadlessPuzzle::HeadlessPuzzle(Options options) : options_(std::move(options)) {
   AddPuzzleServices(w);
   Node* model = options_.buildModel ? options_.buildModel(w) : engine::ImportGltf(w, options_.model);
   session_ = PuzzleSession::Start(w, *model, options_);
-  session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
+  completion_ = session_.pieceManager->PuzzleCompleted.Subscribe([this](PieceManager*, float t) {
     ++completions_;
     lastTimeTaken_ = t;
   });
@@ -134,7 +157,7 @@ bool HeadlessPuzzle::StepUntilDone(int maxFrames, double maxSeconds) {
   // Frames are virtual and cost little; the workers cut in real time meanwhile, so the wait is
   // bounded by the wall clock as well as by frames.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(maxSeconds);
-  for (int i = 0; i < maxFrames && !pieceManager().Done(); ++i) {
+  for (int i = 0; i < maxFrames && !pieceManager().Done() && !pieceManager().Failed(); ++i) {
     world_->Step(1.f / 90.f);
     if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::yield();

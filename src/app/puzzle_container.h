@@ -1,6 +1,7 @@
 #pragma once
 // The puzzle container and a headless puzzle. RegisterPuzzleTemplates adds what the puzzle
-// container template holds (piece manager, sliceable proxy, piece container, count display) and
+// container template holds (piece manager, sliceable proxy, piece container, count display, the
+// cutting mode's handheld slicer, disabled) and
 // the piece template (puzzle piece, grabbable, audio source, kinematic body). HeadlessPuzzle
 // builds a world without headset or window, loads a glTF model, instantiates the container and
 // sets it up as the puzzle loader does: the model and the piece manager 100 metres below the
@@ -44,13 +45,14 @@ struct PuzzleSettings {
 
 // A puzzle container set up for a model: instantiated, with the model and the piece manager 100
 // metres below the origin, the proxy and the piece manager enabled (cutting begins with the next
-// frames). Its objects live in the active scene.
+// frames). Its objects live in the active scene; a session kept across frames finds them empty
+// once they are destroyed.
 struct PuzzleSession {
-  engine::Node* container = nullptr;
-  engine::Node* pieceContainer = nullptr;
-  engine::Node* model = nullptr;
-  PieceManager* pieceManager = nullptr;
-  SliceableProxy* proxy = nullptr;
+  engine::Ref<engine::Node> container;
+  engine::Ref<engine::Node> pieceContainer;
+  engine::Ref<engine::Node> model;
+  engine::Ref<PieceManager> pieceManager;
+  engine::Ref<SliceableProxy> proxy;
 
   static PuzzleSession Start(engine::World& world, engine::Node& model, const PuzzleSettings& settings);
 };
@@ -94,6 +96,7 @@ class HeadlessPuzzle {
   Options options_;
   std::unique_ptr<engine::World> world_;
   PuzzleSession session_;
+  engine::Subscription completion_;
   int completions_ = 0;
   float lastTimeTaken_ = 0.f;
 };

@@ -38,6 +38,7 @@ using BundleRequestPtr = std::shared_ptr<BundleRequest>;
 
 class BundleCache : public engine::WorldSystem {
  public:
+  static constexpr engine::SystemOrder kSystemOrder = engine::SystemOrder::kContent;
   explicit BundleCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
   // The cache of `world`, under its data folder, added when it has none yet.

@@ -16,6 +16,7 @@ namespace gildrave {
 
 class BundledShaders : public engine::WorldSystem {
  public:
+  static constexpr engine::SystemOrder kSystemOrder = engine::SystemOrder::kContent;
   static BundledShaders& Of(engine::World& world);
 
   // Binds `material` to a shader object of the bundle `bundleName` carrying its shader's name

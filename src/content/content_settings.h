@@ -13,6 +13,7 @@ namespace gildrave {
 
 class ContentSettings : public engine::WorldSystem {
  public:
+  static constexpr engine::SystemOrder kSystemOrder = engine::SystemOrder::kContent;
   static constexpr const char* kDefaultContentServerUrl = "http://127.0.0.1:8080";
   static constexpr const char* kDefaultWebSiteUrl = "https://gildrave.example.org";
   static constexpr const char* kFileName = "settings.json";

@@ -30,11 +30,28 @@ void PieceManager::Start() {
   Node& searchRoot = parent ? *parent : node();
   sliceableProxy_ = searchRoot.GetComponentInChildren<SliceableProxy>(true);
   if (cutDataPath.empty()) return;  // cutting mode: the handheld slicer drives the cutting
-  LoadCutData();
-  if (cutData_)
-    StartRoutine(StartSlicing());
-  else
+  failed_ = false;
+  try {
+    LoadCutData();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+  if (cutData_) {
+    StartRoutine(SliceOrFail());
+  } else {
+    failed_ = true;
     world().log().Error("[PieceManager] Failed to load cut data from {0}!", cutDataPath);
+  }
+}
+
+engine::Routine PieceManager::SliceOrFail() {
+  try {
+    co_await StartSlicing();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
 }
 
 void PieceManager::OnDisable() {
@@ -184,7 +201,9 @@ PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
       PuzzlePiece::Create(PieceTemplate, *PieceContainer, record, *puzzleTree_, sliceableProxy_->node());
   piece->isSnappable = false;
   piece->enableEndAnimation = enableEndAnimation;
-  piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); });
+  // Pieces taken back by Undo are gone, and so are their events.
+  std::erase_if(pieceSubscriptions_, [](const engine::Subscription& s) { return !s.active(); });
+  pieceSubscriptions_.push_back(piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); }));
   return piece;
 }
 

@@ -64,10 +64,13 @@ class PieceManager : public engine::Component {
 
   // The pieces are cut, laid out, restored and ready to play.
   bool Done() const { return done_; }
+  // The cut could not be read or its slicing ended with an error: Done will never come.
+  bool Failed() const { return failed_; }
   // Raised when the last two loose groups have been joined, with the play time in seconds.
   engine::Event<PieceManager*, float> PuzzleCompleted;
 
-  PuzzleTree* puzzleTree() const { return puzzleTree_; }
+  // The tree of the sliceable proxy, once the proxy is ready; none before and once it has gone.
+  PuzzleTree* puzzleTree() const { return puzzleTree_.get(); }
   const std::optional<CutData>& cutData() const { return cutData_; }
   float timeTaken() const { return timeTaken_; }
   float playStartTime() const { return playStartTime_; }
@@ -102,6 +105,8 @@ class PieceManager : public engine::Component {
   void LoadCutData();
   bool EnsurePuzzleTree();
   engine::Routine StartSlicing();
+  // StartSlicing, remembering that it failed (the failure still reaches the scheduler's log).
+  engine::Routine SliceOrFail();
   engine::Generator<PieceInfo*> Slice(SDF sdf, std::string slicerName, bool updatePositiveMesh,
                                       bool createPiece);
   engine::Generator<PieceInfo*> FinalSlice();
@@ -121,12 +126,14 @@ class PieceManager : public engine::Component {
 
   std::optional<CutData> cutData_;
   engine::Ref<SliceableProxy> sliceableProxy_;
-  PuzzleTree* puzzleTree_ = nullptr;
+  engine::Ref<PuzzleTree> puzzleTree_;  // the proxy's
   float playStartTime_ = 0.f;
   float timeTaken_ = 0.f;
   bool done_ = false;
+  bool failed_ = false;
   bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
+  std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
 };
 
 // Uploads one matrix per piece (its model-root anchor) every frame as the global shader array

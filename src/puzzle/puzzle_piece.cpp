@@ -29,9 +29,15 @@ PuzzlePiece* PuzzlePiece::Create(const std::string& pieceTemplate, Node& pieceCo
   return piece;
 }
 
+PieceInfo* PuzzlePiece::pieceInfo() const {
+  PuzzleTree* tree = puzzleTree_.get();
+  if (!tree || pieceIndex_ < 0 || static_cast<size_t>(pieceIndex_) >= tree->pieceInfos.size()) return nullptr;
+  return tree->pieceInfos[static_cast<size_t>(pieceIndex_)].get();
+}
+
 void PuzzlePiece::Init(PieceInfo& info, PuzzleTree& tree, Node& modelRoot) {
-  pieceInfo_ = &info;
   puzzleTree_ = &tree;
+  pieceIndex_ = info.index;
   node().name = info.name;
   node().SetPosition(info.position);
   lastPosition_ = originalPosition_ = info.position;
@@ -71,6 +77,7 @@ void PuzzlePiece::OnDestroy() {
 
 std::vector<SlicePuzzleNode*> PuzzlePiece::Slices() const {
   std::vector<SlicePuzzleNode*> out;
+  if (!puzzleTree_) return out;
   for (PuzzleNode* n : nodeOrder_)
     if (auto* s = dynamic_cast<SlicePuzzleNode*>(n)) out.push_back(s);
   return out;
@@ -90,10 +97,10 @@ void PuzzlePiece::Update() {
   CheckHasMoved();
   CheckIsGrabbed();
   if (Highlighted) DrawHighlight();
-  if (hasMoved_ && pieceInfo_) {
-    pieceInfo_->position = lastPosition_;
-    pieceInfo_->rotation = lastRotation_;
-    pieceInfo_->isDirty = true;
+  if (PieceInfo* info = pieceInfo(); hasMoved_ && info) {
+    info->position = lastPosition_;
+    info->rotation = lastRotation_;
+    info->isDirty = true;
   }
   if (isSnappable) CheckForSnapping();
 }
@@ -129,10 +136,12 @@ float SnapAngle(const Quat& a, const Quat& b) {
 
 void PuzzlePiece::CheckForSnapping() {
   // The test runs in the frame the player lets go and in every frame the piece keeps moving.
-  if (isGrabbed_ || (!hasMoved_ && !wasGrabbed_) || !isOwned || !pieceInfo_ || !puzzleTree_) return;
+  if (isGrabbed_ || (!hasMoved_ && !wasGrabbed_) || !isOwned) return;
+  PieceInfo* info = pieceInfo();
+  if (!info) return;
   const Vec3 pos = node().position();
   const Quat rot = node().rotation();
-  for (PieceInfo* candidate : puzzleTree_->PiecesSnappableTo(*pieceInfo_)) {
+  for (PieceInfo* candidate : puzzleTree_->PiecesSnappableTo(*info)) {
     PuzzlePiece* b = candidate->puzzlePiece.get();
     if (!b) continue;
     Vec3 target = b->node().TransformPoint(originalPosition_ - b->originalPosition_);
@@ -160,9 +169,10 @@ void PuzzlePiece::DrawHighlight() {
 void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
   world().log().Info("Snapping {0} into {1}", node().name, other.node().name);
   if (withEffect) other.PlaySnapEffect();
-  if (pieceInfo_ && other.pieceInfo_) {
-    pieceInfo_->parentIndex = other.pieceInfo_->index;
-    pieceInfo_->isDirty = true;
+  PieceInfo* info = pieceInfo();
+  if (const PieceInfo* receiver = other.pieceInfo(); info && receiver) {
+    info->parentIndex = receiver->index;
+    info->isDirty = true;
   }
   Node* formerParent = node().parent();
   // Sit exactly in the solved relation to the receiver, then hand every child over keeping its
@@ -254,6 +264,7 @@ void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
 }
 
 void PuzzlePiece::ReturnBorrowedParts() {
+  if (!puzzleTree_) return;  // the nodes went with their tree
   for (PuzzleNode* n : std::vector<PuzzleNode*>(nodeOrder_)) {
     auto* m = dynamic_cast<ModelPuzzleNode*>(n);
     if (!m) continue;

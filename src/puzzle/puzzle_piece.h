@@ -56,9 +56,14 @@ class PuzzlePiece : public engine::Component {
   const engine::Quat& originalRotation() const { return originalRotation_; }
   engine::Node* ModelRootAnchor() const { return modelRootAnchor_.get(); }
   std::vector<SlicePuzzleNode*> Slices() const;
-  int parentIndex() const { return pieceInfo_ ? pieceInfo_->parentIndex : -1; }
-  PieceInfo* pieceInfo() const { return pieceInfo_; }
+  int parentIndex() const {
+    const PieceInfo* info = pieceInfo();
+    return info ? info->parentIndex : -1;
+  }
+  // The piece's record in the puzzle tree; none once the tree or the record has gone.
+  PieceInfo* pieceInfo() const;
   // The nodes this piece holds (its slices and the parts it borrowed whole), in arrival order.
+  // They are the tree's: Slices() is empty once the tree has gone.
   const std::vector<PuzzleNode*>& puzzleNodes() const { return nodeOrder_; }
   bool Holds(const PuzzleNode* n) const { return nodeSet_.count(n) > 0; }
 
@@ -103,8 +108,9 @@ class PuzzlePiece : public engine::Component {
   engine::Vec3 originalPosition_{0.f};
   engine::Quat originalRotation_{0.f, 0.f, 0.f, 0.f};
   engine::Ref<engine::Node> modelRootAnchor_;
-  PieceInfo* pieceInfo_ = nullptr;
-  PuzzleTree* puzzleTree_ = nullptr;
+  // The record is the tree's: the piece keeps its index into the tree's list.
+  engine::Ref<PuzzleTree> puzzleTree_;
+  int32_t pieceIndex_ = -1;
   bool hasMoved_ = false;
   engine::Vec3 lastPosition_{0.f};
   engine::Quat lastRotation_{1.f, 0.f, 0.f, 0.f};

@@ -126,7 +126,9 @@ class SlicePuzzleNode : public PuzzleNode {
   bool IsCompleteWith(const PuzzleNodeSet& completeNodes) const override;
 };
 
-class PuzzleTree {
+// An Object so that pieces and the piece manager keep it as a Ref: it goes with the proxy that
+// owns it, and what refers to it then finds it empty.
+class PuzzleTree : public engine::Object {
  public:
   std::unique_ptr<ModelPuzzleNode> root;
   std::vector<std::unique_ptr<PieceInfo>> pieceInfos;

@@ -3,12 +3,15 @@
 #include "content/bundle_utils.h"
 #include "content/coroutine_utils.h"
 #include "content/profile_db.h"
+#include "cut_editor/handheld_slicer.h"
+#include "multiplayer/multiplayer_piece_manager.h"
 #include "platform/audio/audio_source.h"
 #include "platform/engine/node.h"
 #include "platform/engine/scene.h"
 #include "platform/engine/world.h"
 #include "platform/net/realtime_avatar.h"
 #include "platform/net/room_client.h"
+#include "platform/net/realtime_view.h"
 #include "platform/os/files.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle_core/sliceable_proxy.h"
@@ -69,14 +72,6 @@ void PuzzleLoader::RequestPuzzleUnload() {
   if (busy_) return;
   busy_ = true;
   StartRoutine(UnloadInTheDark());
-}
-
-void PuzzleLoader::OnDestroy() { Unsubscribe(); }
-
-void PuzzleLoader::Unsubscribe() {
-  if (PieceManager* pm = subscribedTo_.get()) pm->PuzzleCompleted.Unsubscribe(completedToken_);
-  subscribedTo_.reset();
-  completedToken_ = 0;
 }
 
 // ------------------------------------------------------------------------------ saved games
@@ -142,6 +137,7 @@ engine::Routine PuzzleLoader::SetupEnvironment() {
   container_ = container;
   sliceableProxy_ = container->GetComponentInChildren<SliceableProxy>(true);
   pieceManager_ = container->GetComponentInChildren<PieceManager>(true);
+  handheldSlicer_ = container->GetComponentInChildren<HandheldSlicer>(true);
 }
 
 engine::Routine PuzzleLoader::LoadEnvironmentFromBundle(std::shared_ptr<AssetBundle> bundle) {
@@ -243,13 +239,19 @@ engine::Routine PuzzleLoader::LoadPuzzle() {
   } else {
     pm.enableEndAnimation = true;
     if (profileDB) profileDB->RecordPuzzleOpen(cutId);
-    Unsubscribe();
-    completedToken_ = pm.PuzzleCompleted.Subscribe([this](PieceManager* sender, float t) { OnPuzzleCompleted(sender, t); });
-    subscribedTo_ = &pm;
+    completed_ = pm.PuzzleCompleted.Subscribe([this](PieceManager* sender, float t) { OnPuzzleCompleted(sender, t); });
     if (enableGameSaving) pm.saveFilePath = GetSaveFilePath().string();
   }
   if (multiplayerMode != MultiplayerMode::None) PlaceAtSpawnPoint();
   pm.SetEnabled(true);
+  if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get()) {
+    mpm->pieceManager = &pm;
+    mpm->multiplayerMode = multiplayerMode;
+    // Enabled in every mode: as host it shares the pieces, as guest it lets the room's
+    // synchronisers find them; a new puzzle starts it afresh.
+    mpm->SetEnabled(false);
+    mpm->SetEnabled(true);
+  }
 
   engine::Ref<SliceableProxy> proxy = sliceableProxy_;
   engine::WaitUntil until{[proxy] { return !proxy || proxy->ready; }};
@@ -259,8 +261,16 @@ engine::Routine PuzzleLoader::LoadPuzzle() {
 
 void PuzzleLoader::PlaceAtSpawnPoint() {
   engine::World& w = world();
-  auto* room = w.GetSystem<engine::RoomClient>();
-  const int n = room ? room->clientID() : -1;
+  // This client's number in the room: the networking component beside the multiplayer piece
+  // manager, else the world's room client.
+  int n = -1;
+  engine::Realtime* realtime = nullptr;
+  if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get())
+    realtime = mpm->_realtime ? mpm->_realtime.get() : mpm->node().GetComponent<engine::Realtime>();
+  if (realtime)
+    n = realtime->clientID();
+  else if (auto* room = w.GetSystem<engine::RoomClient>())
+    n = room->clientID();
   Node* rig = cameraRig.get();
   if (spawnPoints.empty() || !rig || n < 0) {
     w.log().Warning("[PuzzleLoader] No spawn point for client {0} ({1} spawn points)", n, spawnPoints.size());
@@ -274,9 +284,14 @@ void PuzzleLoader::PlaceAtSpawnPoint() {
 
 void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
   int numberOfPlayers = 1;
-  if (multiplayerMode != MultiplayerMode::None)
-    if (auto* avatars = world().FindFirst<engine::RealtimeAvatarManager>())
-      numberOfPlayers = static_cast<int>(avatars->avatars().size());
+  if (multiplayerMode != MultiplayerMode::None) {
+    // The avatar manager beside the multiplayer piece manager knows the players of the room.
+    engine::RealtimeAvatarManager* avatars = nullptr;
+    if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get())
+      avatars = mpm->node().GetComponent<engine::RealtimeAvatarManager>();
+    if (!avatars) avatars = world().FindFirst<engine::RealtimeAvatarManager>();
+    if (avatars) numberOfPlayers = static_cast<int>(avatars->avatars().size());
+  }
   if (profileDB) profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers);
 }
 
@@ -320,13 +335,18 @@ engine::Routine PuzzleLoader::UnloadInTheDark() {
 }
 
 engine::Routine PuzzleLoader::UnloadPuzzle() {
-  Unsubscribe();
+  if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get()) {
+    mpm->SetEnabled(false);
+    mpm->pieceManager.reset();
+  }
+  completed_.Reset();
   // A model that never reached the proxy's stash is still under this node, in the main scene,
   // where no scene unload would take it: it goes here.
   if (Node* m = model_.get(); m && m->parent() == &node()) world().Destroy(m);
   model_.reset();
   pieceManager_.reset();
   sliceableProxy_.reset();
+  handheldSlicer_.reset();
   container_.reset();
   if (Node* base = baseEnvironment.get()) base->SetActive(true);
   engine::World& w = world();

@@ -16,7 +16,7 @@
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
-#include "puzzle/multiplayer_mode.h"
+#include "multiplayer/multiplayer_mode.h"
 #include "slicing/cut_info.h"
 
 #include <cstdint>
@@ -32,6 +32,8 @@ class Node;
 namespace gildrave {
 
 class AssetBundle;
+class HandheldSlicer;
+class MultiplayerPieceManager;
 class PieceManager;
 class ProfileDB;
 class SliceableProxy;
@@ -64,6 +66,9 @@ class PuzzleLoader : public engine::Component {
   // nothing is recorded).
   ProfileDB* profileDB = nullptr;
   MultiplayerMode multiplayerMode = MultiplayerMode::None;
+  // Shares the pieces with the room; on the networking client's object (none: a game without
+  // rooms).
+  engine::Ref<MultiplayerPieceManager> multiplayerPieceManager;
   engine::Ref<engine::Node> cameraRig;
   std::vector<engine::Ref<engine::Node>> spawnPoints;  // where players of a room stand
 
@@ -100,9 +105,10 @@ class PuzzleLoader : public engine::Component {
   SliceableProxy* sliceableProxy() const { return sliceableProxy_.get(); }
   engine::Node* model() const { return model_.get(); }
   engine::Node* puzzleContainer() const { return container_.get(); }
+  // The container's cut editor tool (none when its template has none).
+  HandheldSlicer* handheldSlicer() const { return handheldSlicer_.get(); }
 
   void OnEnable() override;
-  void OnDestroy() override;
 
  private:
   engine::Routine LoadInTheDark();
@@ -117,14 +123,13 @@ class PuzzleLoader : public engine::Component {
   void SetupProxy();
   void PlaceAtSpawnPoint();
   void OnPuzzleCompleted(PieceManager* pieceManager, float timeTaken);
-  void Unsubscribe();
 
   engine::Ref<SliceableProxy> sliceableProxy_;
   engine::Ref<PieceManager> pieceManager_;
   engine::Ref<engine::Node> model_;
+  engine::Ref<HandheldSlicer> handheldSlicer_;
   engine::Ref<engine::Node> container_;
-  engine::Ref<PieceManager> subscribedTo_;
-  engine::EventToken completedToken_ = 0;
+  engine::Subscription completed_;
   std::string loadError_;
   bool busy_ = false;
   uint64_t generation_ = 0;  // counts enablings: an unload finishing late leaves a new load alone

@@ -6,13 +6,11 @@
 #include "slicing/sdf.h"
 #include "slicing/slicer_volume_info.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace gildrave {
-
-// The piece record of a running puzzle, owned by the puzzle tree.
-struct PieceInfo;
 
 struct SlicerInfo {
   std::string name;
@@ -20,8 +18,9 @@ struct SlicerInfo {
   // World pose of this slicer's piece when the cut editor last saved the cut.
   engine::Vec3 piecePosition{0.f, 0.f, 0.f};
   engine::Quat pieceRotation = engine::QuatIdentity();
-  // Run time only, never stored: the piece this slicer produced in the cut editor (not owned).
-  PieceInfo* pieceInfo = nullptr;
+  // Run time only, never stored: the index in the puzzle tree of the piece this slicer produced
+  // in the cut editor (-1: none yet).
+  int32_t pieceIndex = -1;
 
   // The union of the volumes' SDFs, built in array order; one volume gives that volume's SDF
   // itself; no volumes give an SDF that is outside everywhere (3.4028235e38). Throws

@@ -77,11 +77,12 @@ SolveReport SolveWithAutoPlayer(engine::World& world, PieceManager& pieceManager
   if (!tree) return report;
   report.pieces = static_cast<int>(tree->pieceInfos.size());
 
-  std::vector<std::pair<engine::Ref<PuzzlePiece>, engine::EventToken>> subscriptions;
+  // The handlers count into this call's report: they end with it.
+  std::vector<engine::Subscription> subscriptions;
   for (auto& record : tree->pieceInfos)
     if (PuzzlePiece* piece = record->puzzlePiece.get())
-      subscriptions.emplace_back(
-          piece, piece->Snapped.Subscribe([&report, &options, &pieceManager](PuzzlePiece* p) {
+      subscriptions.push_back(
+          piece->Snapped.Subscribe([&report, &options, &pieceManager](PuzzlePiece* p) {
             ++report.snaps;
             if (!options.onSnap) return;
             std::string into = "?";
@@ -90,8 +91,8 @@ SolveReport SolveWithAutoPlayer(engine::World& world, PieceManager& pieceManager
                 if (PuzzlePiece* receiver = parent->puzzlePiece.get()) into = receiver->node().name;
             options.onSnap(p->node().name + " into " + into);
           }));
-  const engine::EventToken completed = pieceManager.PuzzleCompleted.Subscribe(
-      [&report](PieceManager*, float) { ++report.completions; });
+  subscriptions.push_back(pieceManager.PuzzleCompleted.Subscribe(
+      [&report](PieceManager*, float) { ++report.completions; }));
 
   HeadlessHands hands = CreateHeadlessHands(world);
   AutoPlayer* player = StartAutoPlayer(hands, options.movementPerFrame);
@@ -115,10 +116,6 @@ SolveReport SolveWithAutoPlayer(engine::World& world, PieceManager& pieceManager
   report.gameSeconds = world.time().time - startGame;
   report.playerFinished = !alive;
   for (auto& record : tree->pieceInfos) report.looseGroups += record->parentIndex < 0;
-
-  pieceManager.PuzzleCompleted.Unsubscribe(completed);
-  for (auto& [piece, token] : subscriptions)
-    if (PuzzlePiece* p = piece.get()) p->Snapped.Unsubscribe(token);
   return report;
 }
 

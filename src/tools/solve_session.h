@@ -18,9 +18,9 @@ class PieceManager;
 // "CustomHandRight" under the rig's hand anchors, each a GDGrabber with a kinematic body, a
 // sphere grab volume of `grabRadius` metres, a pull direction and a pull beam.
 struct HeadlessHands {
-  engine::Node* rig = nullptr;
-  GDGrabber* left = nullptr;
-  GDGrabber* right = nullptr;
+  engine::Ref<engine::Node> rig;
+  engine::Ref<GDGrabber> left;
+  engine::Ref<GDGrabber> right;
 };
 HeadlessHands CreateHeadlessHands(engine::World& world, float grabRadius = 0.05f);
 

@@ -6,6 +6,7 @@
 #include "content/profile_db.h"
 #include "platform/os/ids.h"
 #include "support/content_server_process.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -42,9 +43,7 @@ TEST(HeadlessCampaign, PlaysTheCampaignInOrderAndReportsEachCompletion) {
   fs::path db = dir / "server.db";
   {
     gildrave::testing::ContentServerProcess server(GILDRAVE_CONTENT_ROOT_DIR, {"--db", db.string()});
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(2);
     o.app.persistentDataPath = dir / "data";
     o.app.version = "0.1.0";
     o.app.deviceModel = "Test Device";
@@ -93,9 +92,7 @@ TEST(HeadlessCampaign, PlaysTheCampaignInOrderAndReportsEachCompletion) {
 
 TEST(HeadlessCampaign, OfflineWithNothingStoredThereIsNothingToPlay) {
   fs::path dir = fs::temp_directory_path() / ("gildrave-campaign-" + engine::os::NewGuid());
-  engine::WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   o.app.persistentDataPath = dir;
   engine::World w(o);
   ContentSettings::Of(w).contentServerUrl = "http://127.0.0.1:9";  // nothing listens there

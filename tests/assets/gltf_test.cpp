@@ -4,6 +4,9 @@
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
+#include "support/gltf_counts.h"
+#include "support/quiet_world.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +17,15 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+using gildrave::testing::CountGltf;
+const fs::path kModels = gildrave::testing::kGltfModels;
+const fs::path kEngine = gildrave::testing::kEngineModel;
+const fs::path kBox = gildrave::testing::kBoxModel;
+const fs::path kSkin = gildrave::testing::kSkinModel;
 
 class GltfTest : public ::testing::Test {
  protected:
-  static WorldOptions Options() {
-    WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
   void SetUp() override {
     world.log().AddSink(log);
     tmp = fs::temp_directory_path() / ("gildrave-gltf-" + std::to_string(::getpid()) + "-" +
@@ -69,14 +68,16 @@ TEST_F(GltfTest, ManyPartModel) {
   EXPECT_EQ(asset->name, "2CylinderEngine");
   Node* root = asset->Instantiate(world);
   EXPECT_EQ(root->name, "2CylinderEngine");
-  // 29 meshes of about 76,000 triangles, some drawn by several nodes.
-  EXPECT_EQ(asset->meshes.size(), 29u);
-  int unique = 0;
+  // Many meshes (29 today), some drawn by several nodes.
+  const auto file = CountGltf(kEngine);
+  ASSERT_GT(file.meshNodes, file.meshes);
+  EXPECT_EQ(asset->meshes.size(), file.meshes);
+  int64_t unique = 0;
   for (auto& m : asset->meshes) unique += m->triangleCount();
-  EXPECT_NEAR(unique, 76000, 4000);
+  EXPECT_EQ(unique, file.triangles);
   auto filters = root->GetComponentsInChildren<MeshFilter>(true);
-  EXPECT_EQ(filters.size(), 67u);
-  EXPECT_GT(CountTriangles(*root), unique);
+  EXPECT_EQ(filters.size(), file.meshNodes);
+  EXPECT_EQ(CountTriangles(*root), file.drawnTriangles);
   for (auto* f : filters) {
     ASSERT_TRUE(f->mesh);
     EXPECT_EQ(f->mesh->normals().size(), f->mesh->vertices().size());
@@ -96,9 +97,10 @@ TEST_F(GltfTest, TexturedModel) {
   auto* f = root->GetComponentInChildren<MeshFilter>();
   ASSERT_TRUE(f);
   const Mesh& m = *f->mesh;
-  EXPECT_EQ(m.vertexCount(), 24);
-  EXPECT_EQ(m.triangleCount(), 12);
-  EXPECT_EQ(m.uv(0).size(), 24u);
+  const auto file = CountGltf(kBox);
+  EXPECT_EQ(m.vertexCount(), file.vertices);
+  EXPECT_EQ(m.triangleCount(), file.triangles);
+  EXPECT_EQ(static_cast<int64_t>(m.uv(0).size()), file.vertices);
   ExpectWindingMatchesNormals(m);
   auto* r = f->node().GetComponent<MeshRenderer>();
   TexturePtr tex = r->material()->GetTexture(Material::kMainTex);
@@ -114,17 +116,18 @@ TEST_F(GltfTest, SkinnedModelWithAnimation) {
   EXPECT_EQ(log->CountContaining("has no normals"), 1);
   auto* smr = root->GetComponentInChildren<SkinnedMeshRenderer>();
   ASSERT_TRUE(smr);
-  ASSERT_EQ(smr->bones.size(), 2u);
-  EXPECT_EQ(smr->sharedMesh->bindposes().size(), 2u);
-  EXPECT_EQ(smr->sharedMesh->boneWeights().size(), 10u);
-  EXPECT_EQ(smr->sharedMesh->normals().size(), 10u);
+  const auto file = CountGltf(kSkin);
+  ASSERT_EQ(smr->bones.size(), file.firstSkinJoints);
+  EXPECT_EQ(smr->sharedMesh->bindposes().size(), file.firstSkinJoints);
+  EXPECT_EQ(static_cast<int64_t>(smr->sharedMesh->boneWeights().size()), file.vertices);
+  EXPECT_EQ(static_cast<int64_t>(smr->sharedMesh->normals().size()), file.vertices);
   EXPECT_EQ(smr->rootBone.get(), smr->bones[0].get());
 
   // At rest the file's skin moves the whole strip by its inverse bind matrices' offset of half a
   // unit along x (mirrored into the engine's frame).
   Mesh baked;
   smr->BakeMesh(baked);
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < smr->sharedMesh->vertexCount(); ++i)
     EXPECT_NEAR(glm::distance(baked.vertices()[i] - smr->sharedMesh->vertices()[i], Vec3(0.5f, 0, 0)), 0.f, 1e-5f);
 
   auto* anim = root->GetComponent<Animator>();
@@ -190,7 +193,7 @@ TEST_F(GltfTest, SelfContainedFilesLoadFromMemory) {
     auto asset = GltfAsset::LoadFromMemory(bytes, "Bundle");
     EXPECT_EQ(asset->name, "Bundle");
     ASSERT_EQ(asset->meshes.size(), 1u) << path;
-    EXPECT_EQ(asset->meshes[0]->triangleCount(), 12);
+    EXPECT_EQ(asset->meshes[0]->triangleCount(), CountGltf(path).triangles);
     ASSERT_EQ(asset->textures.size(), 1u) << path;
     EXPECT_EQ(asset->Instantiate(world)->name, "Bundle");
   }

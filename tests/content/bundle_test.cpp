@@ -7,13 +7,14 @@
 #include "platform/render/render_system.h"
 #include "support/content_server_process.h"
 #include "support/content_world.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
 namespace gildrave::testing {
 namespace {
 
-const char* kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+const std::filesystem::path kBox = testing::kBoxModel;
 
 class BundleTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include "content/bundle_utils.h"
 #include "support/content_server_process.h"
 #include "support/content_world.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,7 +15,7 @@
 namespace gildrave::testing {
 namespace {
 
-const char* kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+const std::filesystem::path kBox = testing::kBoxModel;
 
 // A catalogue for application version 1.4.0.
 const char* kModelDb = R"({

@@ -12,6 +12,7 @@
 #include "platform/vr/grabbable.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/puzzle_piece.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ constexpr float kDt = 1.f / 64.f;  // exact in binary, so that ages add up exact
 
 class GrabberTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
   engine::World world{Options()};
   engine::VrRuntime& vr = engine::VrRuntime::Of(world);
   engine::PhysicsWorld& physics = engine::PhysicsWorld::Of(world);

@@ -4,6 +4,7 @@
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,7 @@ namespace {
 
 class PullBeamTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
   engine::World world{Options()};
   engine::RenderSystem& render = world.AddSystem<engine::RenderSystem>();
   std::shared_ptr<engine::CapturingLogSink> log = std::make_shared<engine::CapturingLogSink>();

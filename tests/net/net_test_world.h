@@ -5,6 +5,7 @@
 #include "platform/net/realtime_avatar.h"
 #include "platform/net/realtime_view.h"
 #include "room_server/in_process_room_server.h"
+#include "support/quiet_world.h"
 
 #include <chrono>
 #include <memory>
@@ -45,9 +46,10 @@ class LocationComponent : public RealtimeComponentOf<LocationModel> {
         sawFresh = true;
         m->SetPuzzleId(startLocation);
       }
-      m->puzzleIdReceivedFromNetwork.Subscribe([this](LocationModel&) { ++received; });
+      subscription_ = m->puzzleIdReceivedFromNetwork.Subscribe([this](LocationModel&) { ++received; });
     }
   }
+  engine::Subscription subscription_;
 };
 
 class PieceModel : public RealtimeModel {
@@ -68,8 +70,9 @@ class PieceComponent : public RealtimeComponentOf<PieceModel> {
  protected:
   void OnRealtimeModelReplaced(RealtimeModel*, RealtimeModel* current) override {
     if (current)
-      current->propertyReceivedFromNetwork.Subscribe([this](RealtimeModel&, uint16_t) { ++received; });
+      subscription_ = current->propertyReceivedFromNetwork.Subscribe([this](RealtimeModel&, uint16_t) { ++received; });
   }
+  engine::Subscription subscription_;
 };
 
 inline void RegisterTemplates(World& w) {
@@ -107,9 +110,7 @@ struct Client {
 
 inline Client MakeClient(RoomClientSettings settings, bool withLocation = true) {
   Client c;
-  WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
+  WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   c.world = std::make_unique<World>(o);
   c.logSink = std::make_shared<CapturingLogSink>();
   c.log = c.logSink.get();

@@ -15,7 +15,7 @@ class Rooms : public ::testing::Test {
   InProcessRoomServer server;
   RoomClientSettings settings() {
     RoomClientSettings s;
-    s.server = &server;
+    s.transport = server.TransportFactory();
     return s;
   }
   Client Join(const std::string& room = "room-1", bool withLocation = true) {
@@ -75,8 +75,8 @@ TEST_F(Rooms, ConnectionStatesAndNotifications) {
   Client a = MakeClient(settings());
   auto* rt = a.world->CreateNode("Realtime")->AddComponent<Realtime>();
   int started = 0, ended = 0;
-  rt->didConnectToRoom.Subscribe([&](Realtime&) { ++started; });
-  rt->didDisconnectFromRoom.Subscribe([&](Realtime&) { ++ended; });
+  engine::Subscription onStarted = rt->didConnectToRoom.Subscribe([&](Realtime&) { ++started; });
+  engine::Subscription onEnded = rt->didDisconnectFromRoom.Subscribe([&](Realtime&) { ++ended; });
   EXPECT_EQ(rt->clientID(), -1);
   rt->Connect("room-1");
   EXPECT_TRUE(rt->connecting());
@@ -210,7 +210,7 @@ TEST_F(Rooms, DroppedClientKeepsItsSeatAndRegainsItWithItsToken) {
   a.client->Instantiate("Piece", InstantiateOptions{true, false, true});
   ASSERT_TRUE(StepAllUntil(ab, [&] { return FindInstance(b, "Piece"); }));
   int disconnects = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++disconnects; });
+  engine::Subscription onDisconnect = a.client->disconnectedFromRoom.Subscribe([&] { ++disconnects; });
 
   // A network failure: a sees the drop, the server keeps seat 0 and a's object.
   ASSERT_TRUE(server.DropClient("room-1", 0));
@@ -385,7 +385,7 @@ TEST_F(Rooms, StoppedServerRaisesDisconnection) {
   a.client->Instantiate("Piece");
   StepAll({&a, &b}, 3);
   int ended = 0;
-  b.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = b.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
   server.Shutdown();
   StepAll({&a, &b}, 2);
   EXPECT_EQ(ended, 1);
@@ -455,7 +455,7 @@ class SeatReuse : public ::testing::Test {
   InProcessRoomServer server;
   Client Join() {
     RoomClientSettings s;
-    s.server = &server;
+    s.transport = server.TransportFactory();
     Client c = MakeClient(s, false);
     c.client->Connect("room-1");
     EXPECT_TRUE(StepAllUntil({&c}, [&] { return c.client->connected(); }));

@@ -2,6 +2,7 @@
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -79,12 +80,7 @@ TEST(ConvexHull, LargeInputsAreCappedAndStayClose) {
 
 class PhysicsFixture : public ::testing::Test {
  protected:
-  WorldOptions Options() {
-    WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
-    return o;
-  }
+  WorldOptions Options() { return gildrave::testing::QuietWorldOptions(2); }
   World world{Options()};
   PhysicsWorld& physics = PhysicsWorld::Of(world);
 
@@ -275,7 +271,7 @@ TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   zc->SetIsTrigger(true);
   auto* zoneListener = zone->AddComponent<Listener>();
   int raised = 0;
-  zc->TriggerEntered.Subscribe([&](Collider*) { ++raised; });
+  engine::Subscription onEntered = zc->TriggerEntered.Subscribe([&](Collider*) { ++raised; });
 
   Node* hand = world.CreateNode("hand");
   hand->SetPosition(Vec3(-5, 0, 0));

@@ -9,6 +9,7 @@
 #include "platform/text/label.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,14 @@ namespace {
 using namespace gildrave;
 using engine::Vec3;
 
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+const fs::path kBox = gildrave::testing::kBoxModel;
+const fs::path kEngine = gildrave::testing::kEngineModel;
 // 2CylinderEngine is about 750 units across: refine its cut faces to edges of 20.
 constexpr float kEngineEdge = 20.f;
 
 CutData TenCorners();
 
-class PieceManagerTest : public testing::Test {
+class PieceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("gildrave-pm-" + engine::os::NewGuid());

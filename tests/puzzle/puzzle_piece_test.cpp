@@ -9,8 +9,11 @@
 #include "platform/tween/tween.h"
 #include "platform/vr/grabbable.h"
 #include "platform/vr/grabber.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -20,7 +23,7 @@ using engine::Vec3;
 
 // A model of hand-made parts and slices, turned into pieces without the cutter: each test lists
 // which piece takes which slice.
-class PieceTest : public testing::Test {
+class PieceTest : public ::testing::Test {
  protected:
   PieceTest() : world(Options()) {
     world.log().AddSink(log);
@@ -43,12 +46,7 @@ class PieceTest : public testing::Test {
     model = world.CreateNode("Model", stash);
   }
 
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
 
   Node* AddPart(const std::string& name, Node* parent) { return world.CreateNode(name, parent); }
 
@@ -69,21 +67,21 @@ class PieceTest : public testing::Test {
   }
 
   ModelPuzzleNode* ModelNode(const std::string& name) {
-    for (PuzzleNode* n : tree.WalkTree())
+    for (PuzzleNode* n : tree().WalkTree())
       if (n->name == name) return dynamic_cast<ModelPuzzleNode*>(n);
     return nullptr;
   }
 
   PuzzlePiece* MakePiece(std::vector<SlicePuzzleNode*> slices, Vec3 center, bool snappable = true) {
-    PieceInfo& r = tree.CreatePieceInfo();
+    PieceInfo& r = tree().CreatePieceInfo();
     r.name = "Piece_" + std::to_string(r.index);
     r.position = center;
     r.rotation = engine::QuatIdentity();
     r.slices = std::move(slices);
-    PuzzlePiece* p = PuzzlePiece::Create("Piece", *container, r, tree, *proxy);
+    PuzzlePiece* p = PuzzlePiece::Create("Piece", *container, r, tree(), *proxy);
     p->isSnappable = snappable;
     r.puzzlePiece = p;
-    p->Snapped.Subscribe([this](PuzzlePiece* s) { snapped.push_back(s->pieceInfo()->index); });
+    subscriptions.push_back(p->Snapped.Subscribe([this](PuzzlePiece* s) { snapped.push_back(s->pieceInfo()->index); }));
     return p;
   }
 
@@ -91,7 +89,7 @@ class PieceTest : public testing::Test {
   void TwoPieces() {
     Node* part = AddPart("Part", model);
     (void)part;
-    tree.BuildTree(*model);
+    tree().BuildTree(*model);
     ModelPuzzleNode* m = ModelNode("Part");
     m->sliceable = true;
     m->fullySliced = true;
@@ -108,10 +106,12 @@ class PieceTest : public testing::Test {
   Node* proxy;
   Node* stash;
   Node* model;
-  PuzzleTree tree;
+  std::unique_ptr<PuzzleTree> treeOwner = std::make_unique<PuzzleTree>();
+  PuzzleTree& tree() { return *treeOwner; }
   PuzzlePiece* a = nullptr;
   PuzzlePiece* b = nullptr;
   std::vector<int> snapped;
+  std::vector<engine::Subscription> subscriptions;
 };
 
 TEST_F(PieceTest, SnapsWithinDistanceAndAngleThresholds) {
@@ -128,7 +128,7 @@ TEST_F(PieceTest, SnapsWithinDistanceAndAngleThresholds) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    tree = PuzzleTree();
+    treeOwner = std::make_unique<PuzzleTree>();
     snapped.clear();
     TwoPieces();
     // The receiver turned by the angle: the mover stays unturned, next to its solved place.
@@ -142,6 +142,19 @@ TEST_F(PieceTest, SnapsWithinDistanceAndAngleThresholds) {
     container->SetActive(false);  // leave this case's pieces behind
     container = world.CreateNode("PieceContainer");
   }
+}
+
+TEST_F(PieceTest, APieceWhoseTreeHasGoneNeitherSnapsNorTouchesIt) {
+  TwoPieces();
+  treeOwner.reset();  // the proxy that owns the tree is destroyed before its pieces
+  EXPECT_EQ(b->pieceInfo(), nullptr);
+  EXPECT_EQ(b->parentIndex(), -1);
+  EXPECT_TRUE(b->Slices().empty());
+  b->node().SetPosition({1.1f, 0, 0});
+  world.StepFrames(2, 0.01f);
+  b->ReturnBorrowedParts();
+  EXPECT_TRUE(snapped.empty());
+  EXPECT_EQ(b->node().parent(), container);
 }
 
 TEST_F(PieceTest, NegatedQuaternionCountsAsTheSameRotation) {
@@ -176,7 +189,7 @@ TEST_F(PieceTest, AStillPieceIsNotTestedAndAHeldPieceNeverSnaps) {
 
 TEST_F(PieceTest, SnapHandsEverythingToTheReceiverAndTheLowerIndexWins) {
   AddPart("Part", model);
-  tree.BuildTree(*model);
+  tree().BuildTree(*model);
   ModelPuzzleNode* m = ModelNode("Part");
   m->sliceable = m->fullySliced = true;
   SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});
@@ -215,7 +228,7 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
   Node* body = AddPart("Body", model);
   Node* wheel = AddPart("Wheel", body);
   wheel->SetLocalPosition({0, 0, 0.3f});
-  tree.BuildTree(*model);
+  tree().BuildTree(*model);
   ModelPuzzleNode* bodyNode = ModelNode("Body");
   ModelPuzzleNode* wheelNode = ModelNode("Wheel");
   for (auto* n : {bodyNode, wheelNode}) n->sliceable = n->fullySliced = true;
@@ -257,7 +270,7 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
   EXPECT_NEAR(glm::distance(wheel->position(), p0->node().TransformPoint(Vec3(0, 0, 0.15f))), 0.f, 1e-4f);
   EXPECT_FALSE(p0->Holds(wheelNode));
   EXPECT_FALSE(p0->Holds(bodyNode));
-  EXPECT_TRUE(p0->Holds(tree.root.get()));
+  EXPECT_TRUE(p0->Holds(tree().root.get()));
   EXPECT_TRUE(bodyNode->completeInPiece && wheelNode->completeInPiece);
   world.Step(0.01f);
   for (const char* gone : {"Wheel_parent", "Body_parent"}) EXPECT_EQ(p0->node().Find(gone), nullptr) << gone;
@@ -269,7 +282,7 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
 TEST_F(PieceTest, FinalAnimationFliesTheModelToTheViewer) {
   Node* part = AddPart("Part", model);
   (void)part;
-  tree.BuildTree(*model);
+  tree().BuildTree(*model);
   ModelPuzzleNode* m = ModelNode("Part");
   m->sliceable = m->fullySliced = true;
   SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});

@@ -5,6 +5,7 @@
 #include "platform/render/components.h"
 #include "puzzle_core/sliceable_proxy.h"
 #include "slicing/slicer_volume_info.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +67,7 @@ SDF Sphere(Vec3 centre, float diameter) {
 
 class PipelineTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(2); }
   void SetUp() override {
     world.log().AddSink(log);
     model = world.CreateNode("Model");

@@ -1,6 +1,7 @@
 #include "puzzle_core/puzzle_tree.h"
 
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,7 @@ TEST(PuzzleTree, WalkIsDepthFirstAndLazy) {
 }
 
 TEST(PuzzleTree, BuildTreeMirrorsTheSceneInOrder) {
-  engine::WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   engine::World world(o);
   engine::Node* root = world.CreateNode("Root");
   engine::Node* deep = root;

@@ -2,6 +2,7 @@
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ engine::MeshPtr Quad(const std::string& name) {
 
 class ProxyTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(1); }
   Node* Part(const std::string& name, Node* parent, engine::MaterialPtr mat = nullptr) {
     Node* n = world.CreateNode(name, parent);
     n->AddComponent<engine::MeshFilter>()->mesh = Quad(name + "Mesh");

@@ -36,7 +36,6 @@ class EnetRooms : public ::testing::Test {
   }
   RoomClientSettings settings(uint16_t port = 0) {
     RoomClientSettings s;
-    s.transport = RoomClientSettings::Transport::Enet;
     s.port = port ? port : server->port();
     s.timeoutMinimumMs = 300;
     s.timeoutMaximumMs = 600;
@@ -110,7 +109,7 @@ TEST_F(EnetRooms, UnansweringClientKeepsItsSeatAndRegainsIt) {
   a.client->Instantiate("Piece", InstantiateOptions{true, false, false});
   ASSERT_TRUE(PollUntil({&a, &b}, [&] { return FindInstance(b, "Piece") != nullptr; }, poll()));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
 
   // a stops answering (its world does not run); the server drops it and reserves seat 0.
   ASSERT_TRUE(PollUntil({&b}, [&] { return server->core().PeerOf("room-1", 0) == 0; }, poll()));
@@ -208,7 +207,7 @@ TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
 
   Client a = MakeClient(settings(port));
   int ended = 0;
-  a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
+  engine::Subscription onEnded = a.client->disconnectedFromRoom.Subscribe([&] { ++ended; });
   a.client->Connect("room-1");
   ASSERT_TRUE(PollUntil({&a}, [&] { return a.client->connected(); }, [] {}));
   kill(pid, SIGKILL);

@@ -6,6 +6,9 @@
 #include "platform/os/files.h"
 #include "platform/render/components.h"
 #include "slicing/slicer_volume_info.h"
+#include "support/quiet_world.h"
+#include "support/gltf_counts.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +21,14 @@ namespace gildrave {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kSkin = kModels / "simple_skin/simple_skin.gltf";
+const fs::path kModels = testing::kGltfModels;
+const fs::path kEngine = testing::kEngineModel;
+const fs::path kBox = testing::kBoxModel;
+const fs::path kSkin = testing::kSkinModel;
 
 class SliceToolTest : public ::testing::Test {
  protected:
-  static engine::WorldOptions Options() {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 2;
-    return o;
-  }
+  static engine::WorldOptions Options() { return gildrave::testing::QuietWorldOptions(2); }
   void SetUp() override {
     tmp = fs::temp_directory_path() / ("gildrave-slice-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -91,7 +89,7 @@ class SliceToolTest : public ::testing::Test {
 
 TEST_F(SliceToolTest, ManyPartModel) {
   ModelCutResult r = CutAndCheck(kEngine, 6);
-  EXPECT_EQ(r.sourceTriangles, 121496);  // 67 mesh nodes drawing 29 meshes
+  EXPECT_EQ(r.sourceTriangles, testing::CountGltf(kEngine).drawnTriangles);  // every mesh node's
   EXPECT_EQ(r.pieces.back().name, "Piece_Final");
 }
 
@@ -152,16 +150,20 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
   SlicerVolumeInfo cone;
   cone.type = "cone";
   CutData badType;
-  badType.slicers.push_back({"S", {cone}, {}, {}, nullptr});
+  badType.slicers.push_back({"S", {cone}, {}, {}, -1});
   Write("cone.json", ToJsonText(badType));
   Write("broken.json", "{\"slicers\": [");
   Write("notglb.glb", "this is not a model");
   const std::string out = " --out " + (tmp / "o").string();
   const std::string box = kBox.string();
+  const std::string noMeshes = (kModels / "TestNoRootNode/SceneWithoutNodes.gltf").string();
+  const std::string pointsOnly =
+      (kModels / "glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf").string();
   const std::vector<std::tuple<std::string, int, std::string>> cases = {
       {"", 2, "expected MODEL.glb"},
       {box + " " + (tmp / "cone.json").string(), 2, "--out"},
-      {"--bogus", 2, "unknown option"},
+      {"--bogus", 2, "unknown flag --bogus"},
+      {box + " " + (tmp / "cone.json").string() + " --out=" + (tmp / "o").string(), 1, "Unknown volume type cone"},
       {box + " x.json --out", 2, "--out needs"},
       {box + " " + (tmp / "cone.json").string() + out + " --max-edge-length -1", 2, "positive"},
       {"--generate-cut many --model " + box, 2, "number"},
@@ -171,6 +173,10 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
       {box + " " + (tmp / "none.json").string() + out, 1, "cannot read the cut file"},
       {(tmp / "notglb.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "Cannot import"},
       {(tmp / "missing.glb").string() + " " + (tmp / "ok.json").string() + out, 1, "does not exist"},
+      // Nothing to cut is an error, not an empty success.
+      {noMeshes + " " + (tmp / "ok.json").string() + out, 1, "has no triangle meshes to cut"},
+      {pointsOnly + " " + (tmp / "ok.json").string() + out, 1, "has no triangle meshes to cut"},
+      {"--generate-cut 2 --model " + noMeshes, 1, "has no triangle meshes to cut"},
   };
   Write("ok.json", ToJsonText(CutData{}));
   for (const auto& [args, status, fragment] : cases) {
@@ -178,9 +184,16 @@ TEST_F(SliceToolCli, BadArgumentsAndBadInput) {
     EXPECT_EQ(r.status, status) << args << "\n" << r.err;
     EXPECT_NE(r.err.find(fragment), std::string::npos) << args << "\n" << r.err;
     if (status == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      // The error is one line, and the last one (warnings of the importer may come before it).
+      const size_t lastLine = r.err.rfind('\n', r.err.size() - 2);
+      const std::string last = r.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      EXPECT_EQ(last.rfind("gildrave-slice: ", 0), 0u) << r.err;
+      EXPECT_NE(last.find(fragment), std::string::npos) << r.err;
     }
   }
+  CliRun help = Exec("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: gildrave-slice"), std::string::npos) << help.out;
 }
 
 }  // namespace

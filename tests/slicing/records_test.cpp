@@ -87,7 +87,7 @@ TEST_F(CutFileTest, WriteThenReadGivesTheSameRecordWithoutRunTimeFields) {
   fs::path path = dir_ / "cuts" / (cut.id + ".json");
   DBUtil::Write(cut, path);
   std::string text = *engine::os::ReadFile(path);
-  for (const char* key : {"cutDataPath", "isLocal", "pieceInfo"}) EXPECT_EQ(text.find(key), std::string::npos) << key;
+  for (const char* key : {"cutDataPath", "isLocal", "pieceInfo", "pieceIndex"}) EXPECT_EQ(text.find(key), std::string::npos) << key;
 
   CutData back = DBUtil::Read<CutData>(path);
   EXPECT_EQ(back.cutDataPath, "");
@@ -145,7 +145,7 @@ TEST_F(CutFileTest, MalformedAndPartialFiles) {
   EXPECT_EQ(partial.cutDataPath, "");
   ASSERT_EQ(partial.slicers.size(), 2u);
   EXPECT_TRUE(partial.slicers[0].volumes.empty());
-  EXPECT_EQ(partial.slicers[0].pieceInfo, nullptr);
+  EXPECT_EQ(partial.slicers[0].pieceIndex, -1);
   ASSERT_EQ(partial.slicers[1].volumes.size(), 1u);
   const SlicerVolumeInfo& v = partial.slicers[1].volumes[0];
   EXPECT_EQ(v.scale, Vec3(1.f));
@@ -201,7 +201,7 @@ TEST(SlicerTemplateInfoTest, InverseTransformScalesOffsetsBySlicerScaleOnly) {
   EXPECT_NEAR(out.scale.x, 0.25f, 1e-6f);
   EXPECT_NEAR(out.scale.y, 0.5f, 1e-6f);
   EXPECT_NEAR(out.scale.z, 0.375f, 1e-6f);
-  EXPECT_EQ(s.pieceInfo, nullptr);
+  EXPECT_EQ(s.pieceIndex, -1);
 }
 
 }  // namespace

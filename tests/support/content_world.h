@@ -6,6 +6,7 @@
 #include "platform/engine/world.h"
 #include "platform/web/web_client.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
 
 #include <exception>
 #include <memory>
@@ -57,9 +58,7 @@ class ContentWorld {
 
  private:
   static engine::WorldOptions Options(const std::filesystem::path& dataPath, const std::string& version) {
-    engine::WorldOptions o;
-    o.console = false;
-    o.workerThreads = 1;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
     o.app.version = version;
     o.app.deviceModel = "Test Device";
     o.app.persistentDataPath = dataPath;

@@ -15,6 +15,7 @@
 #include "tools/solve_session.h"
 
 #include "room_server/in_process_room_server.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using engine::Node;
 using engine::Vec3;
 
-const fs::path kBox = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+const fs::path kBox = testing::kBoxModel;
 
 SlicerInfo BoxSlicer(const std::string& name, Vec3 position, Vec3 scale) {
   SlicerInfo s;
@@ -77,8 +78,8 @@ class Puzzle {
     manager = &puzzle->pieceManager();
     pieces = &puzzle->pieceContainer();
     hands = CreateHeadlessHands(world());
-    right = hands.right;
-    left = hands.left;
+    right = hands.right.get();
+    left = hands.left.get();
     player = StartAutoPlayer(hands);
     player->useDirectGrab = o.useDirectGrab;
     player->randomPieceOrder = o.randomPieceOrder;
@@ -249,7 +250,6 @@ TEST_F(AutoPlayerTest, WaitsForThePieceManagerAndTheRoomConnection) {
   Puzzle p(o);
   // A room connection that stays pending: nothing answers on that port.
   engine::RoomClientSettings settings;
-  settings.transport = engine::RoomClientSettings::Transport::Enet;
   settings.port = UnusedUdpPort();
   settings.connectTimeoutMs = 600000;
   auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
@@ -280,7 +280,7 @@ TEST_F(AutoPlayerTest, GoesOnOnceTheRoomIsConnected) {
   o.slicers = 0;
   Puzzle p(o);
   engine::RoomClientSettings settings;
-  settings.server = &server;
+  settings.transport = server.TransportFactory();
   auto& client = p.world().AddSystem<engine::RoomClient>(p.world(), settings);
   client.Connect("room-1");
   ASSERT_TRUE(p.Run());

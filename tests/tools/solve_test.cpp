@@ -9,12 +9,14 @@
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace gildrave {
@@ -22,9 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
-const fs::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-const fs::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+const fs::path kBox = testing::kBoxModel;
+const fs::path kEngine = testing::kEngineModel;
 
 class Solve : public ::testing::Test {
  protected:
@@ -108,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Runs the tool and returns its exit status, with its stdout.
-int RunTool(const std::string& args, std::string& out) {
+int RunTool(const std::string& args, std::string& out, const std::string& prefix = "") {
   const fs::path tool = fs::path(GILDRAVE_TEST_BUILD_DIR) / "apps/gildrave-solve/gildrave-solve";
-  const std::string command = "'" + tool.string() + "' " + args + " 2>/dev/null";
+  const std::string command = prefix + "'" + tool.string() + "' " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[4096];
@@ -141,6 +142,25 @@ TEST_F(Solve, TheToolPrintsOneJsonObjectAndExitsZeroWhenSolved) {
   EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --seed x", out), 2);
   EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + (dir / "none.json").string() + "'", out), 2);
   EXPECT_TRUE(out.empty());
+}
+
+// A cut that cannot be read or cut ends the tool with an error instead of waiting for pieces that
+// never come (the timeout only keeps a regression from hanging the suite).
+TEST_F(Solve, AnUnreadableCutEndsTheToolWithAnError) {
+  if (!fs::exists(kBox)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const std::pair<const char*, const char*> cuts[] = {
+      {"bad-json", "not json"},
+      {"wrong-types", R"({"slicers": 5})"},
+      {"empty", "{}"},
+      {"unknown-volume", R"({"id":"c","slicers":[{"volumes":[{"type":"cone"}]}]})"},
+  };
+  for (const auto& [name, text] : cuts) {
+    const fs::path cut = dir / (std::string(name) + ".json");
+    std::ofstream(cut) << text;
+    std::string out;
+    EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "'", out, "timeout 60 "), 1)
+        << name;
+  }
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(GrabberTest, LosingInputFocusEndsTheGrab) {
   Grip(1.f);
   ASSERT_EQ(hand->grabbedObject(), piece);
   auto ended = std::make_shared<int>(0);  // the world's teardown releases the piece again
-  piece->GrabEnded.Subscribe([ended](Grabbable&) { ++*ended; });
+  engine::Subscription onEnded = piece->GrabEnded.Subscribe([ended](Grabbable&) { ++*ended; });
   input.state.inputFocus = false;
   world.Step(kDt);
   EXPECT_EQ(hand->grabbedObject(), nullptr);

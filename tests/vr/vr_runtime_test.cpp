@@ -65,11 +65,11 @@ TEST_F(VrRuntimeTest, ButtonsTriggersAndSticksWithEdges) {
 
 TEST_F(VrRuntimeTest, FocusMountAndPauseNotificationsFireOncePerChange) {
   std::vector<std::string> seen;
-  vr.InputFocusLost.Subscribe([&] { seen.push_back("focus lost"); });
-  vr.InputFocusAcquired.Subscribe([&] { seen.push_back("focus acquired"); });
-  vr.HMDMounted.Subscribe([&] { seen.push_back("mounted"); });
-  vr.HMDUnmounted.Subscribe([&] { seen.push_back("unmounted"); });
-  vr.ApplicationPause.Subscribe([&](bool p) { seen.push_back(p ? "paused" : "resumed"); });
+  engine::Subscription onFocusLost = vr.InputFocusLost.Subscribe([&] { seen.push_back("focus lost"); });
+  engine::Subscription onFocusAcquired = vr.InputFocusAcquired.Subscribe([&] { seen.push_back("focus acquired"); });
+  engine::Subscription onMounted = vr.HMDMounted.Subscribe([&] { seen.push_back("mounted"); });
+  engine::Subscription onUnmounted = vr.HMDUnmounted.Subscribe([&] { seen.push_back("unmounted"); });
+  engine::Subscription onPause = vr.ApplicationPause.Subscribe([&](bool p) { seen.push_back(p ? "paused" : "resumed"); });
   world.Step(kDt);
   input.state.headsetMounted = false;
   input.state.inputFocus = false;

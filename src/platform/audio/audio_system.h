@@ -55,6 +55,7 @@ class NullAudioBackend : public AudioBackend {
 
 class AudioSystem : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kAudio;
   explicit AudioSystem(World& world);
 
   // The world's audio system, added on first use (call it at set-up time).

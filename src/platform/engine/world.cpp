@@ -29,6 +29,7 @@ World::~World() {
   pendingNodes_.clear();
   pendingComponents_.clear();
   // Systems go in reverse order of addition; worker threads finish before anything they use.
+  frameOrder_.clear();
   while (!systems_.empty()) systems_.pop_back();
   tasks_.reset();
   scheduler_.reset();
@@ -50,7 +51,7 @@ void World::Step(float dt) {
   }
   templateRequests_.clear();
 
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->BeginFrame(*this);
+  RunSystems([&](WorldSystem& s) { s.BeginFrame(*this); });
 
   if (t.timeScale > 0.f && t.fixedDeltaTime > 0.f) {
     const float frameDelta = t.deltaTime;
@@ -60,7 +61,7 @@ void World::Step(float dt) {
       t.deltaTime = t.fixedDeltaTime;
       scheduler_->Run(Scheduler::kFixed);
       ProfileScope marker(profiler_, "World.FixedStep");
-      for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->FixedStep(*this, t.fixedDeltaTime);
+      RunSystems([&](WorldSystem& s) { s.FixedStep(*this, t.fixedDeltaTime); });
       t.inFixedStep = false;
     }
     t.deltaTime = frameDelta;
@@ -74,11 +75,23 @@ void World::Step(float dt) {
     ProfileScope marker(profiler_, "World.Routines");
     scheduler_->RunRoutines();
   }
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->AfterRoutines(*this);
+  RunSystems([&](WorldSystem& s) { s.AfterRoutines(*this); });
   scheduler_->Run(Scheduler::kLate);
   FlushDestroyed();
   FrameEnded.Invoke();
-  for (size_t i = 0; i < systems_.size(); ++i) systems_[i]->Render(*this);
+  RunSystems([&](WorldSystem& s) { s.Render(*this); });
+}
+
+void World::InsertInFrameOrder(SystemOrder order, WorldSystem* system) {
+  auto at = std::upper_bound(frameOrder_.begin(), frameOrder_.end(), order,
+                             [](SystemOrder o, const auto& entry) { return o < entry.first; });
+  frameOrder_.insert(at, {order, system});
+}
+
+std::vector<WorldSystem*> World::systemsInFrameOrder() const {
+  std::vector<WorldSystem*> out;
+  for (auto& [order, s] : frameOrder_) out.push_back(s);
+  return out;
 }
 
 Node* World::CreateNode(const std::string& name, Node* parent) {

@@ -8,7 +8,9 @@
 //   systems' BeginFrame (input, network and web polling)
 //   fixed steps as many as the fixed time step asks for: FixedUpdate, then systems' FixedStep
 //   Update; routines resumed; systems' AfterRoutines (tweens); LateUpdate
-//   deferred destruction; systems' Render
+//   deferred destruction; FrameEnded; systems' Render
+// Within each of these phases the systems run in the order of their SystemOrder, whatever the
+// order in which they were added.
 #include "platform/engine/app_info.h"
 #include "platform/engine/component.h"
 #include "platform/engine/event.h"
@@ -25,11 +27,28 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
 namespace engine {
+
+// Where a system runs within each phase of the frame, lowest first. Every system class declares
+// its place as `static constexpr SystemOrder kSystemOrder`; systems of one place run in the order
+// they were added. A new system takes the place of what it must follow (a system that reads the
+// head pose runs after kInput).
+enum class SystemOrder : int {
+  kInput = 100,    // VR runtime: head and controller poses, focus and mount changes
+  kNetwork = 200,  // room client: messages received at BeginFrame, poses sent at Render
+  kWeb = 300,      // web client: finished transfers handed over
+  kContent = 400,  // content settings, bundle cache, bundled shaders
+  kAudio = 500,    // audio mixer
+  kPhysics = 600,  // physics world: its fixed steps and trigger notifications
+  kTweens = 700,   // tweens, after the routines that start them
+  kRender = 800,   // the renderer draws what the frame left
+};
 
 // A service that takes part in the frame (physics world, VR runtime, web client, renderer...).
 class WorldSystem {
@@ -117,17 +136,23 @@ class World {
   // Resolves a template by path at the next frame.
   std::shared_ptr<TemplateRequest> LoadTemplateAsync(const std::string& path);
 
-  // ---- systems: one of each type (adding one during a frame is safe; it joins the next phase)
+  // ---- systems: one of each type, run in their declared order (adding one during a frame is
+  // safe; it joins the next phase)
   template <typename T, typename... Args>
   T& AddSystem(Args&&... args) {
+    static_assert(std::is_same_v<std::remove_cv_t<decltype(T::kSystemOrder)>, SystemOrder>,
+                  "a world system declares its place: static constexpr SystemOrder kSystemOrder");
     auto key = std::type_index(typeid(T));
     if (systemIndex_.count(key)) throw std::logic_error("system added twice");
     auto owned = std::make_unique<T>(std::forward<Args>(args)...);
     T& ref = *owned;
     systemIndex_[key] = owned.get();
+    InsertInFrameOrder(T::kSystemOrder, owned.get());
     systems_.push_back(std::move(owned));
     return ref;
   }
+  // The systems in the order they run.
+  std::vector<WorldSystem*> systemsInFrameOrder() const;
   template <typename T>
   T* GetSystem() const {
     auto it = systemIndex_.find(std::type_index(typeid(T)));
@@ -150,6 +175,14 @@ class World {
   friend class Node;
   void DestroyNow(Node* node);
   void FlushDestroyed();
+  void InsertInFrameOrder(SystemOrder order, WorldSystem* system);
+  // Calls `phase` on each system in frame order; systems added meanwhile join the next phase.
+  template <typename F>
+  void RunSystems(F&& phase) {
+    phaseSystems_.clear();
+    for (auto& [order, s] : frameOrder_) phaseSystems_.push_back(s);
+    for (WorldSystem* s : phaseSystems_) phase(*s);
+  }
 
   AppInfo app_;
   Log log_;
@@ -161,7 +194,9 @@ class World {
   std::unique_ptr<TaskPool> tasks_;
   std::unique_ptr<Scheduler> scheduler_;
   std::unique_ptr<SceneManager> scenes_;
-  std::vector<std::unique_ptr<WorldSystem>> systems_;
+  std::vector<std::unique_ptr<WorldSystem>> systems_;  // in order of addition
+  std::vector<std::pair<SystemOrder, WorldSystem*>> frameOrder_;
+  std::vector<WorldSystem*> phaseSystems_;
   std::unordered_map<std::type_index, WorldSystem*> systemIndex_;
   std::vector<Ref<Node>> pendingNodes_;
   std::vector<Ref<Component>> pendingComponents_;

@@ -29,10 +29,10 @@ void RealtimeAvatarManager::OnEnable() {
 }
 
 void RealtimeAvatarManager::OnDisable() {
+  connected_.Reset();
+  bound_.Reset();
+  unbinding_.Reset();
   if (RoomClient* client = world().GetSystem<RoomClient>()) {
-    client->connectedToRoom.Unsubscribe(connected_);
-    client->viewBound.Unsubscribe(bound_);
-    client->viewUnbinding.Unsubscribe(unbinding_);
     if (RealtimeAvatar* a = local_.get(); a && client->connected()) {
       try {
         client->Destroy(&a->node());

@@ -61,7 +61,7 @@ class RealtimeAvatarManager : public Component {
 
   std::map<int, Ref<RealtimeAvatar>> avatars_;
   Ref<RealtimeAvatar> local_;
-  EventToken connected_ = 0, bound_ = 0, unbinding_ = 0;
+  Subscription connected_, bound_, unbinding_;
 };
 
 }  // namespace engine

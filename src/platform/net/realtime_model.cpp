@@ -49,6 +49,7 @@ bool RealtimeModel::isOwnedLocally() const {
 }
 
 void RealtimeModel::RequestOwnership() {
+  if (client_ && !announced_) requestQueued_ = true;
   if (!client_ || !announced_ || requestPending_ || isOwnedLocally()) return;
   requestPending_ = true;
   client_->SendOwnership(room::MessageType::RequestOwnership, object_, slot_, owner_);

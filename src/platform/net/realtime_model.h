@@ -86,6 +86,7 @@ class RealtimeModel {
   bool requestPending_ = false;
   bool fresh_ = false;
   bool announced_ = false;  // the room knows the object, so changes are sent
+  bool requestQueued_ = false;  // asked for before the room knew the object
   RoomClient* client_ = nullptr;
   uint32_t object_ = 0;
   uint16_t slot_ = 0;

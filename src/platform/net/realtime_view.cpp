@@ -46,15 +46,13 @@ void RealtimeInstancingHook::OnDestroy() {
 
 void Realtime::Awake() {
   RoomClient& c = client();
-  connectedToken_ = c.connectedToRoom.Subscribe([this] { didConnectToRoom(*this); });
-  disconnectedToken_ = c.disconnectedFromRoom.Subscribe([this] { didDisconnectFromRoom(*this); });
+  connectedSubscription_ = c.connectedToRoom.Subscribe([this] { didConnectToRoom(*this); });
+  disconnectedSubscription_ = c.disconnectedFromRoom.Subscribe([this] { didDisconnectFromRoom(*this); });
 }
 
 void Realtime::OnDestroy() {
-  if (RoomClient* c = world().GetSystem<RoomClient>()) {
-    c->connectedToRoom.Unsubscribe(connectedToken_);
-    c->disconnectedFromRoom.Unsubscribe(disconnectedToken_);
-  }
+  connectedSubscription_.Reset();
+  disconnectedSubscription_.Reset();
 }
 
 }  // namespace engine

@@ -144,7 +144,7 @@ class Realtime : public Component {
   void OnDestroy() override;
 
  private:
-  EventToken connectedToken_ = 0, disconnectedToken_ = 0;
+  Subscription connectedSubscription_, disconnectedSubscription_;
 };
 
 }  // namespace engine

@@ -5,7 +5,6 @@
 
 #include "platform/net/realtime_view.h"
 #include "platform/net_protocol/room_ticket.h"
-#include "room_server/in_process_room_server.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -48,12 +47,7 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
     if (roomName == roomName_) return;
     Disconnect();
   }
-  if (settings_.transport == RoomClientSettings::Transport::InProcess) {
-    if (!settings_.server) throw std::logic_error("in-process room client without a server");
-    transport_ = MakeInProcessTransport(*settings_.server);
-  } else {
-    transport_ = MakeEnetTransport(settings_);
-  }
+  transport_ = MakeTransport({settings_.host, settings_.port});
   roomName_ = roomName;
   // A ticket's signature admits anyone until it expires: logs name the room only.
   auto ticket = ParseRoomTicket(roomName);
@@ -82,6 +76,7 @@ void RoomClient::TearDown(bool raise) {
   for (auto& [id, o] : objects_) ids.push_back(id);
   for (uint32_t id : ids) Unbind(id, true);
   objects_.clear();
+  pendingCreations_.clear();
   unboundScene_.clear();
   claimsInFlight_.clear();
   if (transport_) {
@@ -95,7 +90,14 @@ void RoomClient::TearDown(bool raise) {
   if (raise && wasConnected) disconnectedFromRoom();
 }
 
+std::unique_ptr<RoomTransport> RoomClient::MakeTransport(const room::RoomEndpoint& endpoint) {
+  if (settings_.transport) return settings_.transport(endpoint);
+  return MakeEnetTransport(settings_, endpoint);
+}
+
 void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
+  // Creations go first, so that the room learns of objects in the order they were made.
+  if (!sendingCreations_) SendPendingCreations();
   if (transport_) transport_->Send(kReliableChannel, std::move(bytes));
 }
 
@@ -135,7 +137,10 @@ void RoomClient::BeginFrame(World& world) {
 
 void RoomClient::Render(World&) {
   if (!transport_) return;
-  if (state_ == RoomConnectionState::Connected) SendPoses();
+  if (state_ == RoomConnectionState::Connected) {
+    SendPendingCreations();
+    SendPoses();
+  }
   transport_->Flush();
 }
 
@@ -222,17 +227,14 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
     }
     case MessageType::JoinRedirect: {
       uint16_t port = r.U16();
-      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_ ||
-          settings_.transport != RoomClientSettings::Transport::Enet) {
+      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_) {
         world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
         TearDown(true);
         return;
       }
       redirected_ = true;
-      RoomClientSettings target = settings_;
-      target.port = port;
       transport_->Close();
-      transport_ = MakeEnetTransport(target);
+      transport_ = MakeTransport({settings_.host, port});
       break;
     }
     case MessageType::ObjectCreated: {
@@ -504,25 +506,40 @@ Node* RoomClient::Instantiate(const std::string& templateName, InstantiateOption
     s.owner = options.ownedByClient ? clientId_ : kNobody;
     s.lock = options.preventOwnershipTakeover;
   }
-  // Bound unannounced: what the components set while binding goes out with the creation.
+  // Bound unannounced: what is set before the creation goes out (this frame, or before the next
+  // reliable message) travels with it, so no client sees the object's declared values first.
   Bind(o, *view, true, false);
-  LocalObject& local = objects_.at(o.id);
-  for (uint16_t i = 0; i < local.models.size(); ++i) {
-    o.slots[i].properties = local.models[i]->properties_;
-    if (local.transforms[i]) {
-      o.slots[i].hasPose = true;
-      o.slots[i].pose = PoseOf(local.transforms[i]->node());
-    }
-  }
-  Writer w = BeginFrom(MessageType::CreateObject, static_cast<uint16_t>(clientId_));
-  w.Object(o);
-  if (w.bytes().size() > kMaxMessageBytes) {
-    Unbind(o.id, true);
-    throw std::invalid_argument("networked object " + templateName + " is too large to send");
-  }
-  SendReliable(std::move(w.bytes()));
-  for (auto& m : local.models) m->announced_ = true;
+  pendingCreations_.push_back({o.id, o.flags});
   return node;
+}
+
+void RoomClient::SendPendingCreations() {
+  if (pendingCreations_.empty() || sendingCreations_) return;
+  sendingCreations_ = true;
+  auto pending = std::move(pendingCreations_);
+  pendingCreations_.clear();
+  for (auto& [id, flags] : pending) {
+    auto it = objects_.find(id);
+    if (it == objects_.end()) continue;  // destroyed before it went out
+    ObjectState o = StateOf(id, it->second);
+    o.creator = clientId_;
+    o.flags = flags;
+    Writer w = BeginFrom(MessageType::CreateObject, static_cast<uint16_t>(clientId_));
+    w.Object(o);
+    if (w.bytes().size() > kMaxMessageBytes) {
+      world_.log().Error("[RoomClient] Networked object {0} is too large to send", o.templateName);
+      Unbind(id, true);
+      continue;
+    }
+    SendReliable(std::move(w.bytes()));
+    for (auto& m : it->second.models) m->announced_ = true;
+    for (auto& m : it->second.models)
+      if (m->requestQueued_) {
+        m->requestQueued_ = false;
+        m->RequestOwnership();
+      }
+  }
+  sendingCreations_ = false;
 }
 
 void RoomClient::Destroy(Node* instance) {
@@ -532,9 +549,15 @@ void RoomClient::Destroy(Node* instance) {
   if (!view || !view->instantiated_ || !view->isBound() || !objects_.count(view->objectId_))
     throw std::invalid_argument("not a live networked object");
   uint32_t id = view->objectId_;
-  Writer w = BeginFrom(MessageType::DestroyObject, static_cast<uint16_t>(clientId_));
-  w.U32(id);
-  SendReliable(std::move(w.bytes()));
+  auto pending = std::find_if(pendingCreations_.begin(), pendingCreations_.end(),
+                              [id](auto& p) { return p.first == id; });
+  if (pending != pendingCreations_.end()) {
+    pendingCreations_.erase(pending);  // the room never heard of it
+  } else {
+    Writer w = BeginFrom(MessageType::DestroyObject, static_cast<uint16_t>(clientId_));
+    w.U32(id);
+    SendReliable(std::move(w.bytes()));
+  }
   Unbind(id, true);
 }
 

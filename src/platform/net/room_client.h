@@ -17,6 +17,7 @@
 #include "platform/engine/object.h"
 #include "platform/engine/world.h"
 #include "platform/net_protocol/room_protocol.h"
+#include "platform/net_protocol/room_transport.h"
 
 #include <cstdint>
 #include <map>
@@ -29,11 +30,6 @@
 
 namespace engine {
 
-namespace room {
-class InProcessRoomServer;
-struct LinkEvent;
-}  // namespace room
-
 class RealtimeModel;
 class RealtimeView;
 class RealtimeTransform;
@@ -43,14 +39,13 @@ enum class RoomConnectionState { NotConnected, Connecting, Connected };
 
 // Where the client's rooms are.
 struct RoomClientSettings {
-  enum class Transport { InProcess, Enet };
-  Transport transport = Transport::InProcess;
-  // InProcess: the server object (outlives the client's connections).
-  room::InProcessRoomServer* server = nullptr;
-  // Enet: the room server's address.
+  // Makes the connection to a room server; empty: ENet to the endpoint (MakeEnetTransport).
+  // Tests hand in the factory of an in-process server (services/room_server).
+  room::RoomTransportFactory transport;
+  // The room server's address.
   std::string host = "127.0.0.1";
   uint16_t port = 0;
-  // Enet: how long an unanswered connection lives (ms).
+  // ENet: how long an unanswered connection lives (ms).
   uint32_t connectTimeoutMs = 5000;
   uint32_t timeoutMinimumMs = 2000;
   uint32_t timeoutMaximumMs = 5000;
@@ -68,19 +63,11 @@ struct InstantiateOptions {
   bool destroyWhenOwnerLeaves = false;    // removed when the object's owner leaves the room
 };
 
-// A client's connection (in-process link or ENet peer).
-class RoomTransport {
- public:
-  virtual ~RoomTransport() = default;
-  virtual void Send(uint8_t channel, std::vector<uint8_t> bytes) = 0;
-  virtual std::vector<room::LinkEvent> Poll(double now) = 0;
-  virtual void Flush() {}
-  // Orderly close (flushes what is queued).
-  virtual void Close() = 0;
-};
+using room::RoomTransport;
 
 class RoomClient : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kNetwork;
   RoomClient(World& world, RoomClientSettings settings);
   ~RoomClient() override;
 
@@ -99,7 +86,8 @@ class RoomClient : public WorldSystem {
   Event<RealtimeView&> viewBound;
   Event<RealtimeView&> viewUnbinding;
 
-  // Creates a named template on every client of the room. Throws std::logic_error when not
+  // Creates a named template on every client of the room. The creation goes out at the end of
+  // the frame (or before the next reliable message) with the values set until then. Throws std::logic_error when not
   // connected and std::invalid_argument when the template has no RealtimeView at its root.
   Node* Instantiate(const std::string& templateName, InstantiateOptions options = {});
   // Destroys a networked instance for every client. Throws std::logic_error when not connected
@@ -137,8 +125,10 @@ class RoomClient : public WorldSystem {
   room::ObjectState StateOf(uint32_t id, const LocalObject& o) const;
   void ClaimPendingSceneViews();
   void TearDown(bool raise);
+  std::unique_ptr<RoomTransport> MakeTransport(const room::RoomEndpoint& endpoint);
   void SendReliable(std::vector<uint8_t> bytes);
   void SendPoses();
+  void SendPendingCreations();
   Node* CreateInstance(const std::string& templateName);
   void DestroyInstance(Node* node);
 
@@ -159,11 +149,14 @@ class RoomClient : public WorldSystem {
   std::map<std::string, bool> claimsInFlight_;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
-  bool redirected_ = false;  // one redirect (to the shard of the room) per connection
+  bool redirected_ = false;
+  // Objects made here that the room has not been told of yet (id, flags), in creation order.
+  std::vector<std::pair<uint32_t, uint8_t>> pendingCreations_;
+  bool sendingCreations_ = false;  // one redirect (to the shard of the room) per connection
 };
 
-// Transports (room_transports.cpp).
-std::unique_ptr<RoomTransport> MakeInProcessTransport(room::InProcessRoomServer& server);
-std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings);
+// The ENet transport to an endpoint, with the settings' timeouts (room_transports.cpp).
+std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings,
+                                                 const room::RoomEndpoint& endpoint);
 
 }  // namespace engine

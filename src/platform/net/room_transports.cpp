@@ -1,10 +1,10 @@
-// The room client's transports: an in-process link to a server object, and ENet.
+// The room client's ENet transport.
 #include "platform/net/room_client.h"
-#include "room_server/enet_room_server.h"
-#include "room_server/in_process_room_server.h"
 
 #include <enet/enet.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace engine {
@@ -13,35 +13,29 @@ using namespace room;
 
 namespace {
 
-class InProcessTransport : public RoomTransport {
- public:
-  explicit InProcessTransport(InProcessRoomServer& server) : link_(server.Connect()) {}
-  ~InProcessTransport() override { link_->Close(); }
-  void Send(uint8_t channel, std::vector<uint8_t> bytes) override {
-    link_->Send(channel, std::move(bytes));
-  }
-  std::vector<LinkEvent> Poll(double now) override { return link_->Poll(now); }
-  void Close() override { link_->Close(); }
-
- private:
-  std::shared_ptr<InProcessLink> link_;
-};
+void InitialiseEnet() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (enet_initialize() != 0) throw std::runtime_error("ENet failed to initialise");
+    std::atexit(enet_deinitialize);
+  });
+}
 
 class EnetTransport : public RoomTransport {
  public:
-  explicit EnetTransport(const RoomClientSettings& s) {
-    EnsureEnetInitialised();
+  EnetTransport(const RoomClientSettings& s, const RoomEndpoint& endpoint) {
+    InitialiseEnet();
     host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
     if (!host_) throw std::runtime_error("cannot create an ENet client host");
     enet_socket_set_option(host_->socket, ENET_SOCKOPT_RCVBUF, 4 * 1024 * 1024);
     enet_socket_set_option(host_->socket, ENET_SOCKOPT_SNDBUF, 4 * 1024 * 1024);
     ENetAddress address{};
-    if (enet_address_set_host_ip(&address, s.host.c_str()) != 0 &&
-        enet_address_set_host(&address, s.host.c_str()) != 0) {
+    if (enet_address_set_host_ip(&address, endpoint.host.c_str()) != 0 &&
+        enet_address_set_host(&address, endpoint.host.c_str()) != 0) {
       pending_.push_back({LinkEvent::Disconnected, 0, {}});
       return;
     }
-    address.port = s.port;
+    address.port = endpoint.port;
     peer_ = enet_host_connect(host_, &address, kChannelCount, 0);
     if (!peer_) {
       pending_.push_back({LinkEvent::Disconnected, 0, {}});
@@ -127,12 +121,9 @@ class EnetTransport : public RoomTransport {
 
 }  // namespace
 
-std::unique_ptr<RoomTransport> MakeInProcessTransport(InProcessRoomServer& server) {
-  return std::make_unique<InProcessTransport>(server);
-}
-
-std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings) {
-  return std::make_unique<EnetTransport>(settings);
+std::unique_ptr<RoomTransport> MakeEnetTransport(const RoomClientSettings& settings,
+                                                 const RoomEndpoint& endpoint) {
+  return std::make_unique<EnetTransport>(settings, endpoint);
 }
 
 }  // namespace engine

@@ -36,6 +36,7 @@ struct RaycastHit {
 
 class PhysicsWorld : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kPhysics;
   explicit PhysicsWorld(World& world);
   ~PhysicsWorld() override;
 

@@ -55,6 +55,7 @@ class NullRenderBackend : public RenderBackend {
 
 class RenderSystem : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kRender;
   // With no backend the null backend is used.
   explicit RenderSystem(std::unique_ptr<RenderBackend> backend = nullptr);
 

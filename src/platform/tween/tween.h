@@ -148,6 +148,7 @@ using SequencePtr = std::shared_ptr<Sequence>;
 // Runs the world's tweens once per frame, after the routines and before LateUpdate.
 class TweenRunner : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kTweens;
   explicit TweenRunner(World& world) : world_(world) {}
 
   // The world's runner, added on first use. Call it at set-up time (before the world steps),

@@ -75,16 +75,15 @@ Node* Grabber::AnchorToFollow() const {
 void Grabber::FollowRig(bool follow) {
   CameraRig* current = rig_.get();
   if (!follow || (current && !current->isActiveAndEnabled())) {
-    if (current) current->UpdatedAnchors.Unsubscribe(rigToken_);
+    rigSubscription_.Reset();
     rig_.reset();
-    rigToken_ = 0;
     if (!follow) return;
     current = nullptr;
   }
   if (current) return;
   if (CameraRig* rig = CameraRig::Find(world())) {
     rig_ = rig;
-    rigToken_ = rig->UpdatedAnchors.Subscribe([this](CameraRig&) {
+    rigSubscription_ = rig->UpdatedAnchors.Subscribe([this](CameraRig&) {
       if (isActiveAndEnabled() && !operatingWithoutCameraRig) OnUpdatedAnchors();
     });
   }
@@ -198,6 +197,7 @@ void Grabber::GrabAtPoint(Grabbable& grabbable, Component* grabPoint) {
     other->OffhandGrabbed(grabbable);
   grabbed_ = &grabbable;
   grabbedPoint_ = grabPoint;
+  ++grabsBegun_;
   const Quat handRot = node().rotation();
   const Quat inv = Inverse(handRot);
   grabbedObjectPosOff = inv * (grabbable.node().position() - node().position());
@@ -242,15 +242,13 @@ void Grabber::SetVibration(float frequency, float amplitude) {
 
 void Grabber::OnEnable() {
   if (VrRuntime* vr = world().GetSystem<VrRuntime>())
-    focusToken_ = vr->InputFocusLost.Subscribe([this] {
+    focusSubscription_ = vr->InputFocusLost.Subscribe([this] {
       if (isActiveAndEnabled()) OnInputFocusLost();
     });
 }
 
 void Grabber::OnDisable() {
-  if (VrRuntime* vr = world().GetSystem<VrRuntime>(); vr && focusToken_)
-    vr->InputFocusLost.Unsubscribe(focusToken_);
-  focusToken_ = 0;
+  focusSubscription_.Reset();
   FollowRig(false);
   ForceRelease();
   gripClosed_ = false;

@@ -9,16 +9,7 @@
 
 namespace engine {
 
-PhysicsGrabCandidateSource::~PhysicsGrabCandidateSource() {
-  for (Link& l : links_) Unlink(l);
-}
-
-void PhysicsGrabCandidateSource::Unlink(Link& link) {
-  if (Collider* v = link.volume.get()) {
-    v->TriggerEntered.Unsubscribe(link.entered);
-    v->TriggerExited.Unsubscribe(link.exited);
-  }
-}
+PhysicsGrabCandidateSource::~PhysicsGrabCandidateSource() = default;
 
 void PhysicsGrabCandidateSource::Attach(Grabber& grabber) {
   Detach(grabber);
@@ -36,13 +27,11 @@ void PhysicsGrabCandidateSource::Attach(Grabber& grabber) {
     link.exited = volume->TriggerExited.Subscribe([hand](Collider* other) {
       if (hand && other) hand->OnGrabVolumeExit(*other);
     });
-    links_.push_back(link);
+    links_.push_back(std::move(link));
   }
 }
 
 void PhysicsGrabCandidateSource::Detach(Grabber& grabber) {
-  for (Link& l : links_)
-    if (l.grabber.get() == &grabber || !l.grabber) Unlink(l);
   std::erase_if(links_, [&](const Link& l) { return l.grabber.get() == &grabber || !l.grabber; });
 }
 

@@ -30,10 +30,9 @@ class PhysicsGrabCandidateSource : public GrabCandidateSource {
   struct Link {
     Ref<Grabber> grabber;
     Ref<Collider> volume;
-    EventToken entered = 0;
-    EventToken exited = 0;
+    Subscription entered;
+    Subscription exited;
   };
-  void Unlink(Link& link);
   std::vector<Link> links_;
 };
 

@@ -123,6 +123,7 @@ class GrabCandidateSource {
 
 class VrRuntime : public WorldSystem {
  public:
+  static constexpr engine::SystemOrder kSystemOrder = engine::SystemOrder::kInput;
   // Starts with a ScriptedVrBackend and a PhysicsGrabCandidateSource.
   explicit VrRuntime(World& world);
 

@@ -96,6 +96,7 @@ using WebRequestPtr = std::shared_ptr<WebRequest>;
 
 class WebClient : public WorldSystem {
  public:
+  static constexpr SystemOrder kSystemOrder = SystemOrder::kWeb;
   WebClient();
   ~WebClient() override;
   WebClient(const WebClient&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/engine/scheduler.h"
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,7 @@ class Recorder : public Component {
 class Idle : public Component {};
 
 World MakeWorld() {
-  engine::WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   return World(o);
 }
 
@@ -199,9 +198,7 @@ class Throwing : public engine::Component {
 
 TEST(Lifecycle, AHookThatThrowsIsLoggedAndTheFrameGoesOn) {
   Journal j;  // outlives the world
-  engine::WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   engine::World w(o);
   auto sink = std::make_shared<engine::CapturingLogSink>();
   w.log().AddSink(sink);
@@ -212,6 +209,61 @@ TEST(Lifecycle, AHookThatThrowsIsLoggedAndTheFrameGoesOn) {
   EXPECT_EQ(sink->CountContaining("start broke"), 1);
   EXPECT_EQ(sink->CountContaining("update broke"), 2);
   EXPECT_EQ(std::count(j.lines.begin(), j.lines.end(), "a.Update"), 2) << "other components still run";
+}
+
+
+
+// Records its phases; the order it declares is a template argument, so that one test can add
+// systems of several places in any order.
+template <engine::SystemOrder Order, int Tag = 0>
+class PhaseRecorder : public engine::WorldSystem {
+ public:
+  static constexpr engine::SystemOrder kSystemOrder = Order;
+  PhaseRecorder(Journal& j, std::string name) : j_(j), name_(std::move(name)) {}
+  void BeginFrame(World&) override {
+    j_.Add(name_, "Begin");
+    if (onBegin) onBegin();
+  }
+  void FixedStep(World&, float) override { j_.Add(name_, "Fixed"); }
+  void AfterRoutines(World&) override { j_.Add(name_, "After"); }
+  void Render(World&) override { j_.Add(name_, "Render"); }
+  std::function<void()> onBegin;
+
+ private:
+  Journal& j_;
+  std::string name_;
+};
+
+TEST(Systems, RunInTheirDeclaredOrderWhateverTheOrderOfAddition) {
+  using engine::SystemOrder;
+  Journal j;
+  {
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
+    World w(o);
+    w.time().fixedDeltaTime = 0.01f;
+    w.AddSystem<PhaseRecorder<SystemOrder::kRender>>(j, "render");
+    w.AddSystem<PhaseRecorder<SystemOrder::kPhysics>>(j, "physics");
+    w.AddSystem<PhaseRecorder<SystemOrder::kInput, 1>>(j, "input1");
+    w.AddSystem<PhaseRecorder<SystemOrder::kInput, 2>>(j, "input2");  // same place: added after
+    EXPECT_THROW(w.AddSystem<PhaseRecorder<SystemOrder::kPhysics>>(j, "again"), std::logic_error);
+    w.Step(0.01f);
+    EXPECT_EQ(j.Joined(),
+              "input1.Begin input2.Begin physics.Begin render.Begin "
+              "input1.Fixed input2.Fixed physics.Fixed render.Fixed "
+              "input1.After input2.After physics.After render.After "
+              "input1.Render input2.Render physics.Render render.Render");
+
+    // A system added during a phase joins from the next phase on, in its place.
+    j.lines.clear();
+    auto& input1 = *w.GetSystem<PhaseRecorder<SystemOrder::kInput, 1>>();
+    input1.onBegin = [&] { w.AddSystem<PhaseRecorder<SystemOrder::kNetwork>>(j, "network"); };
+    w.Step(0.f);
+    input1.onBegin = nullptr;
+    EXPECT_EQ(j.Joined(),
+              "input1.Begin input2.Begin physics.Begin render.Begin "
+              "input1.After input2.After network.After physics.After render.After "
+              "input1.Render input2.Render network.Render physics.Render render.Render");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/engine/generator.h"
 #include "platform/engine/scheduler.h"
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ using engine::Node;
 using engine::Routine;
 using engine::World;
 
-engine::WorldOptions Quiet() {
-  engine::WorldOptions o;
-  o.workerThreads = 2;
-  o.console = false;
-  return o;
-}
+engine::WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(2); }
 
 World MakeWorld() { return World(Quiet()); }
 

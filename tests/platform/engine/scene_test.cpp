@@ -1,4 +1,5 @@
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,7 @@ using engine::Node;
 using engine::World;
 
 World MakeWorld() {
-  engine::WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   return World(o);
 }
 

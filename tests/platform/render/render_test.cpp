@@ -1,4 +1,5 @@
 #include "platform/render/render_system.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,7 @@ TEST(Meshes, NormalsTangentsAndBounds) {
 }
 
 TEST(SkinnedMeshes, BakeFollowsTheBones) {
-  WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   World w(o);
   Node* root = w.CreateNode("root");
   Node* bone = w.CreateNode("bone", root);
@@ -75,9 +74,7 @@ TEST(SkinnedMeshes, BakeFollowsTheBones) {
 }
 
 TEST(Renderer, NullBackendRecordsDrawsAndGlobals) {
-  WorldOptions o;
-  o.console = false;
-  o.workerThreads = 1;
+  WorldOptions o = gildrave::testing::QuietWorldOptions(1);
   World w(o);
   auto& rs = w.AddSystem<RenderSystem>();
   Node* n = w.CreateNode("n");

@@ -1,0 +1,17 @@
+#pragma once
+// The unit shapes of slicer volumes as display meshes: a sphere of diameter 1 and a cube of edge
+// 1, both centred at the origin, so that a volume's scale is its node's scale.
+#include "platform/render_data/material.h"
+#include "platform/render_data/mesh.h"
+#include "platform/math/math.h"
+
+namespace gildrave {
+
+// A latitude-longitude sphere of radius 0.5 with smooth normals.
+engine::MeshPtr MakeUnitSphereMesh(int segments = 24, int rings = 12);
+// A cube of edge 1 with flat faces (four vertices per face).
+engine::MeshPtr MakeUnitBoxMesh();
+// A translucent colour material for volume guides.
+engine::MaterialPtr MakeVolumeMaterial(const engine::Vec4& color);
+
+}  // namespace gildrave

@@ -1,0 +1,56 @@
+#include "multiplayer/multiplayer_piece_manager.h"
+
+#include "multiplayer/puzzle_piece_synchronizer.h"
+#include "platform/engine/node.h"
+#include "platform/engine/world.h"
+#include "platform/net/realtime_view.h"
+#include "puzzle/piece_manager.h"
+
+namespace gildrave {
+
+void MultiplayerPieceManager::OnEnable() {
+  world().log().Info("[MultiplayerPieceManager] Enabling, multiplayerMode = {0}", ToString(multiplayerMode));
+  if (!_realtime) _realtime = node().GetComponent<engine::Realtime>();
+  if (multiplayerMode == MultiplayerMode::Host) creation_ = StartRoutine(CreateSynchronizers());
+}
+
+void MultiplayerPieceManager::OnDisable() {
+  engine::Realtime* realtime = _realtime.get();
+  for (auto& ref : synchronizers) {
+    engine::Node* n = ref.get();
+    if (!n || n->IsDestroying()) continue;
+    try {
+      if (!realtime) throw std::logic_error("no room client");
+      realtime->client().Destroy(n);
+    } catch (const std::exception& e) {
+      world().log().Error("[MultiplayerPieceManager] Failed to destroy PuzzlePieceSynchronizer: {0}", e.what());
+    }
+  }
+  synchronizers.clear();
+  if (creation_) StopRoutine(creation_);
+  creation_ = 0;
+}
+
+engine::Routine MultiplayerPieceManager::CreateSynchronizers() {
+  world().log().Info("[MultiplayerPieceManager] Waiting for connection and puzzle ready");
+  co_await engine::WaitUntil{[this] {
+    engine::Realtime* r = _realtime.get();
+    PieceManager* pm = pieceManager.get();
+    return r && r->connected() && pm && pm->Done();
+  }};
+  world().log().Info("[MultiplayerPieceManager] Creating PuzzlePieceSynchronizers");
+  PuzzleTree* tree = pieceManager->puzzleTree();
+  if (!tree) co_return;
+  engine::RoomClient& client = _realtime->client();
+  for (auto& info : tree->pieceInfos) {
+    // Nobody owns the object and anyone may take it over; the model is ours until grabbed.
+    engine::Node* n = client.Instantiate(_PuzzlePieceSynchronizer, engine::InstantiateOptions{});
+    synchronizers.emplace_back(n);
+    if (auto* sync = n->GetComponent<PuzzlePieceSynchronizer>()) {
+      sync->RequestOwnership();
+      sync->SetPieceIndex(info->index);
+    }
+  }
+}
+
+}  // namespace gildrave

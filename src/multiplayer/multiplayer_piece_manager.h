@@ -1,0 +1,44 @@
+#pragma once
+// MultiplayerPieceManager: on the networking client's object. The puzzle loader sets pieceManager
+// and multiplayerMode and enables it when a puzzle starts, and disables it when the puzzle is
+// unloaded. As host it waits for the room and the pieces, then creates one networked
+// PuzzlePieceSynchronizer per piece (in the puzzle tree's piece order) and owns their models;
+// disabled, it destroys them for every client. Guests create nothing: their synchronisers come
+// from the room.
+#include "multiplayer/multiplayer_mode.h"
+#include "platform/engine/component.h"
+#include "platform/engine/object.h"
+#include "platform/engine/routine.h"
+
+#include <string>
+#include <vector>
+
+namespace engine {
+class Node;
+class Realtime;
+}  // namespace engine
+
+namespace gildrave {
+
+class PieceManager;
+
+class MultiplayerPieceManager : public engine::Component {
+ public:
+  // The template name of the synchroniser object, the default of the game's scene.
+  static constexpr const char* kSynchronizerTemplate = "PuzzlePieceSynchronizer";
+
+  engine::Ref<engine::Realtime> _realtime;
+  MultiplayerMode multiplayerMode = MultiplayerMode::None;
+  std::string _PuzzlePieceSynchronizer = kSynchronizerTemplate;
+  engine::Ref<PieceManager> pieceManager;
+  std::vector<engine::Ref<engine::Node>> synchronizers;
+
+  void OnEnable() override;
+  void OnDisable() override;
+
+ private:
+  engine::Routine CreateSynchronizers();
+  engine::RoutineId creation_ = 0;
+};
+
+}  // namespace gildrave

@@ -1,0 +1,157 @@
+// The piece synchroniser. Sections: binding the local piece; the frame (poses, then snaps);
+// release.
+#include "multiplayer/puzzle_piece_synchronizer.h"
+
+#include "multiplayer/multiplayer_piece_manager.h"
+#include "platform/engine/node.h"
+#include "platform/engine/world.h"
+#include "platform/vr/grabbable.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+
+#include <glm/gtc/quaternion.hpp>
+
+namespace gildrave {
+
+namespace {
+bool SamePose(const engine::Vec3& p, const engine::Quat& r, const engine::Vec3& q, const engine::Quat& s) {
+  if (glm::distance(p, q) > PuzzlePieceSynchronizer::kPositionTolerance) return false;
+  float dot = std::min(1.f, std::fabs(glm::dot(r, s)));
+  float degrees = glm::degrees(2.f * std::acos(dot));
+  return degrees <= PuzzlePieceSynchronizer::kRotationToleranceDegrees;
+}
+}  // namespace
+
+void PuzzlePieceSynchronizer::Awake() { _realtimeTransform = node().GetComponent<engine::RealtimeTransform>(); }
+
+// ---- binding
+
+PieceManager* PuzzlePieceSynchronizer::FindPieceManager() {
+  if (PieceManager* pm = pieceManager.get()) return pm;
+  for (MultiplayerPieceManager* mpm : world().FindAll<MultiplayerPieceManager>(true))
+    if (PieceManager* pm = mpm->pieceManager.get()) {
+      pieceManager = pm;
+      return pm;
+    }
+  return nullptr;
+}
+
+void PuzzlePieceSynchronizer::TryBind() {
+  PieceManager* pm = FindPieceManager();
+  if (!pm || !pm->Done() || !model()) return;
+  PieceInfo* info = nullptr;
+  try {
+    info = pm->GetPieceInfoByIndex(model()->pieceIndex());
+  } catch (const std::exception&) {
+    info = nullptr;
+  }
+  if (PuzzlePiece* piece = info ? info->puzzlePiece.get() : nullptr) Bind(*piece);
+}
+
+void PuzzlePieceSynchronizer::Bind(PuzzlePiece& piece) {
+  node().name = piece.node().name + "_Synchronizer";
+  puzzlePieceSynchronized = &piece;
+  pieceWasFound = true;
+  hasPreviousPose_ = false;  // the first frame takes the room's pose
+  piecePoseVersion_ = piece.node().poseVersion();
+  if (model() && model()->isOwnedLocally()) {
+    if (auto* t = _realtimeTransform.get()) t->RequestOwnership();
+    piece.isOwned = true;
+    node().SetPose(piece.node().position(), piece.node().rotation());
+    hasPreviousPose_ = true;
+    thisPreviousTransformPosition = node().position();
+    thisPreviousTransformRotation = node().rotation();
+  } else {
+    piece.isOwned = false;
+  }
+  piece.isSnappable = true;
+}
+
+// ---- the frame
+
+void PuzzlePieceSynchronizer::Update() {
+  if (!model()) return;
+  if (!puzzlePieceSynchronized) {
+    if (pieceWasFound) return;  // the piece went with its puzzle
+    TryBind();
+  }
+  PuzzlePiece* piece = puzzlePieceSynchronized.get();
+  if (!piece) return;
+  auto* grabbable = piece->node().GetComponent<engine::Grabbable>();
+  bool grabbed = grabbable && grabbable->isGrabbed();
+  if (piece->enabled()) SyncPose(*piece, grabbed);
+  if (grabbed) model()->RequestOwnership();
+  piece->isOwned = model()->isOwnedLocally();
+  SyncParent(*piece);
+}
+
+void PuzzlePieceSynchronizer::SyncPose(PuzzlePiece& piece, bool grabbed) {
+  engine::RealtimeTransform* t = _realtimeTransform.get();
+  bool ownsTransform = t && t->isOwnedLocally();
+  if (t && !ownsTransform && grabbed) {
+    world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Piece {0} is grabbed, requesting ownership",
+                       piece.node().name);
+    t->RequestOwnership();
+  }
+  engine::Vec3 position = node().position();
+  engine::Quat rotation = node().rotation();
+  bool moved = !hasPreviousPose_ ||
+               !SamePose(position, rotation, thisPreviousTransformPosition, thisPreviousTransformRotation);
+  // Another client moved it. Before the room has sent any pose (an object created this frame)
+  // there is nothing to follow.
+  if (moved && !ownsTransform && t && t->model()) {
+    piece.node().SetPose(position, rotation);
+    piecePoseVersion_ = piece.node().poseVersion();
+  }
+  if (ownsTransform && piece.node().poseVersion() != piecePoseVersion_) {
+    node().SetPose(piece.node().position(), piece.node().rotation());
+    piecePoseVersion_ = piece.node().poseVersion();
+  }
+  thisPreviousTransformPosition = node().position();
+  thisPreviousTransformRotation = node().rotation();
+  hasPreviousPose_ = true;
+}
+
+void PuzzlePieceSynchronizer::SyncParent(PuzzlePiece& piece) {
+  PieceNameModel& m = *model();
+  int32_t local = piece.parentIndex();
+  if (local == m.parentIndex()) return;
+  PieceManager* pm = pieceManager.get();
+  if (!pm) return;
+  // Already in the group of the room's parent (a remote snap applied here lands on the group's
+  // root, which may be another piece than the parent named): nothing to do.
+  if (local >= 0 && m.parentIndex() >= 0) {
+    PieceInfo* a = pm->ResolveRootPiece(local);
+    PieceInfo* b = pm->ResolveRootPiece(m.parentIndex());
+    if (a && a == b) return;
+  }
+  if (local >= 0 && m.isOwnedLocally()) {
+    world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Local piece {0} was snapped, setting model.parentIndex to {1}",
+                       piece.node().name, local);
+    m.SetParentIndex(local);
+    return;  // the group is this piece's already
+  }
+  if (local >= 0) m.RequestOwnership();  // snapped here without owning the model: ask, keep asking
+  int32_t parent = m.parentIndex();
+  if (parent < 0 || local >= 0) return;
+  world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Piece {0} was remotely snapped, snapping locally to piece {1}",
+                     piece.node().name, parent);
+  PieceInfo* root = pm->ResolveRootPiece(parent);
+  PuzzlePiece* target = root ? root->puzzlePiece.get() : nullptr;
+  if (target && target != &piece) piece.SnapInto(*target, true);
+}
+
+// ---- release
+
+void PuzzlePieceSynchronizer::ReleasePiece() {
+  // Alone again: the piece is this client's to move and snap.
+  if (PuzzlePiece* piece = puzzlePieceSynchronized.get()) piece->isOwned = true;
+}
+
+void PuzzlePieceSynchronizer::OnRealtimeModelReplaced(engine::RealtimeModel*, engine::RealtimeModel* current) {
+  if (!current) ReleasePiece();
+}
+
+void PuzzlePieceSynchronizer::OnDestroy() { ReleasePiece(); }
+
+}  // namespace gildrave
