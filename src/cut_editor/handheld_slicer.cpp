@@ -184,7 +184,8 @@ void HandheldSlicer::Slice() {
   sliceInProgress = true;
   StartRoutine(Slice(std::move(transformed), [this](SlicerInfo& made) {
     redoStack.clear();
-    StartDraggingPiece(made.pieceInfo ? made.pieceInfo->puzzlePiece.get() : nullptr);
+    PieceInfo* record = pieceManager ? SlicerPiece(made, *pieceManager) : nullptr;
+    StartDraggingPiece(record ? record->puzzlePiece.get() : nullptr);
   }));
   PlaySliceEffect();
 }
@@ -225,7 +226,7 @@ engine::Routine HandheldSlicer::Slice(SlicerInfo transformedSlicerInfo, NewPiece
   }
   // A slicer that cut nothing leaves no trace.
   if (!made) co_return;
-  transformedSlicerInfo.pieceInfo = made;
+  transformedSlicerInfo.pieceIndex = made->index;
   slicerInfos.push_back(std::move(transformedSlicerInfo));
   if (onNewPiece) onNewPiece(slicerInfos.back());
 }
@@ -257,7 +258,7 @@ void HandheldSlicer::Undo() {
     return;
   }
   // The piece record went with the undo.
-  last.pieceInfo = nullptr;
+  last.pieceIndex = -1;
   redoStack.push_back(std::move(last));
   PlayUndoEffect();
 }
@@ -272,7 +273,9 @@ void HandheldSlicer::Redo() {
   sliceInProgress = true;
   sliceStartPosition = Vec3(kFarAway, 0.f, 0.f);
   // The piece goes back to the pose it had when it was undone.
-  StartRoutine(Slice(std::move(slicer), [](SlicerInfo& made) { ApplyTransform(made); }));
+  StartRoutine(Slice(std::move(slicer), [this](SlicerInfo& made) {
+    if (PieceManager* pm = pieceManager.get()) ApplyTransform(made, *pm);
+  }));
 }
 
 engine::Routine HandheldSlicer::LoadCutData() {
@@ -289,21 +292,25 @@ engine::Routine HandheldSlicer::LoadCutData() {
   // Used as read: the slicers are in the model's frame already.
   for (SlicerInfo& slicer : cut.slicers) {
     sliceInProgress = true;
-    co_await Slice(slicer, [](SlicerInfo& made) { ApplyTransform(made); });
+    co_await Slice(slicer, [this](SlicerInfo& made) {
+    if (PieceManager* pm = pieceManager.get()) ApplyTransform(made, *pm);
+  });
   }
   loadIncomplete_ = false;
 }
 
 void HandheldSlicer::CapturePieceTransforms() {
+  PieceManager* pm = pieceManager.get();
   for (SlicerInfo& slicer : slicerInfos) {
-    if (!slicer.pieceInfo) continue;
+    PieceInfo* record = pm ? SlicerPiece(slicer, *pm) : nullptr;
+    if (!record) continue;
     // The piece's pose as it stands now (its record follows the piece one update later).
-    if (PuzzlePiece* piece = slicer.pieceInfo->puzzlePiece.get()) {
+    if (PuzzlePiece* piece = record->puzzlePiece.get()) {
       slicer.piecePosition = piece->node().position();
       slicer.pieceRotation = piece->node().rotation();
     } else {
-      slicer.piecePosition = slicer.pieceInfo->position;
-      slicer.pieceRotation = slicer.pieceInfo->rotation;
+      slicer.piecePosition = record->position;
+      slicer.pieceRotation = record->rotation;
     }
   }
 }

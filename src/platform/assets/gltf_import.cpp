@@ -60,6 +60,11 @@ class Reader {
     return out;
   }
 
+  // Components per element of an accessor (3 for VEC3).
+  int Components(int index, const std::string& what) const {
+    return tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Accessor(index, what).type));
+  }
+
  private:
   const tinygltf::Accessor& Accessor(int index, const std::string& what) const {
     if (index < 0 || index >= static_cast<int>(m_.accessors.size()))
@@ -207,6 +212,7 @@ struct PrimitiveData {
   std::vector<Vec3> positions, normals;
   std::vector<Vec2> uvs;      // empty: none in the file
   std::vector<Vec4> tangents;  // empty: none in the file
+  std::vector<Vec4> colors;    // empty: none in the file
   std::vector<BoneWeight> weights;  // empty: not skinned
   std::vector<int> triangles;
   bool computedNormals = false;
@@ -236,6 +242,7 @@ class PrimitiveReader {
       std::vector<float> t = Sized(a, 4, "tangents");
       for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
     }
+    if (int a = Attribute("COLOR_0"); a >= 0) d.colors = Colors(a);
     if (int j = Attribute("JOINTS_0"), w = Attribute("WEIGHTS_0"); j >= 0 && w >= 0) d.weights = BoneWeights(j, w);
     return d;
   }
@@ -308,6 +315,17 @@ class PrimitiveReader {
     return out;
   }
 
+  // Vertex colours, RGB or RGBA (alpha 1 when RGB).
+  std::vector<Vec4> Colors(int accessor) const {
+    const size_t comps = r_.Components(accessor, ctx_ + " colours") == 3 ? 3 : 4;
+    std::vector<float> c = Sized(accessor, static_cast<int>(comps), "colours");
+    std::vector<Vec4> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i)
+      out.emplace_back(c[i * comps], c[i * comps + 1], c[i * comps + 2], comps == 4 ? c[i * comps + 3] : 1.f);
+    return out;
+  }
+
   std::vector<BoneWeight> BoneWeights(int joints, int weights) const {
     std::vector<float> j = Sized(joints, 4, "joints");
     std::vector<float> w = Sized(weights, 4, "weights");
@@ -345,8 +363,9 @@ class PrimitiveReader {
 MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
   std::vector<Vec3> pos, nrm;
   std::vector<Vec2> uv;
-  std::vector<Vec4> tan;
+  std::vector<Vec4> tan, col;
   std::vector<BoneWeight> weights;
+  const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
   const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
   const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
   const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
@@ -360,6 +379,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
     pos.insert(pos.end(), p.positions.begin(), p.positions.end());
     nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
     if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
     if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
     if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
   }
@@ -367,6 +387,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   mesh->SetVertices(std::move(pos));
   mesh->SetNormals(std::move(nrm));
   if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyColor) mesh->SetColors(std::move(col));
   if (anyWeights) mesh->SetBoneWeights(std::move(weights));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
   for (size_t i = 0; i < subMeshes.size(); ++i) mesh->SetTriangles(std::move(subMeshes[i]), static_cast<int>(i));
@@ -554,6 +575,14 @@ void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& i
     for (size_t c = 0; c < 4 && c < f.size(); ++c) color[static_cast<int>(c)] = static_cast<float>(f[c]);
     mat->SetColor(Material::kColor, color);
     if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.baseColorTexture.index)) mat->SetTexture(Material::kMainTex, t);
+    mat->SetFloat("_Metallic", static_cast<float>(gm.pbrMetallicRoughness.metallicFactor));
+    mat->SetFloat("_Roughness", static_cast<float>(gm.pbrMetallicRoughness.roughnessFactor));
+    if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.metallicRoughnessTexture.index))
+      mat->SetTexture("_MetallicRoughnessMap", t);
+    if (TexturePtr t = textureOf(gm.normalTexture.index)) {
+      mat->SetTexture("_BumpMap", t);
+      mat->SetFloat("_BumpScale", static_cast<float>(gm.normalTexture.scale));
+    }
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
     asset.materials.push_back(mat);
   }
