@@ -60,8 +60,10 @@ float GDGrabber::GetGripFlex() const {
 }
 
 void GDGrabber::GrabBegin() {
+  // A press taken by something in reach (a menu item lets go at once) pulls nothing.
+  const uint64_t before = grabsBegun();
   Grabber::GrabBegin();
-  if (!grabbedObject() && HasRecentPullCandidate()) pulling = true;
+  if (!grabbedObject() && grabsBegun() == before && HasRecentPullCandidate()) pulling = true;
 }
 
 void GDGrabber::GrabEnd() {

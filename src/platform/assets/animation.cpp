@@ -100,6 +100,11 @@ bool Animator::Play(const std::string& clipName) {
   return false;
 }
 
+void Animator::Resume() {
+  if (current_ < 0 && !Play(0)) return;
+  playing_ = true;
+}
+
 void Animator::SetTime(float seconds) {
   time_ = seconds;
   Sample();
@@ -150,6 +155,9 @@ void Animator::Update() {
       if (time_ < 0.f) time_ += duration;
     } else if (time_ >= duration) {
       time_ = duration;
+      playing_ = false;
+    } else if (time_ <= 0.f && speed < 0.f) {
+      time_ = 0.f;
       playing_ = false;
     }
   }

@@ -62,6 +62,9 @@ class Animator : public Component {
   bool Play(int clip = 0);
   bool Play(const std::string& clipName);
   void Stop() { playing_ = false; }
+  // Plays the current clip (the first when none was played) on from its current time; with a
+  // negative speed a clip that does not loop stops at its start.
+  void Resume();
   bool isPlaying() const { return playing_; }
   int currentClip() const { return current_; }
   float time() const { return time_; }

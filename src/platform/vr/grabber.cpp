@@ -197,6 +197,7 @@ void Grabber::GrabAtPoint(Grabbable& grabbable, Component* grabPoint) {
     other->OffhandGrabbed(grabbable);
   grabbed_ = &grabbable;
   grabbedPoint_ = grabPoint;
+  ++grabsBegun_;
   const Quat handRot = node().rotation();
   const Quat inv = Inverse(handRot);
   grabbedObjectPosOff = inv * (grabbable.node().position() - node().position());

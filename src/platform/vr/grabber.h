@@ -62,6 +62,9 @@ class Grabber : public Component {
   int ContactCount(const Grabbable* grabbable) const;
   // Some candidate still exists.
   bool HasLiveCandidate() const;
+  // Counts the grabs this hand began; a grab that was let go at once (a menu item) counts too,
+  // so a subclass can tell that a press was taken by something.
+  uint64_t grabsBegun() const { return grabsBegun_; }
   // The grip value read in the latest step.
   float lastGripFlex() const { return lastFlex_; }
   // The hand's velocity over the latest step (world space, metres / degrees per second).
@@ -137,6 +140,7 @@ class Grabber : public Component {
   Subscription rigSubscription_;
   Subscription focusSubscription_;
   bool attached_ = false;
+  uint64_t grabsBegun_ = 0;
 };
 
 }  // namespace engine
