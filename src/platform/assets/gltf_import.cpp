@@ -199,6 +199,8 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
   std::vector<Vec3> pos, nrm;
   std::vector<Vec2> uv;
   std::vector<Vec4> tan;
+  std::vector<Vec4> col;
+  bool anyColor = false;
   std::vector<BoneWeight> weights;
   std::vector<std::vector<int>> subMeshes;
   std::vector<MaterialPtr> subMaterials;
@@ -290,6 +292,15 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
     } else {
       allTangents = false;
     }
+    if (int a = attr("COLOR_0"); a >= 0) {
+      const int comps = m.accessors[static_cast<size_t>(a)].type == TINYGLTF_TYPE_VEC3 ? 3 : 4;
+      std::vector<float> C = r.Floats(a, comps, pctx + " colours");
+      sameCount(C, comps, "colours");
+      col.resize(first, Vec4(1.f));
+      for (size_t i = 0; i < n; ++i)
+        col.emplace_back(C[i * comps], C[i * comps + 1], C[i * comps + 2], comps == 4 ? C[i * comps + 3] : 1.f);
+      anyColor = true;
+    }
     if (int j = attr("JOINTS_0"), w = attr("WEIGHTS_0"); j >= 0 && w >= 0) {
       std::vector<float> J = r.Floats(j, 4, pctx + " joints");
       std::vector<float> W = r.Floats(w, 4, pctx + " weights");
@@ -326,6 +337,10 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
   if (anyUv) {
     uv.resize(count, Vec2(0.f));
     mesh->SetUVs(0, std::move(uv));
+  }
+  if (anyColor) {
+    col.resize(count, Vec4(1.f));
+    mesh->SetColors(std::move(col));
   }
   if (anyWeights) {
     weights.resize(count);
@@ -443,6 +458,14 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
     for (size_t c = 0; c < 4 && c < f.size(); ++c) color[static_cast<int>(c)] = static_cast<float>(f[c]);
     mat->SetColor(Material::kColor, color);
     if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.baseColorTexture.index)) mat->SetTexture(Material::kMainTex, t);
+    mat->SetFloat("_Metallic", static_cast<float>(gm.pbrMetallicRoughness.metallicFactor));
+    mat->SetFloat("_Roughness", static_cast<float>(gm.pbrMetallicRoughness.roughnessFactor));
+    if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.metallicRoughnessTexture.index))
+      mat->SetTexture("_MetallicRoughnessMap", t);
+    if (TexturePtr t = textureOf(gm.normalTexture.index)) {
+      mat->SetTexture("_BumpMap", t);
+      mat->SetFloat("_BumpScale", static_cast<float>(gm.normalTexture.scale));
+    }
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
     asset->materials.push_back(mat);
   }
