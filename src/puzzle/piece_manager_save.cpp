@@ -38,6 +38,7 @@ void PieceManager::LoadSave() {
         if (s.parentIndex < 0) {
           p->node().SetPosition(s.position);
           p->node().SetRotation(s.rotation);
+          p->PutDown();
           continue;
         }
         // Follow the saved links to the group's root; the piece joins that root directly.
