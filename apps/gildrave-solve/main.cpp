@@ -2,17 +2,20 @@
 // through the real hands and prints one JSON object with what happened on stdout (progress on
 // stderr, one line per snap). Exit status 0 only when the puzzle was completed.
 //
-//   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--direct-grab] [--ordered]
-//   (gildrave-solve --help lists the options)
+//   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--max-edge-length L]
+//                  [--direct-grab] [--ordered]
 //
-// Models come in their own units; the auto player's hand speed and the cut faces' edge length
-// follow the model's size (ScaleForModel).
+// The model is cut exactly as the game and gildrave-slice cut it (the cut's edge limit, else the
+// default). Models come in their own units; the auto player's hand speed follows the model's
+// size (ScaleForModel).
 #include "app/puzzle_container.h"
 #include "platform/os/command_line.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "platform/render/components.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "slicing/cut_data.h"
+#include "store/db_util.h"
 #include "tools/solve_session.h"
 
 #include <fmt/format.h>
@@ -39,16 +42,18 @@ struct Args {
   int64_t maxFrames = 2000000;
   bool directGrab = false;
   bool ordered = false;
+  float maxEdgeLength = 0.f;  // 0: the cut's, else the default
 };
 
 // The arguments, or the exit status when the program ends here (help, bad arguments).
 std::variant<Args, int> Parse(int argc, char** argv) {
   Args a;
-  std::string seed, maxFrames;
+  std::string seed, maxFrames, maxEdge;
   std::vector<std::string> files;
   engine::os::CommandLine cl("gildrave-solve", "MODEL.glb CUT.json [options]");
   cl.Option("--seed", seed, "N", "random seed of the layout and the auto player (default 1)")
       .Option("--max-frames", maxFrames, "N", "frames the auto player may take (default 2000000)")
+      .Option("--max-edge-length", maxEdge, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
       .Switch("--direct-grab", a.directGrab, "grab by direct calls instead of the grip")
       .Switch("--ordered", a.ordered, "try the pieces in name order instead of at random")
       .Positionals(files, 2, 2);
@@ -61,6 +66,12 @@ std::variant<Args, int> Parse(int argc, char** argv) {
   if (!maxFrames.empty()) {
     if (!engine::os::ParseInteger(maxFrames, n, 0, INT64_MAX)) return cl.Fail("--max-frames takes a number of 0 or more");
     a.maxFrames = n;
+  }
+  if (!maxEdge.empty()) {
+    double edge = 0.0;
+    if (!engine::os::ParseFinite(maxEdge, edge) || !(edge > 0.0) || edge > 1e30)
+      return cl.Fail("--max-edge-length needs a positive length");
+    a.maxEdgeLength = static_cast<float>(edge);
   }
   a.model = files[0];
   a.cut = files[1];
@@ -90,10 +101,13 @@ int Run(const Args& args) {
   o.console = true;  // warnings and errors on stderr
   HeadlessPuzzle puzzle(o);
 
-  // The cut faces and the hand's speed follow the model's size (its own units).
+  // The hand's speed follows the model's size (its own units).
   const engine::Bounds bounds = engine::RendererBounds(puzzle.model(), puzzle.model());
   const ModelScale scale = ScaleForModel(glm::length(bounds.size()));
-  puzzle.proxy().maxEdgeLength = scale.maxEdgeLength;
+  // Cut as the game cuts: the cut's own edge limit, else the default (or the flag's, over both).
+  const CutData cut = DBUtil::Read<CutData>(args.cut);
+  puzzle.proxy().maxEdgeLength = args.maxEdgeLength > 0.f ? args.maxEdgeLength
+                                                          : cut.EdgeLimitFor(kDefaultMaxEdgeLength);
 
   const auto start = std::chrono::steady_clock::now();
   if (!puzzle.StepUntilDone(100000000, 600.0)) {
@@ -109,6 +123,11 @@ int Run(const Args& args) {
   PieceManager& pm = puzzle.pieceManager();
   std::fprintf(stderr, "cut into %zu pieces in %.0f ms\n", pm.puzzleTree()->pieceInfos.size(),
                slicingMs);
+  // The pieces' triangles, to compare a cut with gildrave-slice's (pieces.json).
+  int64_t triangles = 0;
+  for (const auto& piece : pm.puzzleTree()->pieceInfos)
+    for (const SlicePuzzleNode* slice : piece->slices)
+      if (slice->sliceMesh) triangles += slice->sliceMesh->triangleCount();
 
   SolveOptions so;
   so.useDirectGrab = args.directGrab;
@@ -122,9 +141,9 @@ int Run(const Args& args) {
   const SolveReport r = SolveWithAutoPlayer(puzzle.world(), pm, so);
 
   std::printf("%s\n",
-              fmt::format("{{\"pieces\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},"
+              fmt::format("{{\"pieces\":{},\"triangles\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},"
                           "\"frames\":{},\"longestMainThreadStepMs\":{:.3f},\"gameSeconds\":{:.3f}}}",
-                          r.pieces, r.snaps, r.completed() ? "true" : "false", slicingMs, r.frames,
+                          r.pieces, triangles, r.snaps, r.completed() ? "true" : "false", slicingMs, r.frames,
                           r.longestMainThreadStepMs, r.gameSeconds)
                   .c_str());
   std::fflush(stdout);

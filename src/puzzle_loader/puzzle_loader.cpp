@@ -24,9 +24,6 @@ namespace gildrave {
 namespace fs = std::filesystem;
 using engine::Node;
 
-namespace {
-constexpr float kDefaultMaxEdgeLength = 0.1f;
-}
 
 // ------------------------------------------------------------------------------ callers
 

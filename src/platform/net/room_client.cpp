@@ -162,7 +162,9 @@ void RoomClient::Render(World&) {
 
 void RoomClient::SendPoses() {
   double now = world_.time().unscaledTime;
-  std::vector<PoseEntry> entries;
+  // Moving poses go unreliably (a newer one soon replaces a lost one); the pose an object came to
+  // rest at goes once more, reliably, so that every client ends where its owner stopped.
+  std::vector<PoseEntry> moving, settled;
   for (auto& [id, o] : objects_)
     for (uint16_t slot = 0; slot < o.transforms.size(); ++slot) {
       RealtimeTransform* t = o.transforms[slot].get();
@@ -175,13 +177,18 @@ void RoomClient::SendPoses() {
       t->hasSent_ = true;
       t->lastSent_ = pose;
       t->lastSentAt_ = now;
-      entries.push_back({id, slot, pose});
+      (settle ? settled : moving).push_back({id, slot, pose});
     }
-  for (size_t at = 0; at < entries.size(); at += kMaxPosesPerBatch) {
-    size_t n = std::min(kMaxPosesPerBatch, entries.size() - at);
-    msg::PoseBatch batch{++poseSeq_, {entries.begin() + at, entries.begin() + at + n}};
-    transport_->Send(kPoseChannel, EncodeFrom(static_cast<uint16_t>(clientId_), batch));
-  }
+  for (const auto* entries : {&moving, &settled})
+    for (size_t at = 0; at < entries->size(); at += kMaxPosesPerBatch) {
+      size_t n = std::min(kMaxPosesPerBatch, entries->size() - at);
+      msg::PoseBatch batch{++poseSeq_, {entries->begin() + at, entries->begin() + at + n}};
+      auto bytes = EncodeFrom(static_cast<uint16_t>(clientId_), batch);
+      if (entries == &settled)
+        SendReliable(std::move(bytes));
+      else
+        transport_->Send(kPoseChannel, std::move(bytes));
+    }
 }
 
 void RoomClient::Handle(const LinkEvent& e) {
