@@ -2,16 +2,17 @@
 // through the real hands and prints one JSON object with what happened on stdout (progress on
 // stderr, one line per snap). Exit status 0 only when the puzzle was completed.
 //
-//   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--direct-grab] [--ordered]
+//   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--max-edge-length L]
+//                  [--direct-grab] [--ordered]
 //   gildrave-solve MODEL.glb CUT.json --players N [--room-server HOST:PORT] [--data DIR]
-//   (gildrave-solve --help lists the options)
 //
 // With --players, N auto players (1 to 4) in N worlds solve the puzzle together in one room of
 // the room server (one is started on a free loopback port when no address is given); the JSON
 // object then also holds each player's snaps and room traffic.
 //
-// Models come in their own units; the auto player's hand speed and the cut faces' edge length
-// follow the model's size (ScaleForModel).
+// The model is cut exactly as the game and gildrave-slice cut it (the cut's edge limit, else the
+// default). Models come in their own units; the auto player's hand speed follows the model's
+// size (ScaleForModel).
 #include "app/puzzle_container.h"
 #include "content/content_settings.h"
 #include "room_server/enet_room_server.h"
@@ -21,6 +22,8 @@
 #include "puzzle/piece_manager.h"
 #include "platform/render/components.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "slicing/cut_data.h"
+#include "store/db_util.h"
 #include "tools/solve_session.h"
 
 #include <fmt/format.h>
@@ -50,6 +53,7 @@ struct Args {
   int64_t maxFrames = 2000000;
   bool directGrab = false;
   bool ordered = false;
+  float maxEdgeLength = 0.f;  // 0: the cut's, else the default
   bool verbose = false;
   int players = 0;  // 0: one player without a room
   std::string roomServer;
@@ -60,11 +64,12 @@ struct Args {
 // The arguments, or the exit status when the program ends here (help, bad arguments).
 std::variant<Args, int> Parse(int argc, char** argv) {
   Args a;
-  std::string seed, maxFrames, players, data;
+  std::string seed, maxFrames, maxEdge, players, data;
   std::vector<std::string> files;
   engine::os::CommandLine cl("gildrave-solve", "MODEL.glb CUT.json [options]");
   cl.Option("--seed", seed, "N", "random seed of the layout and the auto player (default 1)")
       .Option("--max-frames", maxFrames, "N", "frames the auto player may take (default 2000000)")
+      .Option("--max-edge-length", maxEdge, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
       .Switch("--direct-grab", a.directGrab, "grab by direct calls instead of the grip")
       .Switch("--ordered", a.ordered, "try the pieces in name order instead of at random")
       .Option("--players", players, "N", "N auto players (1 to 4) solve it together in one room")
@@ -82,6 +87,12 @@ std::variant<Args, int> Parse(int argc, char** argv) {
   if (!maxFrames.empty()) {
     if (!engine::os::ParseInteger(maxFrames, n, 0, INT64_MAX)) return cl.Fail("--max-frames takes a number of 0 or more");
     a.maxFrames = n;
+  }
+  if (!maxEdge.empty()) {
+    double edge = 0.0;
+    if (!engine::os::ParseFinite(maxEdge, edge) || !(edge > 0.0) || edge > 1e30)
+      return cl.Fail("--max-edge-length needs a positive length");
+    a.maxEdgeLength = static_cast<float>(edge);
   }
   if (!players.empty()) {
     if (!engine::os::ParseInteger(players, n, 1, 4)) return cl.Fail("--players takes 1 to 4");
@@ -111,6 +122,8 @@ int RunTogether(const Args& args, const fs::path& data) {
   o.directGrab = args.directGrab;
   o.contentUrl = args.contentUrl;
   o.verbose = args.verbose;
+  const CutData cut = DBUtil::Read<CutData>(args.cut);
+  o.maxEdgeLength = args.maxEdgeLength > 0.f ? args.maxEdgeLength : cut.EdgeLimitFor(kDefaultMaxEdgeLength);
   std::unique_ptr<engine::room::EnetRoomServer> server;
   std::atomic<bool> stop{false};
   std::thread serverThread;
@@ -186,10 +199,13 @@ int Run(const Args& args) {
   o.console = true;  // warnings and errors on stderr
   HeadlessPuzzle puzzle(o);
 
-  // The cut faces and the hand's speed follow the model's size (its own units).
+  // The hand's speed follows the model's size (its own units).
   const engine::Bounds bounds = engine::RendererBounds(puzzle.model(), puzzle.model());
   const ModelScale scale = ScaleForModel(glm::length(bounds.size()));
-  puzzle.proxy().maxEdgeLength = scale.maxEdgeLength;
+  // Cut as the game cuts: the cut's own edge limit, else the default (or the flag's, over both).
+  const CutData cut = DBUtil::Read<CutData>(args.cut);
+  puzzle.proxy().maxEdgeLength = args.maxEdgeLength > 0.f ? args.maxEdgeLength
+                                                          : cut.EdgeLimitFor(kDefaultMaxEdgeLength);
 
   const auto start = std::chrono::steady_clock::now();
   if (!puzzle.StepUntilDone(100000000, 600.0)) {
@@ -205,6 +221,11 @@ int Run(const Args& args) {
   PieceManager& pm = puzzle.pieceManager();
   std::fprintf(stderr, "cut into %zu pieces in %.0f ms\n", pm.puzzleTree()->pieceInfos.size(),
                slicingMs);
+  // The pieces' triangles, to compare a cut with gildrave-slice's (pieces.json).
+  int64_t triangles = 0;
+  for (const auto& piece : pm.puzzleTree()->pieceInfos)
+    for (const SlicePuzzleNode* slice : piece->slices)
+      if (slice->sliceMesh) triangles += slice->sliceMesh->triangleCount();
 
   SolveOptions so;
   so.useDirectGrab = args.directGrab;
@@ -218,9 +239,9 @@ int Run(const Args& args) {
   const SolveReport r = SolveWithAutoPlayer(puzzle.world(), pm, so);
 
   std::printf("%s\n",
-              fmt::format("{{\"pieces\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},"
+              fmt::format("{{\"pieces\":{},\"triangles\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},"
                           "\"frames\":{},\"longestMainThreadStepMs\":{:.3f},\"gameSeconds\":{:.3f}}}",
-                          r.pieces, r.snaps, r.completed() ? "true" : "false", slicingMs, r.frames,
+                          r.pieces, triangles, r.snaps, r.completed() ? "true" : "false", slicingMs, r.frames,
                           r.longestMainThreadStepMs, r.gameSeconds)
                   .c_str());
   std::fflush(stdout);

@@ -117,7 +117,7 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
     scale = ScaleForModel(glm::length(engine::RendererBounds(*m, *m).size()));
   }
   std::vector<std::unique_ptr<Player>> players;
-  for (int k = 0; k < o.players; ++k) players.push_back(MakePlayer(o, k, scale.maxEdgeLength));
+  for (int k = 0; k < o.players; ++k) players.push_back(MakePlayer(o, k, o.maxEdgeLength));
 
   // Everyone meets in the room first (as the shared location would have them follow the host).
   const std::string room = "solve-" + engine::os::NewGuid();

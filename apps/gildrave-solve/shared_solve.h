@@ -19,7 +19,8 @@ struct SharedSolveOptions {
   uint64_t seed = 1;
   int64_t maxFrames = 2000000;
   bool directGrab = false;
-  bool verbose = false;  // every player's log lines on stderr
+  bool verbose = false;
+  float maxEdgeLength = 0.1f;  // of the cut faces  // every player's log lines on stderr
   std::string contentUrl;  // where the host reports the completion
 };
 

@@ -2,7 +2,8 @@
 // the content server, the next campaign puzzle is cut and the auto player solves it, and the
 // completion goes into the player profile and to the content server.
 //
-//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--direct-grab] [--verbose]
+//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
+//            [--verbose]
 #include "app/headless_campaign.h"
 #include "content/content_settings.h"
 #include "platform/engine/world.h"
@@ -15,7 +16,7 @@
 int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::HeadlessCampaignOptions campaign;
-  std::string dataDir, puzzles, contentUrl, webSiteUrl;
+  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
   cl.Option("--content-url", contentUrl, "URL",
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
       .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
       .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 1)")
+      .Option("--camera-pose-port", cameraPosePort, "PORT",
+              "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
       .Switch("--direct-grab", campaign.useDirectGrab,
               "the auto player grabs by direct calls instead of the grip")
       .Switch("--verbose", options.verboseConsole, "print every log line");
@@ -31,6 +34,12 @@ int main(int argc, char** argv) {
     int64_t n = 0;
     if (!engine::os::ParseInteger(puzzles, n, 0, 1000000)) return cl.Fail("--puzzles takes a number of 0 or more");
     campaign.puzzles = static_cast<int>(n);
+  }
+  if (!cameraPosePort.empty()) {
+    int64_t port = 0;
+    if (!engine::os::ParseInteger(cameraPosePort, port, -1, 65535))
+      return cl.Fail("--camera-pose-port takes a port number, or -1");
+    campaign.cameraPosePort = static_cast<int>(port);
   }
   if (!dataDir.empty()) options.app.persistentDataPath = dataDir;
   std::vector<std::string> settingsArgs;

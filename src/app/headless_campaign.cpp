@@ -14,6 +14,7 @@
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
 
 #include <chrono>
@@ -206,7 +207,11 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   ProfileDB profile(world);
   profile.Load();
 
-  // The main scene: the rig with both hands, the puzzle loader, and the campaign that drives it.
+  // The main scene: the camera pose listener (a mixed-reality capture device may stream its camera
+  // pose to any running game), the rig with both hands, the puzzle loader, and the campaign that
+  // drives it.
+  engine::Node* cameraPoses =
+      options.cameraPosePort >= 0 ? &CameraPoseListener::Create(world, options.cameraPosePort).node() : nullptr;
   HeadlessHands hands = CreateHeadlessHands(world);
   PuzzleLoader* loader = CreatePuzzleLoader(world);
   auto* campaign = world.CreateNode("HeadlessCampaign")->AddComponent<HeadlessCampaign>();
@@ -227,7 +232,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
         if (n) world.Destroy(n.get());
       world.Step(0.f);
     }
-  } guard{world, {&campaign->node(), &loader->node(), hands.rig}};
+  } guard{world, {&campaign->node(), &loader->node(), hands.rig, cameraPoses}};
 
   // The app's frame loop.
   engine::Ref<HeadlessCampaign> running = campaign;

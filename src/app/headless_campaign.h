@@ -16,6 +16,7 @@ struct HeadlessCampaignOptions {
   int puzzles = 1;            // campaign puzzles to play; 0: every one left
   bool useDirectGrab = false;  // the auto player grabs by direct calls instead of the grip
   double stepTimeoutSeconds = 120.0;  // wall-clock limit of each download and of the cutting
+  int cameraPosePort = 1337;  // where the camera pose listener listens (0: a free port; -1: none)
 };
 
 struct PlayedPuzzle {
