@@ -38,6 +38,7 @@ void PieceManager::LoadSave() {
         if (!step.joins) {
           p->node().SetPosition(step.position);
           p->node().SetRotation(step.rotation);
+          p->PutDown();
           continue;
         }
         PieceInfo* rootLive = GetPieceInfoByIndex(static_cast<int>(step.root));

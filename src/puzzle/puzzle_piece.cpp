@@ -119,6 +119,17 @@ void PuzzlePiece::CheckHasMoved() {
   lastRotation_ = r;
 }
 
+void PuzzlePiece::PutDown() {
+  lastPosition_ = node().position();
+  lastRotation_ = node().rotation();
+  hasMoved_ = false;
+  if (PieceInfo* info = pieceInfo()) {
+    info->position = lastPosition_;
+    info->rotation = lastRotation_;
+    info->isDirty = true;
+  }
+}
+
 void PuzzlePiece::CheckIsGrabbed() {
   wasGrabbed_ = isGrabbed_;
   engine::Grabbable* g = grabbable();
