@@ -104,7 +104,8 @@ class PuzzlePiece : public engine::Component {
   void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
   void CheckForCompletePuzzle();
   void CheckForCompleteParts();
-  void BorrowOriginal(ModelPuzzleNode& m);
+  // False (and nothing changes) when the part's original object is gone.
+  bool BorrowOriginal(ModelPuzzleNode& m);
   void ReturnBorrowedDescendantsOf(PuzzleNode& node);
   void AddNode(PuzzleNode* n);
   void RemoveNode(PuzzleNode* n);

@@ -226,6 +226,7 @@ TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   EXPECT_EQ(r[1]->parentIndex, 2);
   EXPECT_NEAR(glm::distance(r[2]->puzzlePiece->node().position(), Vec3(3, 1, -2)), 0.f, 1e-5f);
   EXPECT_EQ(p.completions(), 1) << "the joins of the restore complete the puzzle";
+  EXPECT_EQ(p.lastTimeTaken(), 42.f) << "with the saved play time";
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(0), r[2]);
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(2), r[2]);
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(7), nullptr);
@@ -354,6 +355,9 @@ TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
   };
   const int before = parts();
   ASSERT_GT(before, 0);
+  engine::Node* rootParent = pm.puzzleTree()->root->modelObject->parent();
+  const Vec3 rootPosition = pm.puzzleTree()->root->modelObject->localPosition();
+  const engine::Quat rootRotation = pm.puzzleTree()->root->modelObject->localRotation();
   auto steps = pm.Slice(SDF::FromFunction([](const Vec3&) { return -1.f; }), "All");
   for (int frame = 0; frame < 2000000 && steps.Next(); ++frame) {
     EXPECT_THROW(pm.Undo(), std::logic_error) << "no undo while the workers cut";
@@ -361,9 +365,20 @@ TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
   }
   ASSERT_EQ(pm.puzzleTree()->pieceInfos.size(), 1u);
   EXPECT_EQ(parts(), 0);
+  // The piece holds the whole model; it is moved and turned before the undo.
+  engine::Node* root = pm.puzzleTree()->root->modelObject.get();
+  ASSERT_NE(root, nullptr);
+  PuzzlePiece* piece = pm.puzzleTree()->pieceInfos[0]->puzzlePiece.get();
+  ASSERT_TRUE(piece && piece->Holds(pm.puzzleTree()->root.get()));
+  piece->node().SetPosition(piece->node().position() + Vec3(1, 2, 3));
+  piece->node().SetRotation(engine::Euler(0, 90, 0));
+  puzzle->world().Step(1.f / 90.f);
   pm.Undo();
   puzzle->world().Step(1.f / 90.f);
   EXPECT_EQ(parts(), before) << "the part can be cut again";
+  EXPECT_EQ(root->parent(), rootParent);
+  EXPECT_NEAR(glm::distance(root->localPosition(), rootPosition), 0.f, 1e-5f) << "the model is back where it was";
+  EXPECT_GT(std::abs(glm::dot(root->localRotation(), rootRotation)), 0.99999f);
   for (PuzzleNode* n : pm.puzzleTree()->WalkTree()) {
     auto* m = dynamic_cast<ModelPuzzleNode*>(n);
     if (!m) continue;
