@@ -181,6 +181,15 @@ engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
     p.timeTaken = t;
   }));
 
+  if (options.puzzleReady)
+    if (engine::Node* container = pm.PieceContainer.get()) options.puzzleReady(*container);
+  if (options.personPlays) {
+    const int64_t firstFrame = world().time().frameCount;
+    engine::WaitUntil until{[&] { return p.completed; }};
+    co_await until;
+    p.frames = world().time().frameCount - firstFrame;
+    co_return;
+  }
   engine::Node* model = loader->model();
   const float diagonal = model ? glm::length(engine::RendererBounds(*model, *model).size()) : 1.f;
   AutoPlayer* player = StartAutoPlayer(hands, ScaleForModel(diagonal).movementPerFrame);
@@ -237,8 +246,9 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   // The app's frame loop.
   engine::Ref<HeadlessCampaign> running = campaign;
   while (running && !running->finished) {
+    if (options.keepRunning && !options.keepRunning()) break;
     const auto before = Clock::now();
-    world.Step(1.f / 90.f);
+    world.Step(options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
     if (running) running->longestStepMs = std::max(running->longestStepMs, ms);
     std::this_thread::yield();

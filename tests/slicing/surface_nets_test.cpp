@@ -1,6 +1,7 @@
 #include "slicing/generate_surface_nets.h"
 
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,7 @@ class SurfaceNetsTest : public ::testing::Test {
     nets->samplesPerMeter = 10.f;
     nets->threshold = 0.f;
   }
-  static engine::WorldOptions Quiet() {
-    engine::WorldOptions o;
-    o.workerThreads = 1;
-    o.console = false;
-    return o;
-  }
+  static engine::WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(1); }
   const engine::Mesh& Show(int index) {
     nets->slicerIndex = index;
     nets->isDirty = true;
