@@ -93,9 +93,9 @@ class PuzzleLoaderTest : public ::testing::Test {
     for (const char* name : {kResourceModel, kSceneModel})
       w.templates().Register(name, [name](engine::World& world, Node* parent) { return BuildBall(world, parent, name); });
     loader = CreatePuzzleLoader(w);
-    profile = std::make_unique<ProfileDB>(w);
+    profile = std::make_shared<ProfileDB>(w);
     profile->Load();
-    loader->profileDB = profile.get();
+    loader->profileDB = profile;
     loader->environmentName = kStudioEnvironment;
     loader->modelResourcePath = kResourceModel;
     CutData cut = GenerateCut(engine::Bounds{Vec3(0.f), Vec3(0.2f)}, 3, 7, "ball-3");
@@ -124,7 +124,7 @@ class PuzzleLoaderTest : public ::testing::Test {
   engine::CameraRig* rig = nullptr;
   engine::TimedScreenFader* fader = nullptr;
   PuzzleLoader* loader = nullptr;
-  std::unique_ptr<ProfileDB> profile;
+  std::shared_ptr<ProfileDB> profile;
   CutInfo ballCut;
   fs::path cutPath;
 };
