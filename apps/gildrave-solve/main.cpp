@@ -4,11 +4,19 @@
 //
 //   gildrave-solve MODEL.glb CUT.json [--seed N] [--max-frames N] [--max-edge-length L]
 //                  [--direct-grab] [--ordered]
+//   gildrave-solve MODEL.glb CUT.json --players N [--room-server HOST:PORT] [--data DIR]
+//
+// With --players, N auto players (1 to 4) in N worlds solve the puzzle together in one room of
+// the room server (one is started on a free loopback port when no address is given); the JSON
+// object then also holds each player's snaps and room traffic.
 //
 // The model is cut exactly as the game and gildrave-slice cut it (the cut's edge limit, else the
 // default). Models come in their own units; the auto player's hand speed follows the model's
 // size (ScaleForModel).
 #include "app/puzzle_container.h"
+#include "content/content_settings.h"
+#include "room_server/enet_room_server.h"
+#include "shared_solve.h"
 #include "platform/os/command_line.h"
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
@@ -20,7 +28,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,12 +54,18 @@ struct Args {
   bool directGrab = false;
   bool ordered = false;
   float maxEdgeLength = 0.f;  // 0: the cut's, else the default
+  bool verbose = false;
+  bool gameSessions = false;
+  int players = 0;  // 0: one player without a room
+  std::string roomServer;
+  fs::path data;
+  std::string contentUrl = "http://127.0.0.1:9";  // completion reports go nowhere by default
 };
 
 // The arguments, or the exit status when the program ends here (help, bad arguments).
 std::variant<Args, int> Parse(int argc, char** argv) {
   Args a;
-  std::string seed, maxFrames, maxEdge;
+  std::string seed, maxFrames, maxEdge, players, data;
   std::vector<std::string> files;
   engine::os::CommandLine cl("gildrave-solve", "MODEL.glb CUT.json [options]");
   cl.Option("--seed", seed, "N", "random seed of the layout and the auto player (default 1)")
@@ -56,6 +73,12 @@ std::variant<Args, int> Parse(int argc, char** argv) {
       .Option("--max-edge-length", maxEdge, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
       .Switch("--direct-grab", a.directGrab, "grab by direct calls instead of the grip")
       .Switch("--ordered", a.ordered, "try the pieces in name order instead of at random")
+      .Option("--players", players, "N", "N auto players (1 to 4) solve it together in one room")
+      .Option("--room-server", a.roomServer, "HOST:PORT", "the room server (default: one started here)")
+      .Option("--data", data, "DIR", "keep the players' data folders in DIR (default: a temporary one)")
+      .Switch("--verbose", a.verbose, "with --players: every player's log lines on stderr")
+      .Option("--content-url", a.contentUrl, "URL", "the content server: where the host reports the completion")
+      .Switch("--game-sessions", a.gameSessions, "meet through the content server's game sessions (join code)")
       .Positionals(files, 2, 2);
   if (auto status = cl.Parse(argc, argv)) return *status;
   int64_t n = 0;
@@ -73,9 +96,86 @@ std::variant<Args, int> Parse(int argc, char** argv) {
       return cl.Fail("--max-edge-length needs a positive length");
     a.maxEdgeLength = static_cast<float>(edge);
   }
+  if (!players.empty()) {
+    if (!engine::os::ParseInteger(players, n, 1, 4)) return cl.Fail("--players takes 1 to 4");
+    a.players = static_cast<int>(n);
+  }
+  std::string host;
+  uint16_t port = 0;
+  if (!a.roomServer.empty() && !ContentSettings::SplitHostPort(a.roomServer, host, port))
+    return cl.Fail("--room-server takes HOST:PORT");
+  if ((!a.roomServer.empty() || !data.empty() || a.gameSessions) && a.players == 0)
+    return cl.Fail("--room-server and --data go with --players");
+  a.data = data;
   a.model = files[0];
   a.cut = files[1];
   return a;
+}
+
+// N players in one room: the usual line plus "players", "perPlayer" and "room".
+int RunTogether(const Args& args, const fs::path& data) {
+  SharedSolveOptions o;
+  o.model = args.model;
+  o.cut = args.cut;
+  o.players = args.players;
+  o.dataFolder = args.data.empty() ? data : args.data;
+  o.seed = args.seed;
+  o.maxFrames = args.maxFrames;
+  o.directGrab = args.directGrab;
+  o.contentUrl = args.contentUrl;
+  o.gameSessions = args.gameSessions;
+  o.verbose = args.verbose;
+  const CutData cut = DBUtil::Read<CutData>(args.cut);
+  o.maxEdgeLength = args.maxEdgeLength > 0.f ? args.maxEdgeLength : cut.EdgeLimitFor(kDefaultMaxEdgeLength);
+  std::unique_ptr<engine::room::EnetRoomServer> server;
+  std::atomic<bool> stop{false};
+  std::thread serverThread;
+  if (args.roomServer.empty()) {
+    engine::room::EnetServerOptions so;
+    so.host = "127.0.0.1";
+    server = std::make_unique<engine::room::EnetRoomServer>(so);
+    o.roomHost = so.host;
+    o.roomPort = server->port();
+    serverThread = std::thread([&] { server->Run(stop); });
+    std::fprintf(stderr, "room server on 127.0.0.1:%u\n", static_cast<unsigned>(o.roomPort));
+  } else {
+    ContentSettings::SplitHostPort(args.roomServer, o.roomHost, o.roomPort);
+  }
+  struct StopServer {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~StopServer() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } stopServer{stop, serverThread};
+
+  const SharedSolveReport r = SolveTogether(o);
+  std::string perPlayer;
+  uint64_t sent = 0, received = 0;
+  int snaps = 0;
+  for (size_t k = 0; k < r.players.size(); ++k) {
+    const SharedPlayerReport& p = r.players[k];
+    snaps += p.snaps;
+    sent += p.bytesSent;
+    received += p.bytesReceived;
+    perPlayer += fmt::format("{}{{\"player\":{},\"snaps\":{},\"remoteSnaps\":{},\"looseGroups\":{},"
+                             "\"messagesSent\":{},\"bytesSent\":{},\"messagesReceived\":{},\"bytesReceived\":{}}}",
+                             k ? "," : "", k, p.snaps, p.remoteSnaps, p.looseGroups, p.messagesSent, p.bytesSent,
+                             p.messagesReceived, p.bytesReceived);
+  }
+  const double seconds = r.gameSeconds > 0 ? r.gameSeconds : 1.0;
+  std::printf("%s\n",
+              fmt::format("{{\"pieces\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},\"frames\":{},"
+                          "\"gameSeconds\":{:.3f},\"players\":{},\"joinCode\":\"{}\",\"perPlayer\":[{}],"
+                          "\"room\":{{\"server\":\"{}:{}\",\"bytesSent\":{},\"bytesReceived\":{},"
+                          "\"bytesSentPerSecond\":{:.0f},\"bytesReceivedPerSecond\":{:.0f}}}}}",
+                          r.pieces, snaps, r.completed ? "true" : "false", r.slicingMs, r.frames, r.gameSeconds,
+                          r.players.size(), r.joinCode, perPlayer, o.roomHost, o.roomPort, sent, received,
+                          static_cast<double>(sent) / seconds, static_cast<double>(received) / seconds)
+                  .c_str());
+  std::fflush(stdout);
+  return r.completed ? 0 : 1;
 }
 
 int Run(const Args& args) {
@@ -92,6 +192,7 @@ int Run(const Args& args) {
       fs::remove_all(dir, ec);
     }
   } cleanup{data};
+  if (args.players > 0) return RunTogether(args, data);
 
   HeadlessPuzzle::Options o;
   o.model = args.model;
