@@ -15,6 +15,7 @@
 namespace engine {
 
 enum class TextureFormat { RGBA8 };
+enum class FilterMode { Point, Bilinear, Trilinear };
 
 class Texture {
  public:
@@ -26,6 +27,9 @@ class Texture {
   std::vector<uint8_t> pixels;
   // Whether the texture is drawn with its alpha channel (set by the loader).
   bool hasAlpha = false;
+  // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
+  FilterMode filterMode = FilterMode::Bilinear;
+  int anisoLevel = 1;
 };
 using TexturePtr = std::shared_ptr<Texture>;
 
