@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-arm64 bench clean
 
 all: build
 
@@ -21,6 +21,18 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
+# The cross build for 64-bit Arm Linux in build-arm64/, its tests run under qemu-user
+# (docs/arm64.md).
+ARM64_BUILD_DIR ?= build-arm64
+test-arm64:
+	bash scripts/install-deps.sh arm64
+	bash scripts/arm64/sysroot.sh $(ARM64_BUILD_DIR)/sysroot
+	@if [ ! -f $(ARM64_BUILD_DIR)/build.ninja ]; then \
+	  cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake -DGILDRAVE_ARM64_SYSROOT=$(abspath $(ARM64_BUILD_DIR))/sysroot; fi
+	cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
 bench: configure
 	bash scripts/install-deps.sh bench
 	cmake -S . -B $(BUILD_DIR) -DGILDRAVE_PEERS=ON > /dev/null
@@ -28,4 +40,4 @@ bench: configure
 	bash scripts/bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ARM64_BUILD_DIR)

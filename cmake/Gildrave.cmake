@@ -50,6 +50,11 @@ function(gildrave_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              GILDRAVE_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # A cross build runs its own programs through the emulator (tests/support/program_command.h).
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_EMULATOR="${emulator}")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -10,6 +10,7 @@
 #include "slicing/cut_generator.h"
 #include "media.h"
 #include "procedural_models.h"
+#include "slice_tool.h"
 
 #include "content/cut_db.h"
 #include "store/db_util.h"
@@ -17,9 +18,12 @@
 #include "platform/assets/gltf_import.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
+#include "platform/os/command_line.h"
 #include "platform/os/files.h"
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
+
+#include <tiny_gltf.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +38,7 @@ namespace gildrave::content_tool {
 namespace {
 
 constexpr const char* kBase = "{{CONTENT_BASE_URL}}";
+constexpr int kSeedAttempts = 50;
 
 struct SeriesSource : VersionableInfo {
   std::string id, name;
@@ -108,6 +113,89 @@ void Require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// Appends bytes to the one buffer of a bundle as a new buffer view (4-byte aligned, as views of
+// vertex data must be) and returns the view's index.
+int AppendView(tinygltf::Model& model, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char>& data = model.buffers[0].data;
+  data.resize((data.size() + 3) & ~size_t{3}, 0);
+  tinygltf::BufferView view;
+  view.buffer = 0;
+  view.byteOffset = data.size();
+  view.byteLength = bytes.size();
+  data.insert(data.end(), bytes.begin(), bytes.end());
+  model.bufferViews.push_back(view);
+  return static_cast<int>(model.bufferViews.size()) - 1;
+}
+
+std::vector<unsigned char> DecodeBase64(std::string_view text) {
+  std::vector<unsigned char> out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
+          : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (v < 0) continue;  // padding
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out.push_back(static_cast<unsigned char>(bits >> count));
+    }
+  }
+  return out;
+}
+
+// A .gltf file with its external buffers and images, packed into one binary bundle: all buffers
+// become the one binary chunk, and every image keeps its encoded bytes in a view of it.
+void PackAsGlb(const fs::path& gltf, const fs::path& glb) {
+  tinygltf::TinyGLTF loader;
+  tinygltf::Model model;
+  std::string error, warning;
+  Require(loader.LoadASCIIFromFile(&model, &error, &warning, gltf.string()),
+          "cannot read " + gltf.string() + ": " + error);
+  if (model.buffers.empty()) model.buffers.emplace_back();
+  for (size_t b = 1; b < model.buffers.size(); ++b) {
+    const size_t offset = (model.buffers[0].data.size() + 3) & ~size_t{3};
+    model.buffers[0].data.resize(offset, 0);
+    model.buffers[0].data.insert(model.buffers[0].data.end(), model.buffers[b].data.begin(),
+                                 model.buffers[b].data.end());
+    for (tinygltf::BufferView& view : model.bufferViews)
+      if (view.buffer == static_cast<int>(b)) {
+        view.buffer = 0;
+        view.byteOffset += offset;
+      }
+  }
+  model.buffers.resize(1);
+  model.buffers[0].uri.clear();
+  for (tinygltf::Image& image : model.images) {
+    if (image.bufferView >= 0 || image.uri.empty()) continue;
+    std::vector<unsigned char> bytes;
+    std::string mime = image.mimeType;
+    if (image.uri.rfind("data:", 0) == 0) {
+      const size_t comma = image.uri.find(',');
+      Require(comma != std::string::npos, "bad data URI of an image in " + gltf.string());
+      if (mime.empty()) mime = image.uri.substr(5, image.uri.find(';') - 5);
+      bytes = DecodeBase64(std::string_view(image.uri).substr(comma + 1));
+    } else {
+      auto file = engine::os::ReadFile(gltf.parent_path() / image.uri);
+      Require(file.has_value(), "cannot read the image " + image.uri + " of " + gltf.string());
+      bytes.assign(file->begin(), file->end());
+      if (mime.empty()) {
+        const std::string ext = fs::path(image.uri).extension().string();
+        mime = ext == ".png" ? "image/png" : "image/jpeg";
+      }
+    }
+    image.bufferView = AppendView(model, bytes);
+    image.mimeType = mime;
+    image.uri.clear();
+    image.image.clear();
+  }
+  model.buffers[0].data.resize((model.buffers[0].data.size() + 3) & ~size_t{3}, 0);
+  Require(loader.WriteGltfSceneToFile(&model, glb.string(), /*embedImages=*/true,
+                                      /*embedBuffers=*/true, /*prettyPrint=*/false,
+                                      /*writeBinary=*/true),
+          "cannot write " + glb.string());
+}
+
 // The bundle file for a model or environment source, written to `path`.
 void MakeBundle(const std::string& id, const std::string& source, const fs::path& path) {
   if (source.rfind("procedural:", 0) == 0) {
@@ -115,7 +203,10 @@ void MakeBundle(const std::string& id, const std::string& source, const fs::path
   } else if (source.rfind("assimp:", 0) == 0) {
     fs::path file = fs::path(GILDRAVE_ASSIMP_MODELS_DIR) / source.substr(7);
     Require(fs::is_regular_file(file), "model file " + file.string() + " is missing (package assimp-testmodels)");
-    fs::copy_file(file, path, fs::copy_options::overwrite_existing);
+    if (file.extension() == ".glb")
+      fs::copy_file(file, path, fs::copy_options::overwrite_existing);
+    else
+      PackAsGlb(file, path);
   } else {
     throw std::runtime_error("unknown source '" + source + "' of " + id);
   }
@@ -133,6 +224,20 @@ std::string Publish(const fs::path& root, const fs::path& built, const std::stri
   fs::create_directories((root / rel).parent_path());
   fs::rename(built, root / rel);
   return rel.generic_string();
+}
+
+// How many pieces the game makes of a bundle with a cut (cut exactly as the game cuts it).
+size_t PiecesOf(const fs::path& bundle, const CutData& cut, float modelMaxEdgeLength) {
+  engine::WorldOptions options;
+  options.console = false;
+  options.workerThreads = WorkerThreadsForThisProcess();
+  engine::World world(options);
+  engine::LogScope scope(world.log());
+  auto asset = engine::GltfAsset::Load(bundle);
+  const float maxEdge = cut.maxEdgeLength > 0.f ? cut.maxEdgeLength
+                        : modelMaxEdgeLength > 0.f ? modelMaxEdgeLength : 0.1f;
+  ModelCutter cutter(world, *asset, maxEdge);
+  return cutter.Cut(cut).pieces.size();
 }
 
 // The bounds of a bundle's meshes in its root's frame.
@@ -162,6 +267,15 @@ void Build(const fs::path& source, const fs::path& out) {
   staging += ".building";
   fs::remove_all(staging);
   fs::create_directories(staging / "work");
+  // A failed build leaves nothing of itself behind.
+  struct StagingGuard {
+    fs::path dir;
+    bool keep = false;
+    ~StagingGuard() {
+      std::error_code ec;
+      if (!keep) fs::remove_all(dir, ec);
+    }
+  } guard{staging};
 
   ModelDBJson modelDb;
   modelDb.updateURL = std::string(kBase) + "/modeldb.json";
@@ -188,6 +302,8 @@ void Build(const fs::path& source, const fs::path& out) {
   // A model listed twice (two version windows) is built once per source.
   std::map<std::string, std::string> bundleUrls;   // id + source -> URL
   std::map<std::string, engine::Bounds> bounds;     // model id -> bounds (of its latest source)
+  std::map<std::string, fs::path> bundles;          // model id -> its latest bundle, for cutting
+  std::map<std::string, float> modelEdges;          // model id -> its maxEdgeLength
   for (const ModelSource& m : def.models) {
     Require(engine::os::IsPlainFileName(m.id), "model id '" + m.id + "' is not a plain name");
     std::string key = m.id + "\n" + m.source;
@@ -195,7 +311,10 @@ void Build(const fs::path& source, const fs::path& out) {
       fs::path built = staging / "work" / (m.id + ".glb");
       MakeBundle(m.id, m.source, built);
       bounds[m.id] = BundleBounds(built);
-      bundleUrls[key] = std::string(kBase) + "/" + Publish(staging, built, "bundles", m.id);
+      const std::string published = Publish(staging, built, "bundles", m.id);
+      bundleUrls[key] = std::string(kBase) + "/" + published;
+      bundles[m.id] = staging / published;
+      modelEdges[m.id] = m.maxEdgeLength;
     }
     ModelInfo info;
     static_cast<VersionableInfo&>(info) = m;
@@ -227,7 +346,15 @@ void Build(const fs::path& source, const fs::path& out) {
     data.pieceSpacing = c.pieceSpacing;
     data.piecesPerColumn = c.piecesPerColumn;
     Require(c.pieces >= 2, "cut " + c.id + " needs at least two pieces");
-    data.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, static_cast<uint64_t>(c.seed)).slicers;
+    // A generated slicer can miss a model that does not fill its bounds (it then makes no piece):
+    // the seeds after the given one are tried until the game would cut the pieces asked for.
+    size_t pieces = 0;
+    for (int attempt = 0; attempt < kSeedAttempts && pieces != static_cast<size_t>(c.pieces); ++attempt) {
+      data.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, static_cast<uint64_t>(c.seed + attempt)).slicers;
+      pieces = PiecesOf(bundles[c.modelId], data, modelEdges[c.modelId]);
+    }
+    Require(pieces == static_cast<size_t>(c.pieces),
+            "no cut of " + c.modelId + " into " + std::to_string(c.pieces) + " pieces was found for " + c.id);
     data.pieceCount = c.pieces;
     fs::path built = staging / "work" / (c.id + ".json");
     Write(built, ToJsonText(data, true));
@@ -253,38 +380,29 @@ void Build(const fs::path& source, const fs::path& out) {
   fs::remove_all(old);
   if (fs::exists(out)) fs::rename(out, old);
   fs::rename(staging, out);
+  guard.keep = true;
   fs::remove_all(old);
-  std::printf("gildrave-content: built %zu models, %zu environments, %zu cuts in %s\n", modelDb.modelInfos.size(),
-              modelDb.environmentInfos.size(), cutDb.cutInfos.size(), out.string().c_str());
+  // A model or cut listed in several version windows is one model or cut to a player.
+  std::set<std::string> modelIds;
+  for (const ModelInfo& m : modelDb.modelInfos) modelIds.insert(m.id);
+  std::printf("gildrave-content: built %zu models (%zu catalogue entries), %zu environments, %zu cuts (%zu entries) in %s\n",
+              modelIds.size(), modelDb.modelInfos.size(), modelDb.environmentInfos.size(), cutIds.size(),
+              cutDb.cutInfos.size(), out.string().c_str());
 }
 
 }  // namespace
 }  // namespace gildrave::content_tool
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: gildrave-content build --out DIR [--source DIR]\n";
   std::string out, source = GILDRAVE_CONTENT_SOURCE_DIR;
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    std::fputs(usage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  if (std::string(argv[1]) != "build") {
-    std::fprintf(stderr, "gildrave-content: unknown command '%s'\n%s", argv[1], usage);
-    return 2;
-  }
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--out" || a == "--source") && i + 1 < argc) {
-      (a == "--out" ? out : source) = argv[++i];
-    } else {
-      std::fprintf(stderr, "gildrave-content: unknown argument '%s'\n%s", a.c_str(), usage);
-      return 2;
-    }
-  }
-  if (out.empty()) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
+  engine::os::CommandLine cl("gildrave-content", "build --out DIR [--source DIR]");
+  cl.Option("--out", out, "DIR", "where the content root goes (replaced whole at the end)")
+      .Option("--source", source, "DIR", "the content sources (default: the project's content/)");
+  std::vector<std::string> command;
+  cl.Positionals(command, 1, 1);
+  if (auto status = cl.Parse(argc, argv)) return *status;
+  if (command[0] != "build") return cl.Fail("unknown command '" + command[0] + "'");
+  if (out.empty()) return cl.Fail("--out DIR is required");
   try {
     gildrave::content_tool::Build(source, out);
   } catch (const std::exception& e) {

@@ -118,7 +118,9 @@ void BM_SliceMesh(benchmark::State& state) {
   }
   const SDF sdf = Slicer(static_cast<int>(state.range(1)));
   const float maxEdgeLength = state.range(2) == 0 ? 10.f : 0.05f;
-  state.SetLabel(mesh.name + "/" + kSlicerNames[state.range(1)] + "/maxEdge=" + (state.range(2) == 0 ? "10" : "0.05"));
+  const bool wasVectorised = gildrave::sdf_detail::SetVectorisedEvaluation(state.range(3) != 0);
+  state.SetLabel(mesh.name + "/" + kSlicerNames[state.range(1)] + "/maxEdge=" + (state.range(2) == 0 ? "10" : "0.05") +
+                 "/" + SDF::EvaluationPath());
   const double triangles = static_cast<double>(mesh.data->triangleCount());
   const double lowerBound = LowerBoundSeconds(*mesh.data, sdf);
 
@@ -143,6 +145,7 @@ void BM_SliceMesh(benchmark::State& state) {
   state.counters["inside"] = insideTriangles;
   state.counters["outTriangles"] = outTriangles;
   state.counters["sliced"] = result == gildrave::SliceResult::Sliced ? 1 : 0;
+  gildrave::sdf_detail::SetVectorisedEvaluation(wasVectorised);
 }
 
 std::vector<Vec3> RandomPoints(size_t n) {
@@ -168,15 +171,15 @@ double SingleSecondsPerPoint(const SDF& sdf, const std::vector<Vec3>& points) {
   return best / static_cast<double>(points.size());
 }
 
-// range(0): slicer; range(1): 0 single-point calls, 1 batch, 2 batch with the portable path.
+// range(0): slicer; range(1): 0 single-point calls, 1 batch, 2 batch with the portable path. The
+// label names the batch path that ran.
 void BM_SDF(benchmark::State& state) {
   const SDF sdf = Slicer(static_cast<int>(state.range(0)));
   const std::vector<Vec3> points = RandomPoints(1 << 16);
   std::vector<float> out(points.size());
   const int mode = static_cast<int>(state.range(1));
   const bool wasVectorised = gildrave::sdf_detail::SetVectorisedEvaluation(mode != 2);
-  state.SetLabel(std::string(kSlicerNames[state.range(0)]) + (mode == 0 ? "/single" : mode == 1 ? "/batch" : "/batchPortable") +
-                 (mode == 1 && gildrave::SDF::HasVectorisedEvaluation() ? "(AVX2)" : ""));
+  state.SetLabel(std::string(kSlicerNames[state.range(0)]) + (mode == 0 ? "/single" : "/batch(" + std::string(SDF::EvaluationPath()) + ")"));
   const double single = SingleSecondsPerPoint(sdf, points);
   auto t0 = Clock::now();
   for (auto _ : state) {
@@ -197,6 +200,16 @@ void BM_SDF(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SDF)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+// range(3): 1 the batch path of the build, 0 the portable one (a few cases, for the comparison).
+BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 2}, {1}, {0}, {0}})->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+// The context block at the top names the batch path that this build and processor use.
+int main(int argc, char** argv) {
+  benchmark::AddCustomContext("sdf_batch_path", SDF::EvaluationPath());
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,9 +5,9 @@
 // An SDF is an immutable expression (unit sphere, unit box, affine change of frame, union, or a
 // plain function) shared by reference: copies are cheap and every copy may be called from any
 // number of threads at once. Calls never allocate. Evaluate() computes many points at once
-// (AVX2 when the processor has it, a portable loop otherwise) and gives bit-for-bit the values of
-// the single-point call, so the mesh cutter can evaluate a whole mesh in one pass without changing
-// a single result.
+// (AVX2 on x86-64 processors that have it, NEON on 64-bit Arm, a portable loop otherwise; the
+// path is chosen when the library is built) and gives bit-for-bit the values of the single-point
+// call, so the mesh cutter can evaluate a whole mesh in one pass without changing a single result.
 #include "platform/math/math.h"
 
 #include <cstddef>
@@ -20,8 +20,9 @@ namespace gildrave {
 
 namespace sdf_detail {
 struct Node;
-// For tests and benchmarks: switches batch evaluation between the AVX2 path (only where the
-// processor has it) and the portable one; returns whether AVX2 was in use before.
+// For tests and benchmarks: switches batch evaluation between the vector path (only where the
+// build has one and the processor runs it) and the portable one; returns whether the vector path
+// was in use before.
 bool SetVectorisedEvaluation(bool enabled);
 }  // namespace sdf_detail
 
@@ -49,8 +50,10 @@ class SDF {
   // it point by point.
   static SDF FromFunction(std::function<float(const engine::Vec3&)> f);
 
-  // Whether Evaluate uses the AVX2 path on this machine.
+  // Whether Evaluate uses a vector path (AVX2 or NEON) on this machine.
   static bool HasVectorisedEvaluation();
+  // The batch path that Evaluate uses now: "AVX2", "NEON" or "portable".
+  static const char* EvaluationPath();
 
  private:
   friend struct SDFExtensions;

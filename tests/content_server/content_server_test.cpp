@@ -1,4 +1,5 @@
 // The content server as the game and the content tool use it: a real server process on loopback.
+#include "support/program_command.h"
 #include "support/content_server_process.h"
 #include "support/http_fetch.h"
 #include "support/temp_dir.h"
@@ -37,7 +38,7 @@ std::string Gunzip(const std::string& data) {
 
 // Runs the server binary to its end with the arguments; returns its exit status and output.
 std::pair<int, std::string> RunServer(const std::string& args) {
-  std::string cmd = std::string(GILDRAVE_CONTENT_SERVER_BIN) + " " + args + " 2>&1";
+  std::string cmd = gildrave::testing::ProgramShellCommand(GILDRAVE_CONTENT_SERVER_BIN, args) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];

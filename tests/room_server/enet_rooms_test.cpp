@@ -5,6 +5,8 @@
 #include "platform/net_protocol/room_ticket.h"
 #include "room_server/enet_room_server.h"
 
+#include "support/program_command.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -187,9 +189,12 @@ TEST_F(EnetRooms, KilledServerRaisesDisconnection) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {exe.c_str(), "--listen", "127.0.0.1:0", "--max-clients", "8", nullptr};
+  std::vector<std::string> command = gildrave::testing::ProgramCommand({exe, "--listen", "127.0.0.1:0", "--max-clients", "8"});
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   FILE* f = fdopen(out[0], "r");

@@ -10,6 +10,8 @@
 #include "support/gltf_counts.h"
 #include "support/test_models.h"
 
+#include "support/program_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -117,7 +119,7 @@ class SliceToolCli : public SliceToolTest {
  protected:
   CliRun Exec(const std::string& args) {
     const fs::path exe = GILDRAVE_SLICE_EXE;
-    const std::string cmd = exe.string() + " " + args + " > " + (tmp / "out.txt").string() + " 2> " + (tmp / "err.txt").string();
+    const std::string cmd = gildrave::testing::ProgramShellCommand(exe.string(), args) + " > " + (tmp / "out.txt").string() + " 2> " + (tmp / "err.txt").string();
     int raw = std::system(cmd.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, engine::os::ReadFile(tmp / "out.txt").value_or(""),
             engine::os::ReadFile(tmp / "err.txt").value_or("")};

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cfloat>
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -133,25 +134,39 @@ SDF RandomSlicer(std::mt19937& rng, int volumes) {
   return SDFExtensions::Apply(SDFExtensions::Apply(sdf, frame), glm::inverse(frame));
 }
 
-TEST(SDFTest, BatchEvaluationMatchesSinglePointCallsBitForBit) {
+// The vector path that the build chose (AVX2, NEON) and the portable path against each other and
+// against the single-point call, bit for bit, on random points and on the inputs where vector
+// instructions most easily differ: signed zeros, ties at the shapes' faces, denormals, infinities
+// and NaNs.
+TEST(SDFTest, BatchPathsMatchTheSinglePointCallBitForBit) {
+#if defined(__aarch64__)
+  EXPECT_STREQ(SDF::EvaluationPath(), "NEON");
+#elif defined(__x86_64__)
+  EXPECT_STREQ(SDF::EvaluationPath(), __builtin_cpu_supports("avx2") ? "AVX2" : "portable");
+#endif
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(-2.f, 2.f);
-  std::vector<Vec3> points(1000 + 3);  // not a multiple of the batch widths
-  for (Vec3& p : points) p = {u(rng), u(rng), u(rng)};
-  points[0] = {0.f, 0.f, 0.f};
-  points[1] = {-0.f, 0.5f, -0.f};
-  points[2] = {1e30f, -1e30f, 0.f};
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  std::vector<Vec3> points = {{0.f, 0.f, 0.f},      {-0.f, 0.5f, -0.f},  {1e30f, -1e30f, 0.f}, {0.5f, -0.5f, 0.5f},
+                              {-0.5f, 0.f, 0.25f},  {tiny, -tiny, 0.f},  {inf, 0.f, 0.f},      {-inf, inf, 1.f},
+                              {nan, 0.f, 0.f},      {0.f, nan, -nan},    {0.25f, 0.25f, nan},  {nan, inf, -0.f}};
+  while (points.size() < 1000 + 3) points.push_back({u(rng), u(rng), u(rng)});  // not a multiple of the batch widths
   std::vector<SDF> sdfs = {SDF::UnitSphere(), SDF::UnitBox(), RandomSlicer(rng, 1), RandomSlicer(rng, 10),
+                           SDFExtensions::Apply(SDF::Union({SDF::UnitBox(), RandomSlicer(rng, 3)}), engine::TRS({0.5f, 0, 0}, engine::Euler(0, 90.f, 0), {2, 2, 2})),
                            SDF::Union({}), SDF::FromFunction([](const Vec3& p) { return p.x - 0.25f; })};
   const bool vectorised = SDF::HasVectorisedEvaluation();
-  for (bool avx : {true, false}) {
-    sdf_detail::SetVectorisedEvaluation(avx);
-    for (size_t k = 0; k < sdfs.size(); ++k) {
-      std::vector<float> batch(points.size());
-      sdfs[k].Evaluate(points, batch);
-      for (size_t i = 0; i < points.size(); ++i)
-        ASSERT_EQ(std::bit_cast<uint32_t>(batch[i]), std::bit_cast<uint32_t>(sdfs[k](points[i])))
-            << "sdf " << k << " point " << i << " avx " << avx;
+  for (size_t k = 0; k < sdfs.size(); ++k) {
+    std::vector<float> chosen(points.size()), portable(points.size());
+    sdf_detail::SetVectorisedEvaluation(true);
+    sdfs[k].Evaluate(points, chosen);
+    sdf_detail::SetVectorisedEvaluation(false);
+    EXPECT_STREQ(SDF::EvaluationPath(), "portable");
+    sdfs[k].Evaluate(points, portable);
+    for (size_t i = 0; i < points.size(); ++i) {
+      const uint32_t single = std::bit_cast<uint32_t>(sdfs[k](points[i]));
+      ASSERT_EQ(std::bit_cast<uint32_t>(portable[i]), single) << "sdf " << k << " point " << i << " (portable)";
+      ASSERT_EQ(std::bit_cast<uint32_t>(chosen[i]), single) << "sdf " << k << " point " << i << " (" << (vectorised ? "vector" : "portable") << ")";
     }
   }
   sdf_detail::SetVectorisedEvaluation(vectorised);

@@ -2,6 +2,8 @@
 // Test helpers for the content side: the real content server started as a child process on
 // 127.0.0.1 (any free port), and two deliberately broken servers: one that accepts connections
 // and never answers, and one that answers with a cut-off body and hangs up.
+#include "support/program_command.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +33,7 @@ class ContentServerProcess {
     std::vector<std::string> args = {GILDRAVE_CONTENT_SERVER_BIN, "--root", root.string(), "--listen",
                                      "127.0.0.1:0"};
     args.insert(args.end(), extra.begin(), extra.end());
+    args = ProgramCommand(std::move(args));
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();

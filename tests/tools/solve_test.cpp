@@ -11,6 +11,8 @@
 #include "puzzle_core/sliceable_proxy.h"
 #include "support/test_models.h"
 
+#include "support/program_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs the tool and returns its exit status, with its stdout.
 int RunTool(const std::string& args, std::string& out, const std::string& prefix = "") {
   const fs::path tool = fs::path(GILDRAVE_TEST_BUILD_DIR) / "apps/gildrave-solve/gildrave-solve";
-  const std::string command = prefix + "'" + tool.string() + "' " + args + " 2>/dev/null";
+  const std::string command = prefix + gildrave::testing::ProgramShellCommand(tool.string(), args) + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buffer[4096];

@@ -1,0 +1,90 @@
+// gildrave-content run on small source catalogues of its own: what it builds from models stored
+// as .gltf with external files, that its cuts make the pieces they promise, and that a failed
+// build leaves the previous root and nothing else.
+#include "platform/assets/gltf_import.h"
+#include "platform/os/files.h"
+#include "slice_tool.h"
+#include "slicing/cut_data.h"
+#include "store/db_util.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace gildrave {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::WriteFile;
+
+const fs::path kModels = "/usr/share/assimp/models/glTF2";
+
+int RunTool(const fs::path& source, const fs::path& out, std::string& err) {
+  const fs::path errFile = out.parent_path() / "stderr.txt";
+  const std::string command = std::string("'") + GILDRAVE_CONTENT_TOOL_BIN + "' build --source '" +
+                              source.string() + "' --out '" + out.string() + "' > /dev/null 2> '" +
+                              errFile.string() + "'";
+  const int status = std::system(command.c_str());
+  err = testing::ReadAll(errFile);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Catalogue(const std::string& modelSource, const std::string& cutModel) {
+  return R"({"series": [{"id": "s", "name": "S"}], "environments": [],
+    "models": [{"id": "box", "name": "Box", "seriesId": "s", "source": ")" + modelSource + R"(",
+                "environmentName": "Studio"}],
+    "cuts": [{"id": "box-5", "modelId": ")" + cutModel + R"(", "name": "Box", "pieces": 5, "seed": 1}],
+    "campaigns": [{"id": "c", "cutIds": ["box-5"]}]})";
+}
+
+TEST(ContentTool, AGltfModelWithExternalFilesBecomesOneBundleAndItsCutMakesItsPieces) {
+  if (!fs::exists(kModels / "BoxTextured-glTF/BoxTextured.gltf")) GTEST_SKIP() << "assimp-testmodels is not installed";
+  TempDir dir("content-tool");
+  WriteFile(dir / "source/catalogue/catalogue.json", Catalogue("assimp:glTF2/BoxTextured-glTF/BoxTextured.gltf", "box"));
+  std::string err;
+  ASSERT_EQ(RunTool(dir / "source", dir / "root", err), 0) << err;
+  EXPECT_TRUE(err.empty()) << err;
+
+  fs::path bundle;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "root/bundles")) bundle = entry.path();
+  ASSERT_EQ(bundle.extension(), ".glb");
+  auto asset = engine::GltfAsset::Load(bundle);
+  EXPECT_EQ(asset->textures.size(), 1u) << "the external image is packed into the bundle";
+  EXPECT_FALSE(asset->meshes.empty());
+
+  fs::path cutFile;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "root/cuts")) cutFile = entry.path();
+  const CutData cut = DBUtil::Read<CutData>(cutFile);
+  EXPECT_EQ(cut.pieceCount, 5);
+  engine::WorldOptions o;
+  o.console = false;
+  engine::World world(o);
+  ModelCutter cutter(world, *asset, 0.1f);
+  EXPECT_EQ(cutter.Cut(cut).pieces.size(), 5u) << "the cut makes the pieces its record promises";
+}
+
+TEST(ContentTool, AFailedBuildKeepsThePreviousRootAndLeavesNothingBehind) {
+  TempDir dir("content-tool");
+  WriteFile(dir / "root/modeldb.json", "previous");
+  const std::pair<const char*, std::string> broken[] = {
+      {"unknown model", Catalogue("procedural:crate", "nobody")},
+      {"unknown source", Catalogue("nowhere:box", "box")},
+      {"not JSON", "{"},
+  };
+  for (const auto& [why, text] : broken) {
+    WriteFile(dir / "source/catalogue/catalogue.json", text);
+    std::string err;
+    EXPECT_EQ(RunTool(dir / "source", dir / "root", err), 1) << why;
+    EXPECT_NE(err.find("gildrave-content: "), std::string::npos) << why << ": " << err;
+    EXPECT_EQ(testing::ReadAll(dir / "root/modeldb.json"), "previous") << why;
+    EXPECT_FALSE(fs::exists(dir / "root.building")) << why;
+  }
+}
+
+}  // namespace
+}  // namespace gildrave
