@@ -12,6 +12,7 @@
 #include "puzzle_core/puzzle_tree.h"
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/test_helpers.h"
 
 #include <chrono>
@@ -48,7 +49,7 @@ class CampaignReporter : public engine::Component {
     if (!playing && menus->menuVisible) WatchMenu();
     if (playing && !current_) BeginPuzzle(*loader);
     if (current_) FollowPuzzle(*loader);
-    if (Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
+    if (!options.personPlays && Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
   }
 
  private:
@@ -106,6 +107,8 @@ class CampaignReporter : public engine::Component {
         p->timeTaken = t;
         progress("  solved in " + std::to_string(static_cast<int>(t)) + " s of play");
       }));
+      if (options.puzzleReady)
+        if (engine::Node* container = pm.PieceContainer.get()) options.puzzleReady(*container);
       Progressed();
     }
     if (!done_ && !loader.busy() && !loader.loadError().empty()) {
@@ -144,7 +147,12 @@ class CampaignReporter : public engine::Component {
 
 }  // namespace
 
-bool StartGameToMainMenu(engine::World& world, double seconds) {
+float NextDelta(const HeadlessCampaignOptions& options) {
+  return options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f;
+}
+bool KeepRunning(const HeadlessCampaignOptions& options) { return !options.keepRunning || options.keepRunning(); }
+
+bool StartGameToMainMenu(engine::World& world, double seconds, const HeadlessCampaignOptions& options) {
   AddGameServices(world);
   RegisterGameScene(world);
   world.scenes().Load(kMainScene);
@@ -152,8 +160,8 @@ bool StartGameToMainMenu(engine::World& world, double seconds) {
   for (;;) {
     MenuSystem* menus = FindMenuSystem(world);
     if (menus && menus->started() && menus->menuVisible) return true;
-    if (Clock::now() > deadline) return false;
-    world.Step(1.f / 90.f);
+    if (Clock::now() > deadline || !KeepRunning(options)) return false;
+    world.Step(NextDelta(options));
     std::this_thread::yield();
   }
 }
@@ -163,8 +171,13 @@ MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const Headless
   MenuCampaignResult result;
   progress("Starting the game with the content server at " + ContentSettings::Of(world).contentServerUrl);
   const auto launched = Clock::now();
-  if (!StartGameToMainMenu(world, options.stepTimeoutSeconds)) {
-    result.error = "the main menu was not shown";
+  if (options.cameraPosePort >= 0) {
+    // A mixed-reality capture device may stream its camera pose to any running game.
+    engine::Node& listener = CameraPoseListener::Create(world, options.cameraPosePort).node();
+    world.scenes().DontDestroyOnLoad(listener);
+  }
+  if (!StartGameToMainMenu(world, options.stepTimeoutSeconds, options)) {
+    if (KeepRunning(options)) result.error = "the main menu was not shown";
     return result;
   }
   result.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
@@ -182,14 +195,14 @@ MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const Headless
   reporter->result = &result;
   reporter->Arm();
   // The campaign box labels itself in its first frame; the loop selects it by its label.
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 600 && KeepRunning(options); ++i) {
     auto boxes = world.FindAll<CampaignPuzzleBox>();
     if (!boxes.empty() && (boxes.front()->HasLabel() || !boxes.front()->cutInfo) && i > 0) break;
-    world.Step(1.f / 90.f);
+    world.Step(NextDelta(options));
   }
-  TestHelpers::PlayCampaign(world);
-  while (!reporter->finished) {
-    world.Step(1.f / 90.f);
+  if (!options.personPlays) TestHelpers::PlayCampaign(world);
+  while (!reporter->finished && KeepRunning(options)) {
+    world.Step(NextDelta(options));
     std::this_thread::yield();
   }
   // The loop and the reporter stop with their objects.

@@ -21,12 +21,14 @@ struct MenuCampaignResult {
 };
 
 // Plays up to options.puzzles campaign puzzles (0: until the campaign is done) in `world`,
-// whose data folder and content settings are set. Progress lines go to `progress`.
+// whose data folder and content settings are set. Progress lines go to `progress`. When a person
+// plays (options.personPlays) the loop is not started: the game runs its menus until keepRunning
+// says no. The camera pose listener listens on options.cameraPosePort (-1: none).
 MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const HeadlessCampaignOptions& options,
                                             const std::function<void(const std::string&)>& progress);
 
 // Loads the main scene and steps frames until the main menu is shown (or `seconds` of wall clock
-// have passed); returns whether it was shown.
-bool StartGameToMainMenu(engine::World& world, double seconds);
+// have passed, or the options' keepRunning says no); returns whether it was shown.
+bool StartGameToMainMenu(engine::World& world, double seconds, const HeadlessCampaignOptions& options = {});
 
 }  // namespace gildrave

@@ -5,11 +5,13 @@
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "cut_editor/handheld_slicer.h"
+#include "platform/audio/audio_system.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +24,8 @@
 
 namespace gildrave::testing {
 
-inline const std::filesystem::path kModels = "/usr/share/assimp/models/glTF2";
 // The cube [-0.5, 0.5]^3.
-inline const std::filesystem::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-inline const std::filesystem::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+inline const std::filesystem::path kBox = kBoxModel;
 
 class CutEditorWorld {
  public:
@@ -108,6 +108,14 @@ class CutEditorWorld {
     EXPECT_TRUE(WaitIdle()) << "the slice never ended";
     Trigger(false);
     Frame();
+  }
+  // How often the tool played a clip of that name.
+  int Plays(const std::string& clip) {
+    auto* backend = dynamic_cast<engine::NullAudioBackend*>(&engine::AudioSystem::Of(world()).backend());
+    int n = 0;
+    if (backend)
+      for (const auto& p : backend->plays) n += p.source == "HandheldSlicer" && p.clip == clip;
+    return n;
   }
   size_t pieceCount() { return pieceManager().puzzleTree()->pieceInfos.size(); }
   PuzzlePiece* piece(size_t i) { return pieceManager().puzzleTree()->pieceInfos[i]->puzzlePiece.get(); }

@@ -2,6 +2,7 @@
 
 #include "store/db_util.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,8 @@ class SlicerTemplateDBTest : public ::testing::Test {
     world.resources().SetRoot({});
   }
   static engine::WorldOptions Options(const fs::path& data) {
-    engine::WorldOptions o;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
     o.app.persistentDataPath = data;
-    o.workerThreads = 1;
-    o.console = false;
     return o;
   }
   std::vector<std::string> Ids() {
@@ -37,7 +36,9 @@ class SlicerTemplateDBTest : public ::testing::Test {
     for (auto& t : db.slicerTemplateInfos) ids.push_back(t.id);
     return ids;
   }
-  void Put(const std::string& name, const std::string& text) { WriteFile(db.slicerTemplatesFolder() / name, text); }
+  void Put(const std::string& name, const std::string& text) {
+    WriteFile(db.slicerTemplatesFolder() / name, text);
+  }
 
   TempDir dir{"gildrave-templates"};
   engine::World world;
@@ -62,11 +63,11 @@ TEST_F(SlicerTemplateDBTest, FolderFilesReplaceBuiltInsAndSortByOrderWithMissing
   world.resources().AddText("SlicerTemplates/a", Template("round", "10"));
   world.resources().AddText("SlicerTemplates/b", Template("square", "20"));
   world.resources().AddText("SlicerTemplates/c", Template("flat", "30"));
-  Put("1.json", Template("square", "5"));   // replaces the built-in, at its own order
-  Put("2.json", Template("loose", ""));     // no order: after everything with one
+  Put("1.json", Template("square", "5"));  // replaces the built-in, at its own order
+  Put("2.json", Template("loose", ""));    // no order: after everything with one
   Put("3.json", Template("late", "40"));
-  Put("4.json", Template("late", "1"));     // the later file of one id wins
-  Put("5.txt", Template("ignored", "1"));   // not a template file
+  Put("4.json", Template("late", "1"));    // the later file of one id wins
+  Put("5.txt", Template("ignored", "1"));  // not a template file
   EXPECT_EQ(Ids(), (std::vector<std::string>{"late", "square", "round", "flat", "loose"}));
   EXPECT_EQ(log->Count("Loading SlicerTemplateDB from " + db.slicerTemplatesFolder().string()), 1);
 }

@@ -27,6 +27,8 @@ class Texture {
   std::vector<uint8_t> pixels;
   // Whether the texture is drawn with its alpha channel (set by the loader).
   bool hasAlpha = false;
+  // Bumped by whoever changes the pixels, so that renderers upload them again.
+  uint64_t version = 0;
   // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
   FilterMode filterMode = FilterMode::Bilinear;
   int anisoLevel = 1;
