@@ -195,6 +195,7 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenus) {
   ContentSettings::Of(*world).contentServerUrl = server->url();
   HeadlessCampaignOptions options;
   options.puzzles = 2;
+  options.cameraPosePort = -1;
   std::vector<std::string> lines;
   MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(result.error, "");
