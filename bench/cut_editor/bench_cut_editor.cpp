@@ -113,6 +113,7 @@ int main() {
   paced.cpuMs.clear();
 
   std::vector<int> latencies;
+  std::vector<double> latencyMs;
   const int slices = 12;
   for (int i = 0; i < slices; ++i) {
     if (i == slices / 2) {  // the second template for the second half
@@ -128,6 +129,7 @@ int main() {
     paced.Frame();
     vr->SetIndexTrigger(Hand::Right, 1.f);
     const size_t before = slicer->slicerInfos.size();
+    const auto pulled = Clock::now();
     int frames = 0;
     bool following = false;
     for (; frames < 2000 && !following; ++frames) {
@@ -141,10 +143,12 @@ int main() {
     paced.Frame();
     vr->SetIndexTrigger(Hand::Right, 0.f);
     paced.Frame();
-    if (following)
+    if (following) {
       latencies.push_back(frames);
-    else
+      latencyMs.push_back(Ms(Clock::now() - pulled));
+    } else {
       std::printf("slice %d made no piece\n", i);
+    }
   }
   // An undo and its redo.
   vr->SetButton(Hand::Left, engine::VrButton::One, true);
@@ -157,6 +161,10 @@ int main() {
   for (int i = 0; i < 2000 && slicer->sliceInProgress; ++i) paced.Frame();
 
   std::sort(latencies.begin(), latencies.end());
+  std::sort(latencyMs.begin(), latencyMs.end());
+  if (!latencyMs.empty())
+    std::printf("trigger to piece on the tool in wall time: median %.1f ms, worst %.1f ms\n",
+                latencyMs[latencyMs.size() / 2], latencyMs.back());
   auto [wallP99, wallMax] = Paced::P99AndMax(paced.wallMs);
   auto [cpuP99, cpuMax] = Paced::P99AndMax(paced.cpuMs);
   std::printf(

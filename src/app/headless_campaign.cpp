@@ -37,9 +37,9 @@ class HeadlessCampaign : public engine::Component {
  public:
   HeadlessCampaignOptions options;
   std::function<void(const std::string&)> progress;
-  ModelDB* models = nullptr;  // these three belong to PlayCampaignHeadless and outlive this
+  ModelDB* models = nullptr;  // these two belong to PlayCampaignHeadless and outlive this
   CutDB* cuts = nullptr;
-  ProfileDB* profile = nullptr;
+  std::shared_ptr<ProfileDB> profile;
   engine::Ref<PuzzleLoader> loader;
   HeadlessHands hands;
 
@@ -213,8 +213,8 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   AddPuzzleServices(world);
   ModelDB models(world);
   CutDB cuts(world);
-  ProfileDB profile(world);
-  profile.Load();
+  auto profile = std::make_shared<ProfileDB>(world);
+  profile->Load();
 
   // The main scene: the camera pose listener (a mixed-reality capture device may stream its camera
   // pose to any running game), the rig with both hands, the puzzle loader, and the campaign that
@@ -228,7 +228,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   campaign->progress = progress;
   campaign->models = &models;
   campaign->cuts = &cuts;
-  campaign->profile = &profile;
+  campaign->profile = profile;
   campaign->loader = loader;
   campaign->hands = hands;
   // The catalogues' routines run on the campaign and use the objects above: the main scene's
