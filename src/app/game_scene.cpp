@@ -2,6 +2,7 @@
 
 #include "app/main_scene.h"
 #include "app/menu_templates.h"
+#include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "content/model_db.h"
@@ -54,7 +55,7 @@ void BuildScene(engine::World& w) {
 
   CreateHeadlessHands(w);
   PuzzleLoader* loader = CreatePuzzleLoader(w);
-  loader->profileDB = profileDB.get();
+  loader->profileDB = profileDB;
 
   auto& audio = engine::AudioSystem::Of(w);
   engine::AudioMixerPtr mixer = audio.CreateMixer("GildraveMixer");
@@ -68,17 +69,11 @@ void BuildScene(engine::World& w) {
     loader->spawnPoints.push_back(Container(w, spawns, ("SpawnPoint" + std::to_string(i)).c_str(),
                                             {static_cast<float>(i) * 1.2f - 1.8f, 0.f, 0.f}));
 
-  engine::Realtime* realtime = nullptr;
-  Node* roomNode = nullptr;
-  if (w.GetSystem<engine::RoomClient>()) {
-    roomNode = w.CreateNode("Realtime");
-    realtime = roomNode->AddComponent<engine::Realtime>();
-    roomNode->AddComponent<MultiplayerInstancingHook>();
-    auto* pieces = roomNode->AddComponent<MultiplayerPieceManager>();
-    pieces->SetEnabled(false);
-    pieces->_realtime = realtime;
-    loader->multiplayerPieceManager = pieces;
-  }
+  // The room connection: the room client (the world's own when it has one), the networked
+  // templates, and the object with Realtime, the instancing hook and the multiplayer pieces.
+  Node* roomNode = AddMultiplayerScene(w);
+  auto* realtime = roomNode->GetComponent<engine::Realtime>();
+  loader->multiplayerPieceManager = roomNode->GetComponent<MultiplayerPieceManager>();
 
   // The menus stand half a metre in front of a player at the origin, at chest height.
   Node* menus = Container(w, nullptr, "Menus", {0.f, 1.2f, 0.5f});
@@ -124,7 +119,7 @@ void BuildScene(engine::World& w) {
   ms->playCampaignShortcut = [world] { TestHelpers::PlayCampaign(*world); };
   systemNode->SetActive(true);
 
-  if (roomNode) {
+  {
     Node* location = w.CreateNode("LocationManager");
     location->SetActive(false);
     location->AddComponent<engine::RealtimeView>()->sceneViewKey = "LocationManager";

@@ -1,8 +1,9 @@
 #pragma once
 // The game's main scene, as a scene file would hold it: the camera rig with both hands, the menu
 // area with its containers and the menu system, the puzzle loader, the audio mixer with its
-// "Default" and "Multiplayer" snapshots, and, when the world has a room client, the room
-// connection with the shared location and the multiplayer piece manager. The catalogues and the
+// "Default" and "Multiplayer" snapshots, and the room connection (the world's room client, or one
+// to the room server of the content settings) with the shared location and the multiplayer
+// piece manager. The catalogues and the
 // profile are made with the scene, so a reload starts them afresh.
 #include "platform/engine/world.h"
 
