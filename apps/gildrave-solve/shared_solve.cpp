@@ -47,7 +47,7 @@ class PlayerLogSink : public engine::LogSink {
 
 struct Player {
   std::unique_ptr<engine::World> world;
-  std::unique_ptr<ProfileDB> profile;
+  std::shared_ptr<ProfileDB> profile;
   HeadlessHands hands;
   engine::Ref<PuzzleLoader> loader;
   engine::Ref<engine::Realtime> realtime;
@@ -72,7 +72,7 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   if (!w.GetSystem<engine::WebClient>()) w.AddSystem<engine::WebClient>().pollWaitMilliseconds = 0;
   ContentSettings::Of(w).roomServerAddress = o.roomHost + ":" + std::to_string(o.roomPort);
   if (!o.contentUrl.empty()) ContentSettings::Of(w).contentServerUrl = o.contentUrl;
-  p->profile = std::make_unique<ProfileDB>(w);
+  p->profile = std::make_shared<ProfileDB>(w);
   p->profile->Load();
   w.templates().Register(kSolveModelTemplate, [model = o.model](engine::World& world, engine::Node* parent) {
     return engine::ImportGltf(world, model, parent);
@@ -87,7 +87,7 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   l->cutId = kSolveCutId;
   l->cutDataPath = o.cut.string();
   l->maxEdgeLength = maxEdgeLength;
-  l->profileDB = p->profile.get();
+  l->profileDB = p->profile;
   l->multiplayerPieceManager = realtimeNode->GetComponent<MultiplayerPieceManager>();
   l->multiplayerMode = k == 0 ? MultiplayerMode::Host : MultiplayerMode::Guest;
   p->loader = l;
