@@ -122,7 +122,13 @@ engine::Routine PieceManager::StartSlicing() {
     engine::ProfileScope marker(world().profiler(), "PieceManager.CreatePieces");
     for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
   }
-  if (enableSkinning && sliceableProxy_) {
+  // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
+  // be drawn with a matrix the shaders read past the table's end.
+  const bool skinningFits = puzzleTree_->pieceInfos.size() <= static_cast<size_t>(PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && !skinningFits)
+    world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
+                          puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && skinningFits && sliceableProxy_) {
     engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
     MakeSkinned(*sliceableProxy_);
   }
