@@ -148,7 +148,8 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
   PieceManager& pm = *l.pieceManager();
   p.pieces = static_cast<int>(pm.puzzleTree()->pieceInfos.size());
   progress("Cut " + model.name + " into " + std::to_string(p.pieces) + " pieces in " +
-           std::to_string(static_cast<int>(p.slicingMs)) + " ms; the auto player takes over");
+           std::to_string(static_cast<int>(p.slicingMs)) + " ms; " +
+           (options.personPlays ? "your turn" : "the auto player takes over"));
 
   {
     engine::Routine solve = Solve(p);
