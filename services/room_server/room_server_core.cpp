@@ -222,7 +222,7 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   if (!ps.room) return Refuse("not_joined");
   if (m.sender == kNoSender && !m.ok()) return Refuse("malformed");
   if (m.sender != ps.seat) return Refuse("wrong_sender");
-  Context c{peer, ps, *ps.room, ps.room->seats.at(ps.seat), static_cast<int32_t>(ps.seat), now};
+  Context c{peer, ps, *ps.room, ps.room->seats.at(ps.seat), static_cast<int32_t>(ps.seat), now, channel};
   bool isPose = m.type == MessageType::PoseBatch;
   if (isPose ? !c.seat.poses.Take(now, options_.poseRate, options_.poseBurst)
              : !c.seat.reliable.Take(now, options_.reliableRate, options_.reliableBurst)) {
@@ -524,7 +524,7 @@ bool RoomServerCore::On(Context& c, const msg::PoseBatch& m) {
     s->pose = e.pose;
     relay.poses.push_back(e);
   }
-  if (!relay.poses.empty()) Broadcast(c.room, Encode(relay), c.me, kPoseChannel);
+  if (!relay.poses.empty()) Broadcast(c.room, Encode(relay), c.me, c.channel);
   return true;
 }
 

@@ -126,6 +126,7 @@ class RoomServerCore {
     Seat& seat;
     int32_t me;
     double now;
+    uint8_t channel;  // poses are relayed on the channel they came on
   };
 
   void Refuse(const char* reason);

@@ -14,6 +14,7 @@
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
 
 #include <chrono>
@@ -36,9 +37,9 @@ class HeadlessCampaign : public engine::Component {
  public:
   HeadlessCampaignOptions options;
   std::function<void(const std::string&)> progress;
-  ModelDB* models = nullptr;  // these three belong to PlayCampaignHeadless and outlive this
+  ModelDB* models = nullptr;  // these two belong to PlayCampaignHeadless and outlive this
   CutDB* cuts = nullptr;
-  ProfileDB* profile = nullptr;
+  std::shared_ptr<ProfileDB> profile;
   engine::Ref<PuzzleLoader> loader;
   HeadlessHands hands;
 
@@ -138,16 +139,22 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
   l.SetEnabled(true);
   {
     engine::Ref<PuzzleLoader> ref = loader;
-    engine::Routine load = WaitUntil([ref] { return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()); },
-                                     "cutting " + cut.id);
+    // Over when the pieces are ready, the load failed, or the cut could not be cut.
+    engine::Routine load = WaitUntil([ref] {
+      return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()) ||
+             (ref->pieceManager() && ref->pieceManager()->Failed());
+    }, "cutting " + cut.id);
     co_await std::move(load);
   }
-  if (!l.Done()) throw CampaignError("loading " + cut.id + " failed: " + l.loadError());
+  if (!l.Done())
+    throw CampaignError("loading " + cut.id + " failed: " +
+                        (l.loadError().empty() ? std::string("the cut could not be cut") : l.loadError()));
   p.slicingMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   PieceManager& pm = *l.pieceManager();
   p.pieces = static_cast<int>(pm.puzzleTree()->pieceInfos.size());
   progress("Cut " + model.name + " into " + std::to_string(p.pieces) + " pieces in " +
-           std::to_string(static_cast<int>(p.slicingMs)) + " ms; the auto player takes over");
+           std::to_string(static_cast<int>(p.slicingMs)) + " ms; " +
+           (options.personPlays ? "your turn" : "the auto player takes over"));
 
   {
     engine::Routine solve = Solve(p);
@@ -180,6 +187,15 @@ engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
     p.timeTaken = t;
   }));
 
+  if (options.puzzleReady)
+    if (engine::Node* container = pm.PieceContainer.get()) options.puzzleReady(*container);
+  if (options.personPlays) {
+    const int64_t firstFrame = world().time().frameCount;
+    engine::WaitUntil until{[&] { return p.completed; }};
+    co_await until;
+    p.frames = world().time().frameCount - firstFrame;
+    co_return;
+  }
   engine::Node* model = loader->model();
   const float diagonal = model ? glm::length(engine::RendererBounds(*model, *model).size()) : 1.f;
   AutoPlayer* player = StartAutoPlayer(hands, ScaleForModel(diagonal).movementPerFrame);
@@ -203,10 +219,14 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   AddPuzzleServices(world);
   ModelDB models(world);
   CutDB cuts(world);
-  ProfileDB profile(world);
-  profile.Load();
+  auto profile = std::make_shared<ProfileDB>(world);
+  profile->Load();
 
-  // The main scene: the rig with both hands, the puzzle loader, and the campaign that drives it.
+  // The main scene: the camera pose listener (a mixed-reality capture device may stream its camera
+  // pose to any running game), the rig with both hands, the puzzle loader, and the campaign that
+  // drives it.
+  engine::Node* cameraPoses =
+      options.cameraPosePort >= 0 ? &CameraPoseListener::Create(world, options.cameraPosePort).node() : nullptr;
   HeadlessHands hands = CreateHeadlessHands(world);
   PuzzleLoader* loader = CreatePuzzleLoader(world);
   auto* campaign = world.CreateNode("HeadlessCampaign")->AddComponent<HeadlessCampaign>();
@@ -214,7 +234,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   campaign->progress = progress;
   campaign->models = &models;
   campaign->cuts = &cuts;
-  campaign->profile = &profile;
+  campaign->profile = profile;
   campaign->loader = loader;
   campaign->hands = hands;
   // The catalogues' routines run on the campaign and use the objects above: the main scene's
@@ -227,13 +247,14 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
         if (n) world.Destroy(n.get());
       world.Step(0.f);
     }
-  } guard{world, {&campaign->node(), &loader->node(), hands.rig}};
+  } guard{world, {&campaign->node(), &loader->node(), hands.rig, cameraPoses}};
 
   // The app's frame loop.
   engine::Ref<HeadlessCampaign> running = campaign;
   while (running && !running->finished) {
+    if (options.keepRunning && !options.keepRunning()) break;
     const auto before = Clock::now();
-    world.Step(1.f / 90.f);
+    world.Step(options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
     if (running) running->longestStepMs = std::max(running->longestStepMs, ms);
     std::this_thread::yield();

@@ -97,6 +97,9 @@ bool PieceManager::EnsurePuzzleTree() {
 
 engine::Routine PieceManager::StartSlicing() {
   while (!EnsurePuzzleTree()) co_await engine::NextFrame{};
+  // The initial cutting never undoes: the cutters keep no earlier meshes.
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) m->meshCutter->keepUndo = false;
   PrintOriginalStats();
   auto started = std::chrono::steady_clock::now();
   const int64_t firstFrame = world().time().frameCount;
@@ -122,11 +125,18 @@ engine::Routine PieceManager::StartSlicing() {
     engine::ProfileScope marker(world().profiler(), "PieceManager.CreatePieces");
     for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
   }
-  if (enableSkinning && sliceableProxy_) {
+  // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
+  // be drawn with a matrix the shaders read past the table's end.
+  const bool skinningFits = puzzleTree_->pieceInfos.size() <= static_cast<size_t>(PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && !skinningFits)
+    world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
+                          puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && skinningFits && sliceableProxy_) {
     engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
     MakeSkinned(*sliceableProxy_);
   }
   DestroySliceableObjects();
+  ReleaseCutters();
   world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
   PrintSlicedStats();
   if (layoutPieces) LayoutPieces();
@@ -227,11 +237,22 @@ void PieceManager::LayoutPiece(PieceInfo& record) {
   const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
   piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
   if (randomizeInitialRotation) piece->node().SetRotation(world().random().RotationUniform());
+  piece->PutDown();
 }
 
 void PieceManager::MakePiecesSnappable() {
   for (auto& record : puzzleTree_->pieceInfos)
     if (auto* p = record->puzzlePiece.get()) p->isSnappable = true;
+}
+
+void PieceManager::ReleaseCutters() {
+  // Only the cut editor undoes a slice. Every cutter keeps each mesh it replaced for that, which
+  // on a large model is hundreds of megabytes: once the initial cutting is done, they go.
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
+      m->meshCutter.reset();
+      m->sliceableMesh.reset();
+    }
 }
 
 void PieceManager::DestroySliceableObjects() {

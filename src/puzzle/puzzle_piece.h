@@ -76,6 +76,11 @@ class PuzzlePiece : public engine::Component {
   void SnapInto(PuzzlePiece& other, bool withEffect);
   void PlaySnapEffect();
 
+  // The game has put the piece where it stands (the layout, a saved game): that is no player's
+  // move. The pose becomes the remembered one and the record's, so the next frame neither sees
+  // movement nor tests for snapping; the record is marked for saving.
+  void PutDown();
+
   // Puts every part this piece borrowed whole back where it came from (the cut editor's undo
   // takes a piece apart again).
   void ReturnBorrowedParts();
@@ -95,11 +100,16 @@ class PuzzlePiece : public engine::Component {
   void CheckHasMoved();
   void CheckIsGrabbed();
   void CheckForSnapping();
+  // The pieces this one may snap into: every other loose piece, in record order.
+  engine::Generator<PieceInfo*> OtherPieces() const;
+  // Raises Snapped once this piece has been absorbed.
+  void OnSnapped();
   void DrawHighlight();
   void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
   void CheckForCompletePuzzle();
   void CheckForCompleteParts();
-  void BorrowOriginal(ModelPuzzleNode& m);
+  // False (and nothing changes) when the part's original object is gone.
+  bool BorrowOriginal(ModelPuzzleNode& m);
   void ReturnBorrowedDescendantsOf(PuzzleNode& node);
   void AddNode(PuzzleNode* n);
   void RemoveNode(PuzzleNode* n);

@@ -288,7 +288,9 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
     std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
     glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Mat4) * kPieceMatrixCount, table.data());
+    // New storage each frame: the previous frame may still be reading the old one, and writing
+    // into it would make the main thread wait for the GPU.
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, table.data(), GL_STREAM_DRAW);
   }
   glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
 
@@ -465,6 +467,8 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
 }
 
 // ------------------------------------------------------------------------------ read-back
+
+void GlRenderBackend::WaitForGpu() const { glFinish(); }
 
 std::vector<uint8_t> GlRenderBackend::ReadPixels() const {
   std::vector<uint8_t> rows(static_cast<size_t>(width_) * height_ * 4);

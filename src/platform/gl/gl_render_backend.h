@@ -50,6 +50,8 @@ class GlRenderBackend : public RenderBackend {
   void Resize(int width, int height);
   // The framebuffer frames are drawn into (GL name).
   unsigned framebuffer() const { return fbo_; }
+  // Waits until the GPU has finished the frames drawn so far (benchmarks time whole frames).
+  void WaitForGpu() const;
   // The last frame, RGBA, top row first.
   std::vector<uint8_t> ReadPixels() const;
   // Writes the last frame as a PNG; false (and a reason in `error`) when it cannot.

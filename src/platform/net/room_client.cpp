@@ -99,7 +99,14 @@ std::unique_ptr<RoomTransport> RoomClient::MakeTransport(const room::RoomEndpoin
 void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
   // Creations go first, so that the room learns of objects in the order they were made.
   if (!sendingCreations_) SendPendingCreations();
-  if (transport_) transport_->Send(kReliableChannel, std::move(bytes));
+  SendOn(kReliableChannel, std::move(bytes));
+}
+
+void RoomClient::SendOn(uint8_t channel, std::vector<uint8_t> bytes) {
+  if (!transport_) return;
+  ++traffic_.messagesSent;
+  traffic_.bytesSent += bytes.size();
+  transport_->Send(channel, std::move(bytes));
 }
 
 void RoomClient::SendProperty(uint32_t object, uint16_t slot, uint16_t id,
@@ -162,7 +169,9 @@ void RoomClient::Render(World&) {
 
 void RoomClient::SendPoses() {
   double now = world_.time().unscaledTime;
-  std::vector<PoseEntry> entries;
+  // Moving poses go unreliably (a newer one soon replaces a lost one); the pose an object came to
+  // rest at goes once more, reliably, so that every client ends where its owner stopped.
+  std::vector<PoseEntry> moving, settled;
   for (auto& [id, o] : objects_)
     for (uint16_t slot = 0; slot < o.transforms.size(); ++slot) {
       RealtimeTransform* t = o.transforms[slot].get();
@@ -175,13 +184,18 @@ void RoomClient::SendPoses() {
       t->hasSent_ = true;
       t->lastSent_ = pose;
       t->lastSentAt_ = now;
-      entries.push_back({id, slot, pose});
+      (settle ? settled : moving).push_back({id, slot, pose});
     }
-  for (size_t at = 0; at < entries.size(); at += kMaxPosesPerBatch) {
-    size_t n = std::min(kMaxPosesPerBatch, entries.size() - at);
-    msg::PoseBatch batch{++poseSeq_, {entries.begin() + at, entries.begin() + at + n}};
-    transport_->Send(kPoseChannel, EncodeFrom(static_cast<uint16_t>(clientId_), batch));
-  }
+  for (const auto* entries : {&moving, &settled})
+    for (size_t at = 0; at < entries->size(); at += kMaxPosesPerBatch) {
+      size_t n = std::min(kMaxPosesPerBatch, entries->size() - at);
+      msg::PoseBatch batch{++poseSeq_, {entries->begin() + at, entries->begin() + at + n}};
+      auto bytes = EncodeFrom(static_cast<uint16_t>(clientId_), batch);
+      if (entries == &settled)
+        SendReliable(std::move(bytes));
+      else
+        SendOn(kPoseChannel, std::move(bytes));
+    }
 }
 
 void RoomClient::Handle(const LinkEvent& e) {
@@ -194,7 +208,11 @@ void RoomClient::Handle(const LinkEvent& e) {
         world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
       TearDown(true);
       break;
-    case LinkEvent::Message: HandleMessage(e.bytes); break;
+    case LinkEvent::Message:
+      ++traffic_.messagesReceived;
+      traffic_.bytesReceived += e.bytes.size();
+      HandleMessage(e.bytes);
+      break;
   }
 }
 

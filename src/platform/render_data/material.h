@@ -10,11 +10,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
 
 enum class TextureFormat { RGBA8 };
+enum class FilterMode { Point, Bilinear, Trilinear };
 
 class Texture {
  public:
@@ -28,6 +30,9 @@ class Texture {
   bool hasAlpha = false;
   // Bumped by whoever changes the pixels, so that renderers upload them again.
   uint64_t version = 0;
+  // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
+  FilterMode filterMode = FilterMode::Bilinear;
+  int anisoLevel = 1;
 };
 using TexturePtr = std::shared_ptr<Texture>;
 
@@ -62,6 +67,11 @@ class Material {
   int renderQueue = 2000;
 
   void SetFloat(const std::string& prop, float v) { floats_[prop] = v; }
+  // A property's handle: a hash of its name, the same in every material and every run, for
+  // code that writes one property every frame. SetFloat by handle sets a float property that
+  // the material already has and returns whether it had one.
+  static int32_t PropertyToID(std::string_view prop);
+  bool SetFloat(int32_t propertyId, float v);
   void SetVector(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
   void SetColor(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
   void SetTexture(const std::string& prop, TexturePtr t) { textures_[prop] = std::move(t); }
