@@ -8,8 +8,11 @@
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "support/quiet_world.h"
+#include "support/resident_gl_driver.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -30,6 +33,7 @@ class DesktopTest : public ::testing::Test {
     o.audio = false;
     platform = DesktopPlatform::Open(world, o, &error);
     if (!platform) GTEST_SKIP() << "no offscreen OpenGL ES 3.0 surface: " << error;
+    gildrave::testing::KeepGlDriverResident();
     world.Step(1.f / 60.f);
   }
   DesktopHands& hands() { return *dynamic_cast<DesktopHands*>(&VrRuntime::Of(world).backend()); }
@@ -127,7 +131,8 @@ TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
                {&DesktopPlatform::SimulateFocus, true, false},
                {&DesktopPlatform::SimulateMinimized, false, true}};
   for (const Step& s : steps) {
-    (platform->*s.change)(s.value);
+    // Through std::invoke: GCC 12's vptr check miscompiles (member->*pointer)(...) in a loop.
+    std::invoke(s.change, platform, s.value);
     Frame();
     EXPECT_EQ(focus->shouldRun(), s.running);
     EXPECT_EQ(world.time().timeScale, s.running ? 1.f : 0.f);
