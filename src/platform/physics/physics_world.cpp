@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -386,6 +387,74 @@ struct PhysicsWorld::Impl {
     return cb.found;
   }
 
+  // The colliders whose shapes touch a trigger's (margins included). Only whether they touch
+  // matters here, which GJK answers alone: the contact test would also work out a penetration
+  // depth for every overlapping pair, and laid-out pieces overlap a hand's volume all the time.
+  struct Candidates : btBroadphaseAabbCallback {
+    const btCollisionObject* self = nullptr;
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      if (obj != self) objects.push_back(obj);
+      return true;
+    }
+  };
+
+  // Whether two shapes touch: nullopt when GJK cannot tell (a shape that is not convex, or a
+  // degenerate case), for the contact test to settle.
+  static std::optional<bool> ConvexShapesTouch(const btCollisionShape* a, const btTransform& ta,
+                                               const btCollisionShape* b, const btTransform& tb) {
+    if (!a->isConvex() || !b->isConvex()) return std::nullopt;
+    const auto* ca = static_cast<const btConvexShape*>(a);
+    const auto* cb = static_cast<const btConvexShape*>(b);
+    btGjkEpaSolver2::sResults result;
+    const btVector3 guess = tb.getOrigin() - ta.getOrigin();
+    if (btGjkEpaSolver2::Distance(ca, ta, cb, tb, guess.fuzzyZero() ? btVector3(1, 0, 0) : guess,
+                                  result))
+      return result.distance <= ca->getMargin() + cb->getMargin();
+    if (result.status == btGjkEpaSolver2::sResults::Penetrating) return true;
+    return std::nullopt;
+  }
+
+  std::vector<ColliderEntry*> TriggerOverlaps(btCollisionObject& trigger) {
+    std::vector<ColliderEntry*> found;
+    const btCollisionShape* shape = trigger.getCollisionShape();
+    const btTransform& pose = trigger.getWorldTransform();
+    btVector3 lo, hi;
+    shape->getAabb(pose, lo, hi);
+    Candidates candidates;
+    candidates.self = &trigger;
+    broadphase.aabbTest(lo, hi, candidates);
+    auto add = [&](ColliderEntry* e) {
+      if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+    };
+    bool undecided = false;
+    for (const btCollisionObject* obj : candidates.objects) {
+      const btCollisionShape* other = obj->getCollisionShape();
+      if (other->isCompound()) {
+        const auto* compound = static_cast<const btCompoundShape*>(other);
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+          const btTransform childPose = obj->getWorldTransform() * compound->getChildTransform(i);
+          const btCollisionShape* child = compound->getChildShape(i);
+          btVector3 clo, chi;
+          child->getAabb(childPose, clo, chi);
+          if (!TestAabbAgainstAabb2(lo, hi, clo, chi)) continue;
+          const std::optional<bool> touch = ConvexShapesTouch(shape, pose, child, childPose);
+          if (!touch) undecided = true;
+          else if (*touch) add(Resolve(obj, i));
+        }
+      } else {
+        const std::optional<bool> touch = ConvexShapesTouch(shape, pose, other, obj->getWorldTransform());
+        if (!touch) undecided = true;
+        else if (*touch) add(Resolve(obj, -1));
+      }
+      if (undecided) break;
+    }
+    // Rare: let the contact test answer for all of them.
+    if (undecided) return Overlapping(trigger);
+    return found;
+  }
+
   static void Notify(Collider& self, Collider& other, bool enter) {
     if (enter)
       self.TriggerEntered.Invoke(&other);
@@ -408,7 +477,7 @@ struct PhysicsWorld::Impl {
     for (auto& ep : colliders) {
       ColliderEntry& t = *ep;
       if (!t.collider->isTrigger() || !t.object) continue;
-      for (ColliderEntry* o : Overlapping(*t.object)) {
+      for (ColliderEntry* o : TriggerOverlaps(*t.object)) {
         auto key = std::minmax(t.serial, o->serial);
         now.emplace(key, Pair{t.collider, o->collider});
       }
