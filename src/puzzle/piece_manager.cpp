@@ -97,6 +97,9 @@ bool PieceManager::EnsurePuzzleTree() {
 
 engine::Routine PieceManager::StartSlicing() {
   while (!EnsurePuzzleTree()) co_await engine::NextFrame{};
+  // The initial cutting never undoes: the cutters keep no earlier meshes.
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) m->meshCutter->keepUndo = false;
   PrintOriginalStats();
   auto started = std::chrono::steady_clock::now();
   const int64_t firstFrame = world().time().frameCount;
