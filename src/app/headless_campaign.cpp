@@ -139,11 +139,16 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
   l.SetEnabled(true);
   {
     engine::Ref<PuzzleLoader> ref = loader;
-    engine::Routine load = WaitUntil([ref] { return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()); },
-                                     "cutting " + cut.id);
+    // Over when the pieces are ready, the load failed, or the cut could not be cut.
+    engine::Routine load = WaitUntil([ref] {
+      return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()) ||
+             (ref->pieceManager() && ref->pieceManager()->Failed());
+    }, "cutting " + cut.id);
     co_await std::move(load);
   }
-  if (!l.Done()) throw CampaignError("loading " + cut.id + " failed: " + l.loadError());
+  if (!l.Done())
+    throw CampaignError("loading " + cut.id + " failed: " +
+                        (l.loadError().empty() ? std::string("the cut could not be cut") : l.loadError()));
   p.slicingMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   PieceManager& pm = *l.pieceManager();
   p.pieces = static_cast<int>(pm.puzzleTree()->pieceInfos.size());
