@@ -108,7 +108,13 @@ struct PhysicsWorld::Impl {
   std::unordered_map<uint64_t, Baked> baked;
   size_t bakesSincePurge = 0;
 
-  explicit Impl(World& w) : world(w) { dynamics.setGravity(btVector3(0, -9.81f, 0)); }
+  explicit Impl(World& w) : world(w) {
+    dynamics.setGravity(btVector3(0, -9.81f, 0));
+    // Bounds are brought up to date for what moves: the step does those of active bodies, and
+    // the sync those of static shapes and teleported bodies. A scene full of pieces lying still
+    // costs no work per step.
+    dynamics.setForceUpdateAllAabbs(false);
+  }
 
   ~Impl() {
     for (auto& b : bodies)
@@ -216,8 +222,9 @@ struct PhysicsWorld::Impl {
     b.body->setUserIndex(kBodyObject);
     b.body->setWorldTransform(pose);
     if (rb.isKinematic()) {
+      // A kinematic body falls asleep a while after it last moved (its velocity is zero by then)
+      // and is woken whenever it is moved.
       b.body->setCollisionFlags(b.body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-      b.body->setActivationState(DISABLE_DEACTIVATION);
     } else {
       b.body->setLinearVelocity(Bt(velocity));
       b.body->setAngularVelocity(Bt(angular));
@@ -312,6 +319,7 @@ struct PhysicsWorld::Impl {
           btTransform t = BtPose(n.position(), n.rotation());
           b.body->setWorldTransform(t);
           b.motion->setWorldTransform(t);
+          b.body->activate(true);
           b.writtenPoseVersion = n.poseVersion();
         }
       } else if (b.writtenPoseVersion != n.poseVersion()) {
@@ -329,10 +337,13 @@ struct PhysicsWorld::Impl {
 
   // Applies pending kinematic moves: the node takes the target pose, and Bullet derives the
   // body's velocity from the motion state's change over the step.
-  void ApplyKinematicMoves() {
+  // Returns whether it moved any.
+  bool ApplyKinematicMoves() {
+    bool moved = false;
     for (auto& bp : bodies) {
       Rigidbody& rb = *bp->rb;
       if (!rb.movePosition_ && !rb.moveRotation_) continue;
+      moved = true;
       Node& n = rb.node();
       Vec3 p = rb.movePosition_.value_or(n.position());
       Quat r = rb.moveRotation_.value_or(n.rotation());
@@ -341,22 +352,28 @@ struct PhysicsWorld::Impl {
       if (rb.isKinematic() && bp->motion) {
         n.SetPose(p, r);
         bp->motion->setWorldTransform(BtPose(p, r));
+        if (bp->body) bp->body->activate(true);
         bp->writtenPoseVersion = n.poseVersion();
       } else {
         n.SetPose(p, r);
       }
     }
+    return moved;
   }
 
-  void WriteBack() {
+  // Returns whether there was any dynamic body to write.
+  bool WriteBack() {
+    bool wrote = false;
     for (auto& bp : bodies) {
       BodyEntry& b = *bp;
       if (b.rb->isKinematic() || !b.body) continue;
+      wrote = true;
       const btTransform& t = b.body->getWorldTransform();
       Node& n = b.rb->node();
       n.SetPose(Gd(t.getOrigin()), Normalized(Gd(t.getRotation())));
       b.writtenPoseVersion = n.poseVersion();
     }
+    return wrote;
   }
 
   // The collider behind a hit: an object of its own, or a child of a body's compound.
@@ -521,16 +538,34 @@ struct PhysicsWorld::Impl {
         }
   }
 
+  // This step's overlapping pairs, by key and in the order found (kept to spare allocations).
+  struct Found {
+    std::pair<uint64_t, uint64_t> key;
+    Collider* a;
+    Collider* b;
+  };
+  std::vector<Found> found;
+
   void UpdateTriggers() {
-    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
+    found.clear();
     for (auto& ep : colliders) {
       ColliderEntry& t = *ep;
       if (!t.collider->isTrigger() || !t.object) continue;
-      for (ColliderEntry* o : TriggerOverlaps(*t.object)) {
-        auto key = std::minmax(t.serial, o->serial);
-        now.emplace(key, Pair{t.collider, o->collider});
-      }
+      for (ColliderEntry* o : TriggerOverlaps(*t.object))
+        found.push_back(Found{std::minmax(t.serial, o->serial), t.collider, o->collider});
     }
+    // The first sighting of a pair names its sides.
+    std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.key < y.key; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Found& x, const Found& y) { return x.key == y.key; }),
+                found.end());
+    // Most steps, nothing starts or stops overlapping.
+    if (found.size() == triggerPairs.size() &&
+        std::equal(found.begin(), found.end(), triggerPairs.begin(),
+                   [](const Found& f, const auto& entry) { return f.key == entry.first; }))
+      return;
+    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
+    for (const Found& f : found) now.emplace_hint(now.end(), f.key, Pair{f.a, f.b});
     auto old = std::move(triggerPairs);
     triggerPairs = now;
     // Exits first, then enters; each side hears of the other.
@@ -574,10 +609,13 @@ void PhysicsWorld::FixedStep(World&, float dt) {
   Impl& m = *impl_;
   auto& prof = m.world.profiler();
   { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
-  m.ApplyKinematicMoves();
+  const bool moved = m.ApplyKinematicMoves();
   { ProfileScope a(prof, "PhysicsWorld.Simulate"); m.dynamics.stepSimulation(dt, 0, dt); }
-  m.WriteBack();
-  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
+  // Nothing but the moves and the simulation changes a pose between the two syncs.
+  if (m.WriteBack() || moved) {
+    ProfileScope a(prof, "PhysicsWorld.Sync");
+    m.Sync();
+  }
   { ProfileScope a(prof, "PhysicsWorld.Triggers"); m.UpdateTriggers(); }
 }
 
@@ -819,15 +857,40 @@ Bounds MeshCollider::bounds() const {
   return Bounds::FromMinMax(lo, hi);
 }
 
+struct MeshCollider::WorldHull {
+  std::shared_ptr<const ConvexHull> hull;
+  uint64_t poseVersion = 0;
+  btConvexHullShape shape;
+};
+
+MeshCollider::MeshCollider() = default;
+MeshCollider::~MeshCollider() = default;
+
 Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {
   auto h = hull();
   if (!h || !h->valid()) return Collider::ClosestPoint(point);
+  // Inside the hull's planes (in the mesh's frame: any affine map keeps what is inside) is
+  // inside the hull.
+  if (!h->planes.empty()) {
+    const Vec3 local = node().InverseTransformPoint(point);
+    if (std::isfinite(local.x) && std::isfinite(local.y) && std::isfinite(local.z) &&
+        std::all_of(h->planes.begin(), h->planes.end(),
+                    [&](const Vec4& p) { return glm::dot(Vec3(p), local) <= p.w; }))
+      return point;
+  }
   // GJK between the hull (in world space, without margin) and the point.
-  const Mat4& m = node().localToWorld();
-  btConvexHullShape shape;
-  for (const Vec3& v : h->vertices) shape.addPoint(Bt(TransformPoint(m, v)), false);
-  shape.recalcLocalAabb();
-  shape.setMargin(0.f);
+  const uint64_t poseVersion = node().poseVersion();
+  if (!worldHull_ || worldHull_->hull != h || worldHull_->poseVersion != poseVersion) {
+    const Mat4& m = node().localToWorld();
+    auto cache = std::make_unique<WorldHull>();
+    cache->hull = h;
+    cache->poseVersion = poseVersion;
+    for (const Vec3& v : h->vertices) cache->shape.addPoint(Bt(TransformPoint(m, v)), false);
+    cache->shape.recalcLocalAabb();
+    cache->shape.setMargin(0.f);
+    worldHull_ = std::move(cache);
+  }
+  const btConvexHullShape& shape = worldHull_->shape;
   btSphereShape probe(0.f);
   btTransform identity = btTransform::getIdentity();
   btTransform at = btTransform::getIdentity();
