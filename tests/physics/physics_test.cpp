@@ -397,6 +397,34 @@ TEST_F(PhysicsFixture, ASphereTriggerTouchesAConvexMeshWhereTheShapesMeet) {
   }
 }
 
+TEST_F(PhysicsFixture, AStillSphereTriggerHearsWhateverMovesIntoAndOutOfIt) {
+  // The trigger keeps its last answer while nothing solid changes: each way a solid can change
+  // must still be heard (a kinematic move, a child collider moved by hand, a turn of the trigger
+  // alone is none).
+  Node* hand = world.CreateNode("hand");
+  auto* volume = hand->AddComponent<SphereCollider>();
+  volume->SetRadius(0.1f);
+  volume->SetIsTrigger(true);
+  auto* listener = hand->AddComponent<Listener>();
+  Node* piece = world.CreateNode("piece");
+  piece->SetPosition(Vec3(3, 0, 0));
+  auto* body = piece->AddComponent<Rigidbody>();
+  body->SetIsKinematic(true);
+  Node* part = Box("part", Vec3(3, 0, 0), Vec3(0.5f), piece);
+  world.StepFrames(2);
+  body->MovePosition(Vec3(0.f));
+  world.StepFrames(2);
+  hand->SetRotation(Euler(0.f, 90.f, 30.f));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0, 2, 0));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0.3f, 0, 0));
+  world.StepFrames(2);
+  part->GetComponent<BoxCollider>()->SetSize(Vec3(0.2f));
+  world.StepFrames(2);
+  EXPECT_EQ(listener->events, (std::vector<std::string>{"enter part", "exit part", "enter part", "exit part"}));
+}
+
 TEST_F(PhysicsFixture, OverlapSphere) {
   Box("near", Vec3(0.8f, 0, 0), Vec3(0.5f));
   Box("far", Vec3(3, 0, 0), Vec3(0.5f));
