@@ -1,6 +1,7 @@
 #include "platform/assets/animation.h"
 #include "platform/assets/gltf_export.h"
 #include "platform/assets/gltf_import.h"
+#include "platform/assets/gltf_probe.h"
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
@@ -182,11 +183,36 @@ TEST_F(GltfTest, BadInputIsAClearError) {
       EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
   }
+  // What is no glTF 2.0 model is named for what it is.
+  const fs::path v1 = kModels.parent_path() / "glTF";
+  const std::vector<std::pair<fs::path, std::string>> notGltf2 = {
+      {v1 / "BoxTextured-glTF-Binary/BoxTextured.glb", "glTF 1.0 is not supported"},
+      {v1 / "BoxTextured-glTF/BoxTextured.gltf", "glTF 1.0 is not supported"},
+      {v1 / "CesiumMilkTruck/CesiumMilkTruck.gltf", "glTF 1.0 is not supported"},
+      {kModels.parent_path() / "OBJ/box.obj", "not a glTF file (neither binary glTF nor JSON)"},
+  };
+  for (const auto& [path, message] : notGltf2) {
+    try {
+      GltfAsset::Load(path);
+      ADD_FAILURE() << path << " loaded";
+    } catch (const GltfError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot import " + path.string() + ": " + message);
+    }
+  }
+  EXPECT_EQ(WhyNotGltf2("{\"asset\": "), "not a glTF file (its text is not valid JSON)");
+  EXPECT_EQ(WhyNotGltf2("{\"asset\": {\"version\": \"2.0\"}}"), "");
+  EXPECT_EQ(WhyNotGltf2("{\"scenes\": []}"), "not a glTF 2.0 file (it has no \"asset\" object)");
+
   // Garbage bytes, and an in-memory file that reaches for an external buffer.
   EXPECT_THROW(GltfAsset::LoadFromMemory("glTF\x02\0\0\0garbage", "x"), GltfError);
   std::ifstream in(kModels / "BoxTextured-glTF/BoxTextured.gltf");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_THROW(GltfAsset::LoadFromMemory(text, "BoxTextured"), GltfError);
+  try {
+    GltfAsset::LoadFromMemory(text, "BoxTextured");
+    ADD_FAILURE() << "an external buffer was read";
+  } catch (const GltfError& e) {
+    EXPECT_NE(std::string(e.what()).find("the model must be self-contained"), std::string::npos) << e.what();
+  }
 }
 
 // Bundles hand the importer the bytes of a self-contained file.
