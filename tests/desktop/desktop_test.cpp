@@ -7,6 +7,7 @@
 #include "platform/gl/gl_render_backend.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 #include "support/quiet_world.h"
 
@@ -136,6 +137,27 @@ TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
   }
   EXPECT_FALSE(focus->paused);
   EXPECT_TRUE(focus->focused);
+}
+
+TEST_F(DesktopTest, TheRigsScreenFadeCoversTheView) {
+  auto* fader = dynamic_cast<TimedScreenFader*>(ScreenFader::Find(world));
+  ASSERT_NE(fader, nullptr);
+  auto brightness = [&] {
+    std::vector<uint8_t> px = platform->renderer().ReadPixels();
+    double sum = 0;
+    for (size_t i = 0; i < px.size(); i += 4) sum += px[i] + px[i + 1] + px[i + 2];
+    return sum / (px.size() / 4 * 3 * 255.0);
+  };
+  struct Case {
+    float alpha;
+    double low, high;
+  } cases[] = {{0.f, 0.3, 1.0}, {0.5f, 0.15, 0.6}, {1.f, 0.0, 0.01}};
+  for (const Case& c : cases) {
+    fader->SetAlpha(c.alpha);
+    Frame();
+    EXPECT_GE(brightness(), c.low) << c.alpha;
+    EXPECT_LE(brightness(), c.high) << c.alpha;
+  }
 }
 
 TEST_F(DesktopTest, TheOverriddenExternalCameraIsDrawnAsASecondView) {

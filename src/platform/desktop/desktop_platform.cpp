@@ -10,6 +10,7 @@
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 
 #include <SDL2/SDL.h>
@@ -215,6 +216,13 @@ DesktopPlatform::~DesktopPlatform() {
 }
 
 void DesktopPlatform::Render(World& world) {
+  // The headset's screen fade covers the window's view too.
+  if (ScreenFader* fader = ScreenFader::Find(world)) {
+    renderer_->fadeAlpha = fader->currentAlpha();
+    renderer_->fadeColor = Vec3(fader->fadeColor);
+  } else {
+    renderer_->fadeAlpha = 0.f;
+  }
   auto* vr = world.GetSystem<VrRuntime>();
   const ExternalCameraOverride over = vr ? vr->externalCameraOverride(0) : ExternalCameraOverride{};
   CameraRig* rig = CameraRig::Find(world);

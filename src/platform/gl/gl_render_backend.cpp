@@ -95,7 +95,7 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   glGenVertexArrays(1, &skyVao_);
   // Every program is compiled up front, so that a context that cannot serve fails here.
   for (ProgramKind k : {ProgramKind::Lit, ProgramKind::Shadow, ProgramKind::Highlight, ProgramKind::Beam,
-                        ProgramKind::Text, ProgramKind::Sky}) {
+                        ProgramKind::Text, ProgramKind::Sky, ProgramKind::Fade}) {
     programs_->Get({k, false});
     if (k == ProgramKind::Lit || k == ProgramKind::Shadow || k == ProgramKind::Highlight) programs_->Get({k, true});
   }
@@ -512,6 +512,16 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
       }
       default: break;
     }
+  }
+  if (fadeAlpha > 0.f) {
+    Program& p = programs_->Get({ProgramKind::Fade, false});
+    glUseProgram(p.id);
+    glDisable(GL_DEPTH_TEST);
+    Vec4 c(fadeColor, std::min(fadeAlpha, 1.f));
+    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
+    glBindVertexArray(skyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++stats.drawCalls;
   }
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);

@@ -80,6 +80,10 @@ class GlRenderBackend : public RenderBackend {
   // The second view of the last frame, RGBA, top row first (empty when it was not drawn).
   std::vector<uint8_t> ReadSecondView() const;
 
+  // The screen fade: the view is covered by `fadeColor` at opacity `fadeAlpha` (0: clear).
+  float fadeAlpha = 0.f;
+  Vec3 fadeColor{0.f};
+
   struct View;  // one view of a frame (inside the renderer)
 
   const FrameStats& lastStats() const { return stats_; }

@@ -223,6 +223,13 @@ void main() {
 }
 )";
 
+// The screen fade: one colour over everything.
+constexpr const char* kFadeFragment = R"(
+uniform vec4 uColor;
+out vec4 fragColor;
+void main() { fragColor = uColor; }
+)";
+
 GLuint Compile(GLenum type, const std::string& source) {
   GLuint s = glCreateShader(type);
   const char* text = source.c_str();
@@ -286,6 +293,7 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
     case ProgramKind::Beam: vs = kBeamVertex, fs = kBeamFragment; break;
     case ProgramKind::Text: vs = kTextVertex, fs = kTextFragment; break;
     case ProgramKind::Sky: vs = kSkyVertex, fs = kSkyFragment; break;
+    case ProgramKind::Fade: vs = kSkyVertex, fs = kFadeFragment; break;
   }
   Program p;
   p.id = Link(header + vs, header + fs);

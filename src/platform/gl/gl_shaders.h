@@ -9,7 +9,7 @@
 
 namespace engine::gl {
 
-enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky };
+enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky, Fade };
 
 // Compile-time switches of a program.
 struct ProgramVariant {
