@@ -102,7 +102,7 @@ class GlRenderBackend : public RenderBackend {
   int width_, height_;
   unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
   unsigned shadowFbo_ = 0, shadowTex_ = 0;
-  unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
+  unsigned matricesTex_ = 0, atlasTex_ = 0, skyVao_ = 0;
   uint64_t atlasVersion_ = 0;
   unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
   int secondWidth_ = 640, secondHeight_ = 360;
