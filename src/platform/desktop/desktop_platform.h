@@ -89,6 +89,7 @@ class DesktopPlatform : public WorldSystem {
   int mouseX_ = 0, mouseY_ = 0;
   bool mouseSeen_ = false;
   bool padGrip_ = false;
+  bool padKeys_[4] = {false, false, false, false};
   int64_t pumpedFrame_ = -1;
   bool audioDevice_ = false;
 };

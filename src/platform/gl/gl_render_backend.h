@@ -8,6 +8,7 @@
 //   lit surfaces from the material properties below; pieces skinned through the global matrix
 //   array "_GildravePieceMatrices" when a material has the keyword "GILDRAVE_PIECE_SKINNING" and
 //   "_Gildrave_Piece_Skinning" = 1 (the piece index in texture channel 1);
+//   meshes of skinned renderers in their bones' current pose (posed on the CPU once per frame);
 //   the pull beam ("Gildrave/PullBeam": "_Interval", "_Visibility", "_Width", "_Color"), the
 //   piece highlight ("Gildrave/Highlight", a rim over the piece in "_Color");
 //   translucent things (render queue 2500 and above) back to front, labels among them.
@@ -102,7 +103,7 @@ class GlRenderBackend : public RenderBackend {
   int width_, height_;
   unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
   unsigned shadowFbo_ = 0, shadowTex_ = 0;
-  unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
+  unsigned matricesTex_ = 0, atlasTex_ = 0, skyVao_ = 0;
   uint64_t atlasVersion_ = 0;
   unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
   int secondWidth_ = 640, secondHeight_ = 360;
