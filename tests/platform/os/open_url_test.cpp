@@ -38,12 +38,14 @@ TEST(OpenUrl, TheAddressReachesTheOpenerAsOneArgumentWithoutAShell) {
   const fs::path dir = fs::temp_directory_path() / ("gildrave-open-url-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path opener = dir / "opener", out = dir / "out";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << out.string() << "'\n";
+  // The opener writes its arguments beside the answer and moves them into place when done.
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << out.string() << ".part' && mv '"
+                        << out.string() << ".part' '" << out.string() << "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   // A shell would run the touch (${IFS} is a space to it).
   const std::string url = "https://example.org/a;b$(touch${IFS}" + (dir / "pwned").string() + ")&c=`id`";
   ASSERT_TRUE(engine::os::OpenUrl(url, opener.string()));
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "1|" + url);
