@@ -83,6 +83,9 @@ void RunCase(const Case& c, const fs::path& dir) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double cutLongestMs = puzzle.world().profiler().longestMs();
   const std::string cutLongestMarker = puzzle.world().profiler().longestMarker();
+  if (std::getenv("BENCH_MARKERS"))
+    for (const auto& [name, stats] : puzzle.world().profiler().markers())
+      std::printf("  %-40s %7d x, %9.2f ms, longest %6.2f ms\n", name.c_str(), stats.count, stats.totalMs, stats.longestMs);
 
   SolveOptions so;
   so.useDirectGrab = c.directGrab;
