@@ -16,6 +16,7 @@
 namespace engine {
 
 enum class TextureFormat { RGBA8 };
+enum class FilterMode { Point, Bilinear, Trilinear };
 
 class Texture {
  public:
@@ -29,6 +30,9 @@ class Texture {
   bool hasAlpha = false;
   // Bumped by whoever changes the pixels, so that renderers upload them again.
   uint64_t version = 0;
+  // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
+  FilterMode filterMode = FilterMode::Bilinear;
+  int anisoLevel = 1;
 };
 using TexturePtr = std::shared_ptr<Texture>;
 
