@@ -139,16 +139,22 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
   l.SetEnabled(true);
   {
     engine::Ref<PuzzleLoader> ref = loader;
-    engine::Routine load = WaitUntil([ref] { return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()); },
-                                     "cutting " + cut.id);
+    // Over when the pieces are ready, the load failed, or the cut could not be cut.
+    engine::Routine load = WaitUntil([ref] {
+      return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()) ||
+             (ref->pieceManager() && ref->pieceManager()->Failed());
+    }, "cutting " + cut.id);
     co_await std::move(load);
   }
-  if (!l.Done()) throw CampaignError("loading " + cut.id + " failed: " + l.loadError());
+  if (!l.Done())
+    throw CampaignError("loading " + cut.id + " failed: " +
+                        (l.loadError().empty() ? std::string("the cut could not be cut") : l.loadError()));
   p.slicingMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   PieceManager& pm = *l.pieceManager();
   p.pieces = static_cast<int>(pm.puzzleTree()->pieceInfos.size());
   progress("Cut " + model.name + " into " + std::to_string(p.pieces) + " pieces in " +
-           std::to_string(static_cast<int>(p.slicingMs)) + " ms; the auto player takes over");
+           std::to_string(static_cast<int>(p.slicingMs)) + " ms; " +
+           (options.personPlays ? "your turn" : "the auto player takes over"));
 
   {
     engine::Routine solve = Solve(p);

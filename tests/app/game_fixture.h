@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,7 +29,8 @@ namespace gildrave::testing {
 
 class GameFixture : public ::testing::Test {
  protected:
-  void StartGame(const std::string& contentUrl = "") {
+  // `beforeStart` runs on the new world before its main scene loads.
+  void StartGame(const std::string& contentUrl = "", const std::function<void(engine::World&)>& beforeStart = {}) {
     engine::WorldOptions o = QuietWorldOptions(2);
     o.app.persistentDataPath = data.path();
     o.app.version = "0.2.0";
@@ -37,6 +39,7 @@ class GameFixture : public ::testing::Test {
     log = std::make_shared<engine::CapturingLogSink>();
     world->log().AddSink(log);
     ContentSettings::Of(*world).contentServerUrl = contentUrl.empty() ? server->url() : contentUrl;
+    if (beforeStart) beforeStart(*world);
     ASSERT_TRUE(StartGameToMainMenu(*world, 60.0));
     menus = FindMenuSystem(*world);
     loader = FindPuzzleLoader(*world);
