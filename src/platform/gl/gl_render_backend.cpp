@@ -505,7 +505,6 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
     glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
     glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-    glUniform1f(p.Uniform("uShadowTexel"), 1.f / kShadowSize);
     if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
   };
 
