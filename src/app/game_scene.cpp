@@ -5,6 +5,7 @@
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
+#include "cut_editor/handheld_slicer.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
 #include "menus/menu_system.h"
@@ -17,6 +18,7 @@
 #include "platform/net/room_client.h"
 #include "platform/web/web_client.h"
 #include "puzzle_loader/puzzle_loader.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
 #include "tools/test_helpers.h"
 
@@ -41,13 +43,15 @@ void AddGameServices(engine::World& world) {
 
 namespace {
 
+constexpr const char* kGamePuzzleContainer = "GamePuzzleContainer";
+
 Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& position) {
   Node* n = w.CreateNode(name, parent);
   n->SetLocalPosition(position);
   return n;
 }
 
-void BuildScene(engine::World& w) {
+void BuildScene(engine::World& w, const GameSceneOptions& options) {
   auto modelDB = std::make_shared<ModelDB>(w);
   auto cutDB = std::make_shared<CutDB>(w);
   auto profileDB = std::make_shared<ProfileDB>(w);
@@ -55,6 +59,14 @@ void BuildScene(engine::World& w) {
 
   CreateHeadlessHands(w);
   PuzzleLoader* loader = CreatePuzzleLoader(w);
+  // The game's puzzle container: the cut editor saves its cuts into the menus' cut catalogue, so
+  // that a new cut is in "Custom Puzzles" as soon as the editor is left.
+  w.templates().Register(kGamePuzzleContainer, [cutDB](engine::World& world, Node* parent) {
+    Node* root = world.Instantiate(kPuzzleContainerTemplate, parent);
+    if (auto* slicer = root->GetComponentInChildren<HandheldSlicer>(true)) slicer->cutDB = cutDB;
+    return root;
+  });
+  loader->PuzzleContainerTemplate = kGamePuzzleContainer;
   loader->profileDB = profileDB;
 
   auto& audio = engine::AudioSystem::Of(w);
@@ -126,13 +138,15 @@ void BuildScene(engine::World& w) {
     location->AddComponent<MultiplayerLocationManager>()->menuSystem = ms;
     location->SetActive(true);
   }
+
+  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort);
 }
 
 }  // namespace
 
-void RegisterGameScene(engine::World& world) {
+void RegisterGameScene(engine::World& world, const GameSceneOptions& options) {
   if (world.scenes().IsRegistered(kMainScene)) return;
-  world.scenes().Register(kMainScene, [](engine::World& w, engine::Scene&) { BuildScene(w); });
+  world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
 }
 
 MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }

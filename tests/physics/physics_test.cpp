@@ -46,6 +46,26 @@ TEST(ConvexHull, KeepsOnlyHullVerticesAndMeasuresVolume) {
   EXPECT_EQ(h.vertices.size(), 8u);
   EXPECT_NEAR(h.volume, 1.f, 1e-4f);
   EXPECT_NEAR(h.bounds.size().x, 1.f, 1e-5f);
+  // One outward plane per face, touching it: the corners lie on three planes each.
+  ASSERT_EQ(h.planes.size(), 6u);
+  for (const Vec4& p : h.planes) {
+    EXPECT_NEAR(glm::length(Vec3(p)), 1.f, 1e-5f);
+    EXPECT_NEAR(p.w, 0.5f, 1e-5f);
+  }
+}
+
+TEST(ConvexHull, PlanesEncloseEveryVertexOfARoundHull) {
+  ConvexHull h = ComputeConvexHull(SpherePoints(400, 3));
+  ASSERT_GT(h.planes.size(), 100u);
+  for (const Vec4& p : h.planes) {
+    float reach = -1.f;
+    for (const Vec3& v : h.vertices) {
+      EXPECT_LE(glm::dot(Vec3(p), v), p.w + 1e-6f);
+      reach = std::max(reach, glm::dot(Vec3(p), v));
+    }
+    EXPECT_NEAR(reach, p.w, 1e-6f) << "each plane touches the hull";
+    EXPECT_GT(p.w, 0.9f) << "and faces away from its centre";
+  }
 }
 
 TEST(ConvexHull, DegenerateInputsHaveNoHull) {
@@ -90,6 +110,12 @@ class PhysicsFixture : public ::testing::Test {
     n->AddComponent<BoxCollider>()->SetSize(size);
     return n;
   }
+};
+
+struct Listener : Component, TriggerListener {
+  std::vector<std::string> events;
+  void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.node().name); }
+  void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.node().name); }
 };
 
 TEST_F(PhysicsFixture, BakeIsKeptPerMeshIdentityAndVersionAndWorksOnWorkers) {
@@ -173,6 +199,13 @@ TEST_F(PhysicsFixture, ClosestPointsLieOnTheShapesThemselves) {
     EXPECT_NEAR(glm::distance(c->ClosestPoint(Vec3(0.1f, 0.2f, 0.f)), Vec3(0.1f, 0.2f, 0.f)), 0.f, 1e-6f)
         << "inside";
   }
+  // Asked again after the shape moved, turned back and was stretched along z, it answers for
+  // where the shape is now.
+  m->SetPose(Vec3(0.f, 0.f, -3.f), QuatIdentity());
+  m->SetLocalScale(Vec3(1.f, 1.f, 2.f));
+  EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(0.f, 0.f, -6.f)), Vec3(0.f, 0.f, -4.f)), 0.f, 1e-4f);
+  EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(2.f, 0.f, -3.5f)), Vec3(0.5f, 0.f, -3.5f)), 0.f, 1e-4f);
+  EXPECT_EQ(mc->ClosestPoint(Vec3(0.f, 0.f, -3.9f)), Vec3(0.f, 0.f, -3.9f)) << "inside the stretched cube";
   auto* sphere = world.CreateNode("s")->AddComponent<SphereCollider>();
   sphere->SetRadius(0.25f);
   EXPECT_NEAR(glm::distance(sphere->ClosestPoint(Vec3(0.f, 2.f, 0.f)), Vec3(0.f, 0.25f, 0.f)), 0.f, 1e-6f);
@@ -224,6 +257,36 @@ TEST_F(PhysicsFixture, KinematicBodyFollowsMovesAndPushes) {
   EXPECT_GT(ball->position().x, 0.9f);
 }
 
+TEST_F(PhysicsFixture, AKinematicBodyLeftStillWakesWhereverItIsMovedNext) {
+  // Still for seconds (long enough for the physics to stop working on it), then moved both
+  // ways: by a kinematic move, which pushes, and by setting its node's pose, which triggers see.
+  physics.SetGravity(Vec3(0.f));
+  Node* pusher = Box("pusher", Vec3(-2, 0, 0), Vec3(1));
+  auto* kin = pusher->AddComponent<Rigidbody>();
+  kin->SetIsKinematic(true);
+  Node* ball = world.CreateNode("ball");
+  ball->AddComponent<SphereCollider>()->SetRadius(0.5f);
+  ball->AddComponent<Rigidbody>();
+  Node* zone = Box("zone", Vec3(0, 10, 0), Vec3(1));
+  zone->GetComponent<BoxCollider>()->SetIsTrigger(true);
+  auto* zoneListener = zone->AddComponent<Listener>();
+  world.StepFrames(400);
+  EXPECT_EQ(glm::length(kin->velocity()), 0.f);
+  for (int i = 0; i < 90; ++i) {
+    kin->MovePosition(Vec3(-2.f + 2.f * static_cast<float>(i + 1) / 90.f, 0, 0));
+    world.Step(1.f / 90.f);
+  }
+  EXPECT_NEAR(kin->velocity().x, 2.f, 0.05f) << "a moving kinematic body has the speed of its moves";
+  EXPECT_GT(ball->position().x, 0.9f);
+  world.StepFrames(400);
+  pusher->SetPosition(Vec3(0, 10, 0));
+  world.StepFrames(2);
+  EXPECT_EQ(zoneListener->events, (std::vector<std::string>{"enter pusher"}));
+  RaycastHit hit;
+  ASSERT_TRUE(physics.Raycast(Vec3(0, 10, -5), vec3::forward, hit, 100.f, kAllLayers));
+  EXPECT_EQ(hit.collider, pusher->GetComponent<BoxCollider>());
+}
+
 TEST_F(PhysicsFixture, RaycastsIgnoreTriggersAndFilterLayers) {
   Node* wall = Box("wall", Vec3(0, 0, 5), Vec3(4, 4, 1));
   Node* trig = Box("trigger", Vec3(0, 0, 2), Vec3(4, 4, 1));
@@ -259,12 +322,6 @@ TEST_F(PhysicsFixture, RaycastFindsTheChildColliderOfABody) {
   EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
 }
 
-struct Listener : Component, TriggerListener {
-  std::vector<std::string> events;
-  void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.node().name); }
-  void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.node().name); }
-};
-
 TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   Node* zone = Box("zone", Vec3(0), Vec3(2));
   auto* zc = zone->GetComponent<BoxCollider>();
@@ -296,6 +353,76 @@ TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   world.StepFrames(2);
   EXPECT_EQ(zoneListener->events.back(), "exit finger");
   EXPECT_EQ(zoneListener->events.size(), 4u);
+}
+
+TEST_F(PhysicsFixture, ASphereTriggerTouchesAConvexMeshWhereTheShapesMeet) {
+  // A kinematic body's turned, stretched cube (2 x 1 x 1 m, turned 45 degrees about y) and a
+  // sphere trigger of 0.1 m moved around it: it touches where its centre comes within 0.1 m of
+  // the cube, also near an edge where the cube's bounds reach further out than the cube.
+  Node* piece = world.CreateNode("piece");
+  piece->AddComponent<Rigidbody>()->SetIsKinematic(true);
+  piece->SetRotation(Euler(0.f, 45.f, 0.f));
+  Node* part = world.CreateNode("part", piece);
+  part->SetLocalScale(Vec3(2.f, 1.f, 1.f));
+  part->AddComponent<MeshCollider>()->SetSharedMesh(CubeMesh(0.5f));
+  Node* hand = world.CreateNode("hand");
+  auto* volume = hand->AddComponent<SphereCollider>();
+  volume->SetRadius(0.1f);
+  volume->SetIsTrigger(true);
+  int inside = 0;
+  Subscription entered = volume->TriggerEntered.Subscribe([&](Collider*) { ++inside; });
+  Subscription exited = volume->TriggerExited.Subscribe([&](Collider*) { --inside; });
+
+  const Vec3 alongX = piece->TransformDirection(vec3::right);
+  const Vec3 alongZ = piece->TransformDirection(vec3::forward);
+  struct Case {
+    Vec3 at;
+    bool touches;
+  };
+  const Case cases[] = {
+      {Vec3(0.f), true},                                     // deep inside
+      {alongX * 0.95f, true},                                // just inside the end face
+      {alongX * 1.08f, true},                                // outside, within the radius
+      {alongX * 1.12f, false},                               // beyond the radius
+      {alongX * 1.07f + alongZ * 0.57f, true},               // off an edge, 0.099 m away
+      {alongX * 1.08f + alongZ * 0.58f, false},              // off that edge, 0.113 m away
+      {Vec3(0.75f, 0.f, 0.75f) * 1.1f, false},               // in the bounds' corner only
+      {Vec3(0.f, 0.58f, 0.f), true},                         // over the top
+      {Vec3(0.f, 0.62f, 0.f), false},
+  };
+  for (const Case& c : cases) {
+    hand->SetPosition(c.at);
+    world.StepFrames(2);
+    EXPECT_EQ(inside, c.touches ? 1 : 0) << c.at.x << " " << c.at.y << " " << c.at.z;
+  }
+}
+
+TEST_F(PhysicsFixture, AStillSphereTriggerHearsWhateverMovesIntoAndOutOfIt) {
+  // The trigger keeps its last answer while nothing solid changes: each way a solid can change
+  // must still be heard (a kinematic move, a child collider moved by hand, a turn of the trigger
+  // alone is none).
+  Node* hand = world.CreateNode("hand");
+  auto* volume = hand->AddComponent<SphereCollider>();
+  volume->SetRadius(0.1f);
+  volume->SetIsTrigger(true);
+  auto* listener = hand->AddComponent<Listener>();
+  Node* piece = world.CreateNode("piece");
+  piece->SetPosition(Vec3(3, 0, 0));
+  auto* body = piece->AddComponent<Rigidbody>();
+  body->SetIsKinematic(true);
+  Node* part = Box("part", Vec3(3, 0, 0), Vec3(0.5f), piece);
+  world.StepFrames(2);
+  body->MovePosition(Vec3(0.f));
+  world.StepFrames(2);
+  hand->SetRotation(Euler(0.f, 90.f, 30.f));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0, 2, 0));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0.3f, 0, 0));
+  world.StepFrames(2);
+  part->GetComponent<BoxCollider>()->SetSize(Vec3(0.2f));
+  world.StepFrames(2);
+  EXPECT_EQ(listener->events, (std::vector<std::string>{"enter part", "exit part", "enter part", "exit part"}));
 }
 
 TEST_F(PhysicsFixture, OverlapSphere) {

@@ -10,11 +10,14 @@
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -49,16 +52,21 @@ class PlatformInput : public InputSource {
   DesktopPlatform& platform_;
 };
 
-// Keeps the controls key in front of the main camera, low in the view; F1 shows and hides it.
+// Keeps the controls key in front of the main camera, low in the view, on a dark plate; F1 shows
+// and hides it.
 class ControlsKey : public Component {
  public:
   Ref<Label> label;
+  Ref<Node> plate;
   void LateUpdate() override {
     auto* input = world().GetSystem<Input>();
-    if (input && input->GetKeyDown(keys::F1) && label) label->SetEnabled(!label->enabled());
+    if (input && input->GetKeyDown(keys::F1) && label) {
+      label->SetEnabled(!label->enabled());
+      if (plate) plate->SetActive(label->enabled());
+    }
     Node* cam = CameraRig::MainCameraNode(world());
     if (!cam) return;
-    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.36f, 0.8f), cam->rotation());
+    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.5f, 0.9f), cam->rotation());
   }
 };
 
@@ -108,7 +116,12 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   const bool offscreen = options.surface == DesktopOptions::Surface::Offscreen;
   if (!offscreen && !DisplayAvailable()) return fail("there is no display");
   // Offscreen: SDL's offscreen driver makes an EGL surface that needs no display.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, offscreen ? "offscreen" : "");
+  // Offscreen wins over a driver named in the environment; a window takes the environment's or
+  // SDL's own choice.
+  if (offscreen)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fail(std::string("SDL cannot start its video: ") + SDL_GetError());
@@ -150,6 +163,13 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
       glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glBlitFramebuffer(0, 0, r.width(), r.height(), 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      if (r.secondViewDrawn()) {
+        // The capture camera's view, a quarter of the window wide, in the lower right corner.
+        const int iw = w / 4, ih = iw * r.secondViewHeight() / std::max(1, r.secondViewWidth());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, r.secondViewFramebuffer());
+        glBlitFramebuffer(0, 0, r.secondViewWidth(), r.secondViewHeight(), w - iw - 8, 8, w - 8, 8 + ih,
+                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      }
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       SDL_GL_SwapWindow(window);
     };
@@ -178,10 +198,29 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
     world.scenes().DontDestroyOnLoad(*key);
     auto* label = key->AddComponent<Label>();
     label->text = DesktopHands::ControlsText();
-    label->fontSize = 0.018f;
-    label->layoutWidth = 1.1f;
-    label->color = Vec4(1.f, 1.f, 1.f, 0.9f);
-    key->AddComponent<ControlsKey>()->label = label;
+    label->fontSize = 0.03f;
+    label->layoutWidth = 1.65f;
+    label->color = Vec4(1.f, 1.f, 1.f, 0.95f);
+    // A dark translucent plate just behind the text, so that it reads on any background.
+    Node* plate = world.CreateNode("Plate", key);
+    plate->layer = layers::kUI;
+    plate->SetLocalPosition(Vec3(0.f, 0.f, 0.003f));
+    auto mesh = std::make_shared<Mesh>("ControlsPlate");
+    const float w = 0.86f, h = 0.08f;
+    mesh->SetVertices({{-w, -h, 0.f}, {w, -h, 0.f}, {-w, h, 0.f}, {w, h, 0.f}});
+    mesh->SetNormals(std::vector<Vec3>(4, Vec3(0.f, 0.f, -1.f)));
+    mesh->SetSubMeshCount(1);
+    mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+    auto material = std::make_shared<Material>();
+    material->name = "ControlsPlate";
+    material->SetColor(Material::kColor, Vec4(0.f, 0.f, 0.f, 0.55f));
+    material->SetFloat("_Roughness", 1.f);
+    material->renderQueue = 3000;
+    plate->AddComponent<MeshFilter>()->mesh = mesh;
+    plate->AddComponent<MeshRenderer>()->SetMaterial(material);
+    auto* controls = key->AddComponent<ControlsKey>();
+    controls->label = label;
+    controls->plate = plate;
   }
   world.log().Info("[Desktop] {0} {1}x{2}, {3}", offscreen ? "Offscreen surface" : "Window", options.width,
                    options.height, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
@@ -203,6 +242,33 @@ DesktopPlatform::~DesktopPlatform() {
   if (auto* audio = world_.GetSystem<AudioSystem>(); audio && audioDevice_)
     audio->SetBackend(std::make_unique<NullAudioBackend>());
   sdl_.reset();
+}
+
+void DesktopPlatform::Render(World& world) {
+  // The headset's screen fade covers the window's view too.
+  if (ScreenFader* fader = ScreenFader::Find(world)) {
+    renderer_->fadeAlpha = fader->currentAlpha();
+    renderer_->fadeColor = Vec3(fader->fadeColor);
+  } else {
+    renderer_->fadeAlpha = 0.f;
+  }
+  auto* vr = world.GetSystem<VrRuntime>();
+  const ExternalCameraOverride over = vr ? vr->externalCameraOverride(0) : ExternalCameraOverride{};
+  CameraRig* rig = CameraRig::Find(world);
+  if (!over.enabled || !rig || !rig->trackingSpace) {
+    renderer_->secondView.reset();
+    return;
+  }
+  // Tracking space pose = stage origin * override; the rig's tracking space places it in the world.
+  const Pose tracking = vr->trackingSpaceStageOrigin() * over.pose;
+  const Node& space = *rig->trackingSpace;
+  gl::GlRenderBackend::SecondView view;
+  view.position = space.TransformPoint(tracking.position);
+  view.rotation = space.rotation() * tracking.rotation;
+  const MixedRealityCameraIntrinsics intrinsics = vr->GetMixedRealityCameraIntrinsics(0);
+  if (intrinsics.isValid)
+    view.fieldOfView = glm::degrees(std::atan(intrinsics.fov.upTan) + std::atan(intrinsics.fov.downTan));
+  renderer_->secondView = view;
 }
 
 // ------------------------------------------------------------------------------ events
@@ -288,7 +354,19 @@ void DesktopPlatform::Pump() {
       mouseSeen_ = true;
     }
     auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(sdl_->pad, b) != 0; };
-    auto setKey = [&](KeyCode k, bool down) { down ? (void)frame_.keys.insert(k) : (void)frame_.keys.erase(k); };
+    // Pad buttons press and release their keys on their own edges, so that a key held on the
+    // keyboard is not let go by an idle pad.
+    const bool buttons[] = {button(SDL_CONTROLLER_BUTTON_B), button(SDL_CONTROLLER_BUTTON_X),
+                            button(SDL_CONTROLLER_BUTTON_Y), button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER)};
+    const KeyCode keysOf[] = {keys::Escape, 'z', 'y', keys::Space};
+    for (int i = 0; i < 4; ++i) {
+      if (buttons[i] == padKeys_[i]) continue;
+      padKeys_[i] = buttons[i];
+      if (buttons[i])
+        frame_.keys.insert(keysOf[i]);
+      else
+        frame_.keys.erase(keysOf[i]);
+    }
     const bool grip = button(SDL_CONTROLLER_BUTTON_A);
     if (grip != padGrip_) {
       if (grip)
@@ -297,10 +375,6 @@ void DesktopPlatform::Pump() {
         frame_.mouseButtons &= ~1u;
       padGrip_ = grip;
     }
-    setKey(keys::Escape, button(SDL_CONTROLLER_BUTTON_B));
-    setKey('z', button(SDL_CONTROLLER_BUTTON_X));
-    setKey('y', button(SDL_CONTROLLER_BUTTON_Y));
-    setKey(keys::Space, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
   }
   frame_.screenSize = Vec2(static_cast<float>(renderer_->width()), static_cast<float>(renderer_->height()));
   frame_.mousePresent = mouseSeen_;

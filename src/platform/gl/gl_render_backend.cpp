@@ -35,6 +35,27 @@ ProgramKind KindOf(const Material& m) {
   return ProgramKind::Lit;
 }
 
+// Whether any part of a box (world space) can be inside a view: false when all eight corners
+// lie beyond one clip plane.
+bool InView(const Mat4& viewProj, const Bounds& b) {
+  Vec4 c[8];
+  for (int i = 0; i < 8; ++i) {
+    Vec3 p(i & 1 ? b.max().x : b.min().x, i & 2 ? b.max().y : b.min().y, i & 4 ? b.max().z : b.min().z);
+    c[i] = viewProj * Vec4(p, 1.f);
+  }
+  for (int axis = 0; axis < 3; ++axis)
+    for (float side : {-1.f, 1.f}) {
+      bool allOut = true;
+      for (const Vec4& v : c)
+        if (side * v[axis] <= v.w) {
+          allOut = false;
+          break;
+        }
+      if (allOut) return false;
+    }
+  return true;
+}
+
 bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
 }
@@ -49,8 +70,15 @@ struct LabelMesh {
   int64_t usedInFrame = 0;
 };
 
+// A skinned renderer's mesh in its current pose, baked once per frame.
+struct BakedMesh {
+  MeshPtr mesh;
+  int64_t bakedInFrame = -1;
+};
+
 struct GlRenderBackend::Impl {
   std::unordered_map<const Label*, LabelMesh> labels;
+  std::unordered_map<const SkinnedMeshRenderer*, BakedMesh> bakes;
 };
 
 // ------------------------------------------------------------------------------ targets
@@ -79,10 +107,14 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   GLenum none = GL_NONE;
   glDrawBuffers(1, &none);
   glReadBuffer(GL_NONE);
-  glGenBuffers(1, &matricesUbo_);
-  glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+  // The piece matrix table as a float texture: dynamic indexing of a texture is fast on every GL
+  // ES 3.0 device, where a large uniform array is not (and may not fit).
+  glGenTextures(1, &matricesTex_);
+  glBindTexture(GL_TEXTURE_2D, matricesTex_);
   std::vector<Mat4> identity(kPieceMatrixCount, Mat4(1.f));
-  glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, identity.data(), GL_DYNAMIC_DRAW);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, kPieceMatrixCount, 0, GL_RGBA, GL_FLOAT, identity.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenTextures(1, &atlasTex_);
   glBindTexture(GL_TEXTURE_2D, atlasTex_);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, font_->size(), font_->size(), 0, GL_RED, GL_UNSIGNED_BYTE,
@@ -95,7 +127,7 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   glGenVertexArrays(1, &skyVao_);
   // Every program is compiled up front, so that a context that cannot serve fails here.
   for (ProgramKind k : {ProgramKind::Lit, ProgramKind::Shadow, ProgramKind::Highlight, ProgramKind::Beam,
-                        ProgramKind::Text, ProgramKind::Sky}) {
+                        ProgramKind::Text, ProgramKind::Sky, ProgramKind::Fade}) {
     programs_->Get({k, false});
     if (k == ProgramKind::Lit || k == ProgramKind::Shadow || k == ProgramKind::Highlight) programs_->Get({k, true});
   }
@@ -109,9 +141,14 @@ GlRenderBackend::~GlRenderBackend() {
   DestroyTargets();
   glDeleteTextures(1, &shadowTex_);
   glDeleteFramebuffers(1, &shadowFbo_);
-  glDeleteBuffers(1, &matricesUbo_);
+  glDeleteTextures(1, &matricesTex_);
   glDeleteTextures(1, &atlasTex_);
   glDeleteVertexArrays(1, &skyVao_);
+  if (secondFbo_) {
+    glDeleteFramebuffers(1, &secondFbo_);
+    glDeleteRenderbuffers(1, &secondColorRb_);
+    glDeleteRenderbuffers(1, &secondDepthRb_);
+  }
 }
 
 void GlRenderBackend::CreateTargets() {
@@ -127,6 +164,19 @@ void GlRenderBackend::CreateTargets() {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     throw std::runtime_error("the frame buffer is incomplete");
+}
+
+void GlRenderBackend::CreateSecondTargets() {
+  glGenRenderbuffers(1, &secondColorRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, secondColorRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, secondWidth_, secondHeight_);
+  glGenRenderbuffers(1, &secondDepthRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, secondDepthRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, secondWidth_, secondHeight_);
+  glGenFramebuffers(1, &secondFbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, secondFbo_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, secondColorRb_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, secondDepthRb_);
 }
 
 void GlRenderBackend::DestroyTargets() {
@@ -150,12 +200,6 @@ void GlRenderBackend::Resize(int width, int height) {
 
 namespace {
 
-struct View {
-  Mat4 viewProj{1.f};
-  Vec3 position{0.f};
-  Vec3 forward{0.f, 0.f, 1.f};
-  uint32_t cullingMask = 0xffffffffu;
-};
 
 const Camera* MainCamera(World& world) {
   if (auto* system = world.GetSystem<RenderSystem>(); system && system->mainCamera) return system->mainCamera(world);
@@ -170,13 +214,44 @@ const Camera* MainCamera(World& world) {
 
 struct Draw {
   const DrawItem* item = nullptr;
+  MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
+  bool inView = true;    // seen by the camera (what only casts a shadow is not)
   float distance = 0.f;  // from the camera, for sorting translucent things
   const LabelMesh* label = nullptr;
   Mat4 labelMatrix{1.f};
 };
 
+}  // namespace
+
+// One view of the frame: from where, into which target.
+struct GlRenderBackend::View {
+  Mat4 viewProj{1.f};
+  Vec3 position{0.f};
+  Vec3 forward{0.f, 0.f, 1.f};
+  uint32_t cullingMask = 0xffffffffu;
+  bool hasCamera = false;
+  Vec4 background{0.f, 0.f, 0.f, 1.f};
+  unsigned fbo = 0;
+  int width = 1, height = 1;
+};
+
+namespace {
+GlRenderBackend::View ViewFrom(const Vec3& position, const Quat& rotation, float fov, float nearClip, float farClip,
+                               int width, int height) {
+  GlRenderBackend::View v;
+  Mat4 cameraToWorld = TRS(position, rotation, Vec3(1.f));
+  Mat4 proj = glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(width) / static_cast<float>(height),
+                                    nearClip, farClip);
+  v.viewProj = proj * glm::inverse(cameraToWorld);
+  v.position = position;
+  v.forward = rotation * Vec3(0.f, 0.f, 1.f);
+  v.hasCamera = true;
+  v.width = width;
+  v.height = height;
+  return v;
+}
 }  // namespace
 
 void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items,
@@ -187,21 +262,53 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   auto* system = world.GetSystem<RenderSystem>();
   const RenderSettings settings = system ? system->settings : RenderSettings{};
 
-  View view;
+  // The piece matrix table.
+  if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
+    std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
+    std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
+    glBindTexture(GL_TEXTURE_2D, matricesTex_);
+    // New storage each frame: the previous frame may still be reading the old one, and writing
+    // into it would make the main thread wait for the GPU.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, kPieceMatrixCount, 0, GL_RGBA, GL_FLOAT, table.data());
+  }
+  glActiveTexture(GL_TEXTURE0 + kPieceMatricesUnit);
+  glBindTexture(GL_TEXTURE_2D, matricesTex_);
+
   const Camera* camera = MainCamera(world);
-  const float aspect = static_cast<float>(width_) / static_cast<float>(height_);
+  View main;
   if (camera) {
     const Node& n = camera->node();
-    Mat4 cameraToWorld = TRS(n.position(), n.rotation(), Vec3(1.f));
-    Mat4 proj = glm::perspectiveLH_NO(glm::radians(camera->fieldOfView), aspect, camera->nearClip, camera->farClip);
-    view.viewProj = proj * glm::inverse(cameraToWorld);
-    view.position = n.position();
-    view.forward = n.forward();
-    view.cullingMask = camera->cullingMask;
+    main = ViewFrom(n.position(), n.rotation(), camera->fieldOfView, camera->nearClip, camera->farClip, width_, height_);
+    main.cullingMask = camera->cullingMask;
+    main.background = camera->backgroundColor;
   } else {
-    view.cullingMask = 0;
+    main.cullingMask = 0;
   }
+  main.fbo = fbo_;
+  main.width = width_;
+  main.height = height_;
+  RenderView(world, items, settings, main, stats_);
+  secondViewDrawn_ = false;
+  if (secondView) {
+    if (secondFbo_ == 0) CreateSecondTargets();
+    View second = ViewFrom(secondView->position, secondView->rotation, secondView->fieldOfView, secondView->nearClip,
+                           secondView->farClip, secondWidth_, secondHeight_);
+    second.cullingMask = secondView->cullingMask;
+    second.fbo = secondFbo_;
+    FrameStats secondStats;
+    RenderView(world, items, settings, second, secondStats);
+    secondViewDrawn_ = true;
+  }
+  std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
+  std::erase_if(impl_->bakes, [&](const auto& entry) { return entry.second.bakedInFrame != frames_; });
+  glBindVertexArray(0);
+  resources_->Collect();
+  stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (presenter) presenter(*this);
+}
 
+void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                                 const View& view, FrameStats& stats) {
   Vec3 lightDir = glm::normalize(settings.sunDirection);
   Vec3 lightColor = settings.sunColor;
   bool shadows = true;
@@ -221,8 +328,23 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) continue;
     Draw d;
     d.item = &item;
+    d.mesh = item.mesh;
+    if (item.skinnedRenderer && !item.mesh->boneWeights().empty()) {
+      // Bone skins are posed on the CPU (few and small: animated props of environments).
+      BakedMesh& baked = impl_->bakes[item.skinnedRenderer];
+      if (!baked.mesh) baked.mesh = std::make_shared<Mesh>(item.mesh->name + " (posed)");
+      if (baked.bakedInFrame != frames_) {
+        item.skinnedRenderer->BakeMesh(*baked.mesh);
+        baked.bakedInFrame = frames_;
+      }
+      d.mesh = baked.mesh;
+    }
     d.kind = KindOf(*item.material);
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
+    // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
+    // their stored bounds: never culled.
+    d.inView = d.skinning || d.kind == ProgramKind::Beam || InView(view.viewProj, item.mesh->bounds().Transformed(item.localToWorld));
+    if (!d.inView && d.kind != ProgramKind::Lit) continue;
     const bool blended = d.kind != ProgramKind::Lit || item.material->renderQueue >= kTranslucentQueue;
     if (blended) {
       Vec3 c = d.skinning ? view.position : TransformPoint(item.localToWorld, item.mesh->bounds().center);
@@ -276,23 +398,11 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
       d.labelMatrix = label->node().localToWorld();
       d.distance = glm::length(label->node().position() - view.position);
       translucent.push_back(d);
-      ++stats_.labels;
+      ++stats.labels;
     }
-    std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
   }
   std::stable_sort(translucent.begin(), translucent.end(),
                    [](const Draw& a, const Draw& b) { return a.distance > b.distance; });
-
-  // The piece matrix table.
-  if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
-    std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
-    std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
-    glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
-    // New storage each frame: the previous frame may still be reading the old one, and writing
-    // into it would make the main thread wait for the GPU.
-    glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, table.data(), GL_STREAM_DRAW);
-  }
-  glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
 
   auto drawMesh = [&](const MeshPtr& mesh, int subMesh) {
     GpuMesh& gpu = resources_->Mesh(mesh);
@@ -313,7 +423,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
 
   // ---- shadow pass: the casters within the shadow distance of the camera
   Mat4 shadowViewProj(1.f);
-  if (shadows && camera) {
+  if (shadows && view.hasCamera) {
     const float r = settings.shadowDistance;
     Vec3 centre = view.position + view.forward * (r * 0.5f);
     Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0.f, 0.f, 1.f) : Vec3(0.f, 1.f, 0.f);
@@ -330,27 +440,24 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glPolygonOffset(2.f, 4.f);
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
+      if (!d.skinning && !InView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
       Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
-      if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.shadowDrawCalls;
+      if (drawMesh(d.mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
   }
 
   // ---- main pass
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, width_, height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, view.fbo);
+  glViewport(0, 0, view.width, view.height);
   glDepthMask(GL_TRUE);
-  const Vec4 bg = camera ? camera->backgroundColor : Vec4(0.f, 0.f, 0.f, 1.f);
+  const Vec4 bg = view.background;
   glClearColor(bg.r, bg.g, bg.b, 1.f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!camera) {
-    stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (presenter) presenter(*this);
-    return;
-  }
+  if (!view.hasCamera) return;
   {
     Program& p = programs_->Get({ProgramKind::Sky, false});
     glUseProgram(p.id);
@@ -365,7 +472,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glUniform3fv(p.Uniform("uSunDir"), 1, glm::value_ptr(lightDir));
     glBindVertexArray(skyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    ++stats_.drawCalls;
+    ++stats.drawCalls;
   }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -388,7 +495,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
-    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.item->mesh->HasTangents() ? 1 : 0);
+    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
     glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
     glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
     glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
@@ -398,17 +505,18 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
     glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
     glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-    glUniform1f(p.Uniform("uShadowTexel"), 1.f / kShadowSize);
-    if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+    if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
   };
 
   glDisable(GL_BLEND);
-  for (const Draw& d : opaque) drawLit(d);
+  for (const Draw& d : opaque)
+    if (d.inView) drawLit(d);
 
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   for (const Draw& d : translucent) {
+    if (!d.inView) continue;
     switch (d.kind) {
       case ProgramKind::Lit: drawLit(d); break;
       case ProgramKind::Highlight: {
@@ -421,7 +529,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.f, -2.f);
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
         glDisable(GL_POLYGON_OFFSET_FILL);
         break;
       }
@@ -436,7 +544,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
         Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
         glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
         break;
       }
       case ProgramKind::Text: {
@@ -452,34 +560,47 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, atlasTex_);
-        if (drawMesh(d.label->mesh, 0)) ++stats_.drawCalls;
+        if (drawMesh(d.label->mesh, 0)) ++stats.drawCalls;
         break;
       }
       default: break;
     }
   }
+  if (fadeAlpha > 0.f) {
+    Program& p = programs_->Get({ProgramKind::Fade, false});
+    glUseProgram(p.id);
+    glDisable(GL_DEPTH_TEST);
+    Vec4 c(fadeColor, std::min(fadeAlpha, 1.f));
+    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
+    glBindVertexArray(skyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++stats.drawCalls;
+  }
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
-  glBindVertexArray(0);
-  resources_->Collect();
-  stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  if (presenter) presenter(*this);
 }
 
 // ------------------------------------------------------------------------------ read-back
 
 void GlRenderBackend::WaitForGpu() const { glFinish(); }
 
-std::vector<uint8_t> GlRenderBackend::ReadPixels() const {
-  std::vector<uint8_t> rows(static_cast<size_t>(width_) * height_ * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+std::vector<uint8_t> GlRenderBackend::ReadPixels() const { return Read(fbo_, width_, height_); }
+
+std::vector<uint8_t> GlRenderBackend::ReadSecondView() const {
+  if (!secondViewDrawn_) return {};
+  return Read(secondFbo_, secondWidth_, secondHeight_);
+}
+
+std::vector<uint8_t> GlRenderBackend::Read(unsigned fbo, int width, int height) const {
+  std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   // GL reads bottom row first.
   std::vector<uint8_t> out(rows.size());
-  const size_t stride = static_cast<size_t>(width_) * 4;
-  for (int y = 0; y < height_; ++y)
-    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(height_ - 1 - y)), stride,
+  const size_t stride = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(height - 1 - y)), stride,
                 out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(y)));
   return out;
 }

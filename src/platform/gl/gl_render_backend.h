@@ -8,6 +8,7 @@
 //   lit surfaces from the material properties below; pieces skinned through the global matrix
 //   array "_GildravePieceMatrices" when a material has the keyword "GILDRAVE_PIECE_SKINNING" and
 //   "_Gildrave_Piece_Skinning" = 1 (the piece index in texture channel 1);
+//   meshes of skinned renderers in their bones' current pose (posed on the CPU once per frame);
 //   the pull beam ("Gildrave/PullBeam": "_Interval", "_Visibility", "_Width", "_Color"), the
 //   piece highlight ("Gildrave/Highlight", a rim over the piece in "_Color");
 //   translucent things (render queue 2500 and above) back to front, labels among them.
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,31 @@ class GlRenderBackend : public RenderBackend {
   // Called after each frame has been drawn (the window shows it).
   std::function<void(GlRenderBackend&)> presenter;
 
+  // A second view of the same frame, drawn into a target of its own while set: the view of a
+  // mixed-reality capture camera. World pose, vertical field of view in degrees.
+  struct SecondView {
+    Vec3 position{0.f};
+    Quat rotation = QuatIdentity();
+    float fieldOfView = 60.f;
+    float nearClip = 0.05f;
+    float farClip = 1000.f;
+    uint32_t cullingMask = 0xffffffffu;
+  };
+  std::optional<SecondView> secondView;
+  // Whether the last frame drew the second view, and the second view's target.
+  bool secondViewDrawn() const { return secondViewDrawn_; }
+  unsigned secondViewFramebuffer() const { return secondFbo_; }
+  int secondViewWidth() const { return secondWidth_; }
+  int secondViewHeight() const { return secondHeight_; }
+  // The second view of the last frame, RGBA, top row first (empty when it was not drawn).
+  std::vector<uint8_t> ReadSecondView() const;
+
+  // The screen fade: the view is covered by `fadeColor` at opacity `fadeAlpha` (0: clear).
+  float fadeAlpha = 0.f;
+  Vec3 fadeColor{0.f};
+
+  struct View;  // one view of a frame (inside the renderer)
+
   const FrameStats& lastStats() const { return stats_; }
   ResourceCache& resources() { return *resources_; }
   int64_t framesDrawn() const { return frames_; }
@@ -68,12 +95,19 @@ class GlRenderBackend : public RenderBackend {
   struct Impl;
   void CreateTargets();
   void DestroyTargets();
+  void CreateSecondTargets();
+  void RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings, const View& view,
+                  FrameStats& stats);
+  std::vector<uint8_t> Read(unsigned fbo, int width, int height) const;
 
   int width_, height_;
   unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
   unsigned shadowFbo_ = 0, shadowTex_ = 0;
-  unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
+  unsigned matricesTex_ = 0, atlasTex_ = 0, skyVao_ = 0;
   uint64_t atlasVersion_ = 0;
+  unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
+  int secondWidth_ = 640, secondHeight_ = 360;
+  bool secondViewDrawn_ = false;
   std::unique_ptr<ResourceCache> resources_;
   std::unique_ptr<ProgramCache> programs_;
   std::unique_ptr<FontAtlas> font_;

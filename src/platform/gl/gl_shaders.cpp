@@ -23,7 +23,12 @@ uniform mat3 uNormalMatrix;
 uniform mat4 uViewProj;
 uniform mat4 uShadowViewProj;
 #ifdef SKINNING
-layout(std140) uniform PieceMatrices { mat4 _GildravePieceMatrices[200]; };
+// "_GildravePieceMatrices": one matrix per row of four texels (its columns).
+uniform highp sampler2D uPieceMatrices;
+mat4 PieceMatrix(int i) {
+  return mat4(texelFetch(uPieceMatrices, ivec2(0, i), 0), texelFetch(uPieceMatrices, ivec2(1, i), 0),
+              texelFetch(uPieceMatrices, ivec2(2, i), 0), texelFetch(uPieceMatrices, ivec2(3, i), 0));
+}
 #endif
 out vec3 vWorldPos;
 out vec3 vNormal;
@@ -37,7 +42,7 @@ void main() {
 #ifdef SKINNING
   // The piece index rides in texture channel 1; the piece's matrix places the vertex in the world.
   int piece = int(aUv1.y + 0.5);
-  if (piece >= 0 && piece < 200) { m = _GildravePieceMatrices[piece]; n = mat3(m); }
+  if (piece >= 0 && piece < 200) { m = PieceMatrix(piece); n = mat3(m); }
 #endif
   vec4 world = m * vec4(aPosition, 1.0);
   vWorldPos = world.xyz;
@@ -72,26 +77,23 @@ uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
 uniform bool uShadows;
 uniform highp sampler2DShadow uShadowMap;
-uniform float uShadowTexel;
 out vec4 fragColor;
 
 float Shadow() {
   if (!uShadows) return 1.0;
   vec3 p = vShadowPos.xyz / vShadowPos.w * 0.5 + 0.5;
   if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
-  float z = p.z - 0.0015;
-  float s = 0.0;
-  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, -0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, -0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, 0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, 0.5) * uShadowTexel, z));
-  return s * 0.25;
+  // One comparison: with linear filtering the sampler itself blends the four nearest texels.
+  return texture(uShadowMap, vec3(p.xy, p.z - 0.0015));
 }
 
 void main() {
   vec4 base = uColor * texture(uMainTex, vUv) * vColor;
   vec3 n = normalize(vNormal);
-  if (!gl_FrontFacing) n = -n;
+  vec3 v = normalize(uCameraPos - vWorldPos);
+  // Surfaces are seen from both sides (cut faces, thin parts): the normal faces the viewer,
+  // whatever the winding of the mesh.
+  if (dot(n, v) < 0.0) n = -n;
   if (uHasNormalMap) {
     vec3 t = normalize(vTangent.xyz - n * dot(n, vTangent.xyz));
     vec3 b = cross(n, t) * (vTangent.w < 0.0 ? -1.0 : 1.0);
@@ -103,7 +105,6 @@ void main() {
   float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
   float roughness = clamp(uRoughness * mr.g, 0.04, 1.0);
   vec3 l = -normalize(uLightDir);
-  vec3 v = normalize(uCameraPos - vWorldPos);
   vec3 h = normalize(l + v);
   float ndl = max(dot(n, l), 0.0);
   float ndh = max(dot(n, h), 0.0);
@@ -223,6 +224,13 @@ void main() {
 }
 )";
 
+// The screen fade: one colour over everything.
+constexpr const char* kFadeFragment = R"(
+uniform vec4 uColor;
+out vec4 fragColor;
+void main() { fragColor = uColor; }
+)";
+
 GLuint Compile(GLenum type, const std::string& source) {
   GLuint s = glCreateShader(type);
   const char* text = source.c_str();
@@ -286,17 +294,14 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
     case ProgramKind::Beam: vs = kBeamVertex, fs = kBeamFragment; break;
     case ProgramKind::Text: vs = kTextVertex, fs = kTextFragment; break;
     case ProgramKind::Sky: vs = kSkyVertex, fs = kSkyFragment; break;
+    case ProgramKind::Fade: vs = kSkyVertex, fs = kFadeFragment; break;
   }
   Program p;
   p.id = Link(header + vs, header + fs);
-  if (variant.skinning) {
-    GLuint block = glGetUniformBlockIndex(p.id, "PieceMatrices");
-    if (block != GL_INVALID_INDEX) glUniformBlockBinding(p.id, block, kPieceMatricesBinding);
-  }
   glUseProgram(p.id);
   // Fixed texture units.
   for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},
-                            {"uShadowMap", 3}, {"uAtlas", 0}}) {
+                            {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit}}) {
     GLint loc = glGetUniformLocation(p.id, name);
     if (loc >= 0) glUniform1i(loc, unit);
   }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -34,7 +35,9 @@ constexpr float kHullMargin = 0.001f;
 constexpr float kMaxRayLength = 1e5f;
 
 bool NearlyEqual(const Vec3& a, const Vec3& b) { return glm::all(glm::lessThanEqual(glm::abs(a - b), Vec3(1e-6f))); }
-bool NearlyEqual(const Quat& a, const Quat& b) { return std::abs(std::abs(glm::dot(a, b)) - 1.f) < 1e-7f; }
+bool NearlyEqual(const Quat& a, const Quat& b, float tolerance = 1e-7f) {
+  return std::abs(std::abs(glm::dot(a, b)) - 1.f) < tolerance;
+}
 
 }  // namespace
 
@@ -47,6 +50,13 @@ struct ColliderEntry {
   uint64_t builtShapeVersion = 0;
   Vec3 builtScale{0.f};
   Vec3 shapeOffset{0.f};  // centre offset in scaled node units
+  // A hull shape's face planes in the shape's frame (scaled; empty when unknown): a quick answer
+  // to whether a point is inside, far outside or near the shape.
+  std::vector<btVector4> planes;
+  // With the planes: a point of the shape and the radii about it of a ball inside the shape and
+  // of one around it.
+  btVector3 planesCentre{0, 0, 0};
+  btScalar innerRadius = 0, outerRadius = 0;
   // A collider that is not part of a body's compound has an object of its own.
   std::unique_ptr<btCollisionObject> object;
   uint64_t objectPoseVersion = ~0ull;
@@ -59,6 +69,16 @@ struct ColliderEntry {
   uint64_t syncedShapeVersion = ~0ull;
   uint64_t syncedBodyEpoch = ~0ull;
   bool syncedTrigger = false;
+  // A trigger's last answer about the colliders that are not triggers: good while no such
+  // collider or body changed (solidVersion) and the trigger's own shape and centre are the same.
+  struct TriggerMemo {
+    uint64_t solidVersion = ~0ull;
+    const btCollisionShape* shape = nullptr;
+    uint64_t shapeVersion = 0;
+    btVector3 centre{0, 0, 0};
+    std::vector<ColliderEntry*> solids;
+  };
+  std::unique_ptr<TriggerMemo> memo;
 };
 
 struct BodyEntry {
@@ -70,6 +90,8 @@ struct BodyEntry {
   bool dirty = true;
   bool kinematicBuilt = false;
   uint64_t writtenPoseVersion = ~0ull;
+  // The step that a kinematic body's last move came before.
+  uint64_t movedBeforeStep = 0;
 };
 
 struct PhysicsWorld::Impl {
@@ -87,6 +109,11 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
   uint64_t nextSerial = 1;
+  // Bumped whenever a collider that is not a trigger, or a body with colliders, comes, goes,
+  // moves or changes.
+  uint64_t solidVersion = 0;
+  // Counts the simulation steps: the number of the next one.
+  uint64_t step = 1;
 
   // Trigger pairs by (smaller serial, larger serial).
   struct Pair {
@@ -104,7 +131,13 @@ struct PhysicsWorld::Impl {
   std::unordered_map<uint64_t, Baked> baked;
   size_t bakesSincePurge = 0;
 
-  explicit Impl(World& w) : world(w) { dynamics.setGravity(btVector3(0, -9.81f, 0)); }
+  explicit Impl(World& w) : world(w) {
+    dynamics.setGravity(btVector3(0, -9.81f, 0));
+    // Bounds are brought up to date for what moves: the step does those of active bodies, and
+    // the sync those of static shapes and teleported bodies. A scene full of pieces lying still
+    // costs no work per step.
+    dynamics.setForceUpdateAllAabbs(false);
+  }
 
   ~Impl() {
     for (auto& b : bodies)
@@ -129,6 +162,7 @@ struct PhysicsWorld::Impl {
     e.builtShapeVersion = e.collider->shapeVersion();
     e.builtScale = scale;
     e.shapeOffset = Vec3(0.f);
+    e.planes.clear();
     const Vec3 s = glm::abs(scale);
     if (auto* box = dynamic_cast<BoxCollider*>(e.collider)) {
       Vec3 half = glm::max(glm::abs(box->size()) * s * 0.5f, Vec3(1e-5f));
@@ -146,7 +180,35 @@ struct PhysicsWorld::Impl {
       for (const Vec3& v : hull->vertices) shape->addPoint(Bt(v * scale), false);
       shape->recalcLocalAabb();
       shape->setMargin(kHullMargin);
+      const btConvexHullShape& points = *shape;
       e.shape = std::move(shape);
+      // dot(n, v) <= w holds for the hull's points v, so dot(n / scale, scale * v) <= w for the
+      // shape's.
+      if (glm::all(glm::greaterThan(s, Vec3(0.f)))) {
+        e.planes.reserve(hull->planes.size());
+        for (const Vec4& plane : hull->planes) {
+          const Vec3 n = Vec3(plane) / scale;
+          const float length = glm::length(n);
+          if (!(length > 0.f) || !std::isfinite(length)) {
+            e.planes.clear();
+            break;
+          }
+          e.planes.emplace_back(n.x / length, n.y / length, n.z / length, plane.w / length);
+        }
+        btVector3 centre(0, 0, 0);
+        for (int i = 0; i < points.getNumPoints(); ++i) centre += points.getUnscaledPoints()[i];
+        centre /= static_cast<btScalar>(std::max(1, points.getNumPoints()));
+        e.planesCentre = centre;
+        e.innerRadius = std::numeric_limits<btScalar>::infinity();
+        for (const btVector4& p : e.planes)
+          e.innerRadius = std::min(e.innerRadius, p.w() - (p.x() * centre.x() + p.y() * centre.y() + p.z() * centre.z()));
+        e.outerRadius = 0;
+        for (int i = 0; i < points.getNumPoints(); ++i)
+          e.outerRadius = std::max(e.outerRadius, (points.getUnscaledPoints()[i] - centre).length());
+        // Rounding keeps a little off both.
+        e.innerRadius = std::max<btScalar>(0, e.innerRadius * 0.999f);
+        e.outerRadius *= 1.001f;
+      }
     }
   }
 
@@ -172,6 +234,7 @@ struct PhysicsWorld::Impl {
   }
 
   void RebuildBody(BodyEntry& b) {
+    ++solidVersion;
     Rigidbody& rb = *b.rb;
     Vec3 velocity = rb.pendingVelocity_, angular = rb.pendingAngularVelocity_;
     if (b.body) {
@@ -197,8 +260,9 @@ struct PhysicsWorld::Impl {
     b.body->setUserIndex(kBodyObject);
     b.body->setWorldTransform(pose);
     if (rb.isKinematic()) {
+      // A kinematic body sleeps from the first step it spends still (which gave it zero
+      // velocity) and is woken by its next move (see Wake and SleepStillKinematicBodies).
       b.body->setCollisionFlags(b.body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-      b.body->setActivationState(DISABLE_DEACTIVATION);
     } else {
       b.body->setLinearVelocity(Bt(velocity));
       b.body->setAngularVelocity(Bt(angular));
@@ -231,6 +295,7 @@ struct PhysicsWorld::Impl {
       if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
           e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
         continue;
+      if (!e.collider->isTrigger() || !e.syncedTrigger) ++solidVersion;
       e.syncedPoseVersion = poseVersion;
       e.syncedShapeVersion = e.collider->shapeVersion();
       e.syncedBodyEpoch = bodyEpoch;
@@ -254,9 +319,15 @@ struct PhysicsWorld::Impl {
       if (e.body) {
         Node& bn = e.body->rb->node();
         Quat inv = Inverse(bn.rotation());
-        Vec3 relP = inv * (n.position() - bn.position());
+        const Vec3 p = n.position(), bp = bn.position();
+        Vec3 relP = inv * (p - bp);
         Quat relR = inv * n.rotation();
-        if (!NearlyEqual(relP, e.relPosition) || !NearlyEqual(relR, e.relRotation)) {
+        // Carrying a body recomputes its children's places from world poses each step: what
+        // differs by rounding only (relative to how far from the origin they are) leaves the
+        // body's shape as it is.
+        const float reach = std::max({1.f, glm::length(p), glm::length(bp)});
+        if (glm::any(glm::greaterThan(glm::abs(relP - e.relPosition), Vec3(1e-6f * reach))) ||
+            !NearlyEqual(relR, e.relRotation, 1e-6f)) {
           e.relPosition = relP;
           e.relRotation = relR;
           e.body->dirty = true;
@@ -293,6 +364,8 @@ struct PhysicsWorld::Impl {
           btTransform t = BtPose(n.position(), n.rotation());
           b.body->setWorldTransform(t);
           b.motion->setWorldTransform(t);
+          WakeKinematic(b);
+          if (!b.children.empty()) ++solidVersion;
           b.writtenPoseVersion = n.poseVersion();
         }
       } else if (b.writtenPoseVersion != n.poseVersion()) {
@@ -303,41 +376,71 @@ struct PhysicsWorld::Impl {
         b.motion->setWorldTransform(t);
         b.body->activate(true);
         dynamics.updateSingleAabb(b.body.get());
+        if (!b.children.empty()) ++solidVersion;
         b.writtenPoseVersion = n.poseVersion();
       }
     }
   }
 
+  void WakeKinematic(BodyEntry& b) {
+    if (!b.body) return;
+    b.body->activate(true);
+    b.movedBeforeStep = step;
+  }
+
+  // After a step: the kinematic bodies that were not moved before it have zero velocity now and
+  // need no more steps until they are moved again. (Bullet keeps a kinematic body of no mass
+  // with the static ones, which it never puts to sleep itself.)
+  void SleepStillKinematicBodies() {
+    for (auto& bp : bodies) {
+      BodyEntry& b = *bp;
+      if (!b.body || !b.kinematicBuilt || b.movedBeforeStep == step) continue;
+      if (b.body->getActivationState() != ISLAND_SLEEPING) b.body->forceActivationState(ISLAND_SLEEPING);
+    }
+    ++step;
+  }
+
   // Applies pending kinematic moves: the node takes the target pose, and Bullet derives the
   // body's velocity from the motion state's change over the step.
-  void ApplyKinematicMoves() {
+  // Returns whether it moved any.
+  bool ApplyKinematicMoves() {
+    bool moved = false;
     for (auto& bp : bodies) {
       Rigidbody& rb = *bp->rb;
       if (!rb.movePosition_ && !rb.moveRotation_) continue;
+      moved = true;
       Node& n = rb.node();
       Vec3 p = rb.movePosition_.value_or(n.position());
       Quat r = rb.moveRotation_.value_or(n.rotation());
       rb.movePosition_.reset();
       rb.moveRotation_.reset();
+      if (!bp->children.empty()) ++solidVersion;
       if (rb.isKinematic() && bp->motion) {
         n.SetPose(p, r);
         bp->motion->setWorldTransform(BtPose(p, r));
+        WakeKinematic(*bp);
         bp->writtenPoseVersion = n.poseVersion();
       } else {
         n.SetPose(p, r);
       }
     }
+    return moved;
   }
 
-  void WriteBack() {
+  // Returns whether there was any dynamic body to write.
+  bool WriteBack() {
+    bool wrote = false;
     for (auto& bp : bodies) {
       BodyEntry& b = *bp;
       if (b.rb->isKinematic() || !b.body) continue;
+      wrote = true;
+      if (!b.children.empty()) ++solidVersion;
       const btTransform& t = b.body->getWorldTransform();
       Node& n = b.rb->node();
       n.SetPose(Gd(t.getOrigin()), Normalized(Gd(t.getRotation())));
       b.writtenPoseVersion = n.poseVersion();
     }
+    return wrote;
   }
 
   // The collider behind a hit: an object of its own, or a child of a body's compound.
@@ -386,6 +489,143 @@ struct PhysicsWorld::Impl {
     return cb.found;
   }
 
+  // The colliders whose shapes touch a trigger's (margins included). Only whether they touch
+  // matters here, which GJK answers alone: the contact test would also work out a penetration
+  // depth for every overlapping pair, and laid-out pieces overlap a hand's volume all the time.
+  struct Candidates : btBroadphaseAabbCallback {
+    const btCollisionObject* self = nullptr;
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      if (obj != self) objects.push_back(obj);
+      return true;
+    }
+  };
+
+  // Whether two shapes touch: nullopt when GJK cannot tell (a shape that is not convex, or a
+  // degenerate case), for the contact test to settle.
+  static std::optional<bool> ConvexShapesTouch(const btCollisionShape* a, const btTransform& ta,
+                                               const btCollisionShape* b, const btTransform& tb) {
+    if (!a->isConvex() || !b->isConvex()) return std::nullopt;
+    const auto* ca = static_cast<const btConvexShape*>(a);
+    const auto* cb = static_cast<const btConvexShape*>(b);
+    btGjkEpaSolver2::sResults result;
+    const btVector3 guess = tb.getOrigin() - ta.getOrigin();
+    if (btGjkEpaSolver2::Distance(ca, ta, cb, tb, guess.fuzzyZero() ? btVector3(1, 0, 0) : guess,
+                                  result))
+      return result.distance <= ca->getMargin() + cb->getMargin();
+    if (result.status == btGjkEpaSolver2::sResults::Penetrating) return true;
+    return std::nullopt;
+  }
+
+  // A sphere of `radius` around the world point `centre` against a hull shape with planes:
+  // whether they touch, or nullopt when the centre lies just outside the hull (within the
+  // radius of a face plane but not inside), where only the distance itself can tell.
+  static std::optional<bool> SphereTouchesHull(const btVector3& centre, btScalar radius,
+                                               const btTransform& hullPose,
+                                               const ColliderEntry& hull) {
+    const btVector3 c = hullPose.invXform(centre);
+    const btScalar fromCentre = (c - hull.planesCentre).length();
+    if (fromCentre <= hull.innerRadius) return true;
+    if (fromCentre > hull.outerRadius + radius) return false;
+    btScalar outside = -std::numeric_limits<btScalar>::infinity();
+    for (const btVector4& p : hull.planes) {
+      const btScalar d = p.x() * c.x() + p.y() * c.y() + p.z() * c.z() - p.w();
+      if (d > radius) return false;
+      outside = std::max(outside, d);
+    }
+    if (outside <= 0) return true;
+    return std::nullopt;
+  }
+
+  // The triggers with objects, refreshed with each step's trigger pass.
+  std::vector<ColliderEntry*> triggers;
+
+  std::vector<ColliderEntry*> TriggerOverlaps(ColliderEntry& t) {
+    btCollisionObject& trigger = *t.object;
+    std::vector<ColliderEntry*> found;
+    const btCollisionShape* shape = trigger.getCollisionShape();
+    const btTransform& pose = trigger.getWorldTransform();
+    btVector3 lo, hi;
+    shape->getAabb(pose, lo, hi);
+    ColliderEntry::TriggerMemo* memo = t.memo.get();
+    const bool remembered = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE && memo &&
+                            memo->solidVersion == solidVersion && memo->shape == shape &&
+                            memo->shapeVersion == t.builtShapeVersion && memo->centre == pose.getOrigin();
+    Candidates candidates;
+    candidates.self = &trigger;
+    if (remembered) {
+      found = memo->solids;
+      for (ColliderEntry* o : triggers) {
+        if (o == &t || !o->object) continue;
+        btVector3 olo, ohi;
+        o->object->getCollisionShape()->getAabb(o->object->getWorldTransform(), olo, ohi);
+        if (TestAabbAgainstAabb2(lo, hi, olo, ohi)) candidates.objects.push_back(o->object.get());
+      }
+    } else {
+      broadphase.aabbTest(lo, hi, candidates);
+    }
+    auto add = [&](ColliderEntry* e) {
+      if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+    };
+    // A sphere's margin is its radius: it is a point to GJK. How it is turned makes no
+    // difference, so it is not turned at all: the answer depends on its centre alone, as the
+    // memo above expects.
+    const bool sphere = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+    const btScalar sphereRadius = sphere ? static_cast<const btSphereShape*>(shape)->getRadius() : 0;
+    const btTransform shapePose = sphere ? btTransform(btQuaternion::getIdentity(), pose.getOrigin()) : pose;
+    auto touches = [&](const btCollisionShape* other, const btTransform& otherPose,
+                       const ColliderEntry* entry) -> std::optional<bool> {
+      if (sphere && entry && entry->shape.get() == other && !entry->planes.empty()) {
+        const std::optional<bool> quick = SphereTouchesHull(
+            pose.getOrigin(), sphereRadius + other->getMargin(), otherPose, *entry);
+        if (quick) return quick;
+      }
+      return ConvexShapesTouch(shape, shapePose, other, otherPose);
+    };
+    bool undecided = false;
+    for (const btCollisionObject* obj : candidates.objects) {
+      const btCollisionShape* other = obj->getCollisionShape();
+      if (other->isCompound()) {
+        const auto* compound = static_cast<const btCompoundShape*>(other);
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+          const btTransform childPose = obj->getWorldTransform() * compound->getChildTransform(i);
+          const btCollisionShape* child = compound->getChildShape(i);
+          btVector3 clo, chi;
+          child->getAabb(childPose, clo, chi);
+          if (!TestAabbAgainstAabb2(lo, hi, clo, chi)) continue;
+          ColliderEntry* entry = Resolve(obj, i);
+          const std::optional<bool> touch = touches(child, childPose, entry);
+          if (!touch) undecided = true;
+          else if (*touch) add(entry);
+        }
+      } else {
+        ColliderEntry* entry = Resolve(obj, -1);
+        const std::optional<bool> touch = touches(other, obj->getWorldTransform(), entry);
+        if (!touch) undecided = true;
+        else if (*touch) add(entry);
+      }
+      if (undecided) break;
+    }
+    // Rare: let the contact test answer for all of them.
+    if (undecided) {
+      t.memo.reset();
+      return Overlapping(trigger);
+    }
+    if (!remembered && shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+      if (!t.memo) t.memo = std::make_unique<ColliderEntry::TriggerMemo>();
+      memo = t.memo.get();
+      memo->solidVersion = solidVersion;
+      memo->shape = shape;
+      memo->shapeVersion = t.builtShapeVersion;
+      memo->centre = pose.getOrigin();
+      memo->solids.clear();
+      for (ColliderEntry* e : found)
+        if (!e->collider->isTrigger()) memo->solids.push_back(e);
+    }
+    return found;
+  }
+
   static void Notify(Collider& self, Collider& other, bool enter) {
     if (enter)
       self.TriggerEntered.Invoke(&other);
@@ -403,16 +643,36 @@ struct PhysicsWorld::Impl {
         }
   }
 
+  // This step's overlapping pairs, by key and in the order found (kept to spare allocations).
+  struct Found {
+    std::pair<uint64_t, uint64_t> key;
+    Collider* a;
+    Collider* b;
+  };
+  std::vector<Found> found;
+
   void UpdateTriggers() {
-    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
-    for (auto& ep : colliders) {
-      ColliderEntry& t = *ep;
-      if (!t.collider->isTrigger() || !t.object) continue;
-      for (ColliderEntry* o : Overlapping(*t.object)) {
-        auto key = std::minmax(t.serial, o->serial);
-        now.emplace(key, Pair{t.collider, o->collider});
-      }
+    found.clear();
+    triggers.clear();
+    for (auto& ep : colliders)
+      if (ep->collider->isTrigger() && ep->object) triggers.push_back(ep.get());
+    for (ColliderEntry* tp : triggers) {
+      ColliderEntry& t = *tp;
+      for (ColliderEntry* o : TriggerOverlaps(t))
+        found.push_back(Found{std::minmax(t.serial, o->serial), t.collider, o->collider});
     }
+    // The first sighting of a pair names its sides.
+    std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.key < y.key; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Found& x, const Found& y) { return x.key == y.key; }),
+                found.end());
+    // Most steps, nothing starts or stops overlapping.
+    if (found.size() == triggerPairs.size() &&
+        std::equal(found.begin(), found.end(), triggerPairs.begin(),
+                   [](const Found& f, const auto& entry) { return f.key == entry.first; }))
+      return;
+    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
+    for (const Found& f : found) now.emplace_hint(now.end(), f.key, Pair{f.a, f.b});
     auto old = std::move(triggerPairs);
     triggerPairs = now;
     // Exits first, then enters; each side hears of the other.
@@ -456,10 +716,17 @@ void PhysicsWorld::FixedStep(World&, float dt) {
   Impl& m = *impl_;
   auto& prof = m.world.profiler();
   { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
-  m.ApplyKinematicMoves();
-  { ProfileScope a(prof, "PhysicsWorld.Simulate"); m.dynamics.stepSimulation(dt, 0, dt); }
-  m.WriteBack();
-  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
+  const bool moved = m.ApplyKinematicMoves();
+  {
+    ProfileScope a(prof, "PhysicsWorld.Simulate");
+    m.dynamics.stepSimulation(dt, 0, dt);
+    m.SleepStillKinematicBodies();
+  }
+  // Nothing but the moves and the simulation changes a pose between the two syncs.
+  if (m.WriteBack() || moved) {
+    ProfileScope a(prof, "PhysicsWorld.Sync");
+    m.Sync();
+  }
   { ProfileScope a(prof, "PhysicsWorld.Triggers"); m.UpdateTriggers(); }
 }
 
@@ -556,6 +823,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   Impl& m = *impl_;
   ColliderEntry* e = m.Find(c);
   if (!e) return;
+  ++m.solidVersion;
   // Whatever overlapped it hears it leave now, while both colliders still exist.
   std::vector<Impl::Pair> gone;
   for (auto it = m.triggerPairs.begin(); it != m.triggerPairs.end();)
@@ -593,6 +861,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   BodyEntry* e = m.Find(b);
   if (!e) return;
   ++m.bodyEpoch;
+  ++m.solidVersion;
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
@@ -701,15 +970,40 @@ Bounds MeshCollider::bounds() const {
   return Bounds::FromMinMax(lo, hi);
 }
 
+struct MeshCollider::WorldHull {
+  std::shared_ptr<const ConvexHull> hull;
+  uint64_t poseVersion = 0;
+  btConvexHullShape shape;
+};
+
+MeshCollider::MeshCollider() = default;
+MeshCollider::~MeshCollider() = default;
+
 Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {
   auto h = hull();
   if (!h || !h->valid()) return Collider::ClosestPoint(point);
+  // Inside the hull's planes (in the mesh's frame: any affine map keeps what is inside) is
+  // inside the hull.
+  if (!h->planes.empty()) {
+    const Vec3 local = node().InverseTransformPoint(point);
+    if (std::isfinite(local.x) && std::isfinite(local.y) && std::isfinite(local.z) &&
+        std::all_of(h->planes.begin(), h->planes.end(),
+                    [&](const Vec4& p) { return glm::dot(Vec3(p), local) <= p.w; }))
+      return point;
+  }
   // GJK between the hull (in world space, without margin) and the point.
-  const Mat4& m = node().localToWorld();
-  btConvexHullShape shape;
-  for (const Vec3& v : h->vertices) shape.addPoint(Bt(TransformPoint(m, v)), false);
-  shape.recalcLocalAabb();
-  shape.setMargin(0.f);
+  const uint64_t poseVersion = node().poseVersion();
+  if (!worldHull_ || worldHull_->hull != h || worldHull_->poseVersion != poseVersion) {
+    const Mat4& m = node().localToWorld();
+    auto cache = std::make_unique<WorldHull>();
+    cache->hull = h;
+    cache->poseVersion = poseVersion;
+    for (const Vec3& v : h->vertices) cache->shape.addPoint(Bt(TransformPoint(m, v)), false);
+    cache->shape.recalcLocalAabb();
+    cache->shape.setMargin(0.f);
+    worldHull_ = std::move(cache);
+  }
+  const btConvexHullShape& shape = worldHull_->shape;
   btSphereShape probe(0.f);
   btTransform identity = btTransform::getIdentity();
   btTransform at = btTransform::getIdentity();

@@ -65,6 +65,10 @@ class Material {
   std::string name;
   std::string shader = ShaderRegistry::kDefaultShader;
   int renderQueue = 2000;
+  // The shader object the material is bound to; none for the application's shader of its name.
+  // Content loading binds materials that came inside a bundle to that bundle's shader objects,
+  // which live as long as the world that loaded them. A copy keeps the binding.
+  const Shader* boundShader = nullptr;
 
   void SetFloat(const std::string& prop, float v) { floats_[prop] = v; }
   // A property's handle: a hash of its name, the same in every material and every run, for
