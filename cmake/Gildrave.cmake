@@ -44,7 +44,7 @@ endfunction()
 # CTest test by test, so that ctest -j spreads them over the cores.
 function(gildrave_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
+  add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${GILDRAVE_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

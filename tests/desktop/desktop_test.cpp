@@ -14,7 +14,6 @@
 #include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 #include "support/quiet_world.h"
-#include "support/resident_gl_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +38,6 @@ class DesktopTest : public ::testing::Test {
     o.audio = false;
     platform = DesktopPlatform::Open(world, o, &error);
     if (!platform) GTEST_SKIP() << "no offscreen OpenGL ES 3.0 surface: " << error;
-    gildrave::testing::KeepGlDriverResident();
     world.Step(1.f / 60.f);
   }
   DesktopHands& hands() { return *dynamic_cast<DesktopHands*>(&VrRuntime::Of(world).backend()); }

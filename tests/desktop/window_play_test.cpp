@@ -12,7 +12,6 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
-#include "support/resident_gl_driver.h"
 #include "support/temp_dir.h"
 #include "tools/solve_session.h"
 
@@ -94,7 +93,6 @@ TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   std::string error;
   DesktopPlatform* platform = DesktopPlatform::Open(w, desktop, &error);
   if (!platform) GTEST_SKIP() << "no window: " << error;
-  gildrave::testing::KeepGlDriverResident();
   ASSERT_TRUE(p.StepUntilDone());
   auto& records = p.pieceManager().puzzleTree()->pieceInfos;
   ASSERT_EQ(records.size(), 2u);

@@ -16,7 +16,6 @@
 #include "store/db_util.h"
 #include "support/temp_dir.h"
 #include "support/quiet_world.h"
-#include "support/resident_gl_driver.h"
 #include "support/test_models.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +74,6 @@ class GlWorld {
     o.hands = false;
     o.controlsKey = false;
     platform = DesktopPlatform::Open(world, o, &error);
-    if (platform) gildrave::testing::KeepGlDriverResident();
   }
   Image Frame() {
     world.Step(1.f / 90.f);
