@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-arm64 bench clean
+.PHONY: all deps configure build run test test-arm64 bench fuzz clean
 
 all: build
 
@@ -38,6 +38,11 @@ bench: configure
 	cmake -S . -B $(BUILD_DIR) -DGILDRAVE_PEERS=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	bash scripts/bench.sh $(BUILD_DIR)
+
+# Runs every fuzz program for FUZZ_SECONDS (default 10) in a clang build of its own (build-fuzz).
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ARM64_BUILD_DIR)

@@ -1,6 +1,7 @@
 // The room server's rules. Sections: seats and rooms (connect, drop, sweep, free); sending;
-// message entry (size, sender and channel checks); join (tickets, seats, snapshot); messages of
-// joined clients (scene claims, creation, destruction, properties, ownership, poses).
+// message entry (size, decoding, sender, channel and rate checks); join (tickets, seats,
+// snapshot); one handler per message of joined clients (scene claims, creation, destruction,
+// properties, ownership, poses). Every property set and ownership request gets an answer.
 #include "room_server/room_server_core.h"
 
 #include "platform/net_protocol/room_ticket.h"
@@ -32,11 +33,7 @@ size_t StateBytes(const ObjectState& o) {
 // Room for the names, owners and slot headers that go with the properties.
 constexpr size_t kMaxObjectStateBytes = kMaxMessageBytes - 2048;
 
-std::vector<uint8_t> ObjectCreatedMessage(const ObjectState& o) {
-  Writer w = Begin(MessageType::ObjectCreated);
-  w.Object(o);
-  return std::move(w.bytes());
-}
+std::vector<uint8_t> ObjectCreatedMessage(const ObjectState& o) { return Encode(msg::ObjectCreated{o}); }
 
 bool TokensEqual(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -177,9 +174,7 @@ void RoomServerCore::FreeSeat(Room& room, uint16_t seat) {
   }
   for (uint32_t id : doomed) {
     room.objects.erase(id);
-    Writer w = Begin(MessageType::ObjectDestroyed);
-    w.U32(id);
-    Broadcast(room, w.bytes(), -1);
+    Broadcast(room, Encode(msg::ObjectDestroyed{id}), -1);
   }
 }
 
@@ -193,12 +188,7 @@ void RoomServerCore::Broadcast(Room& room, const std::vector<uint8_t>& bytes, in
 
 void RoomServerCore::BroadcastOwner(Room& room, uint32_t object, uint16_t slot,
                                     const SlotState& s) {
-  Writer w = Begin(MessageType::OwnerChanged);
-  w.U32(object);
-  w.U16(slot);
-  w.I32(s.owner);
-  w.U8(s.lock ? 1 : 0);
-  Broadcast(room, w.bytes(), -1);
+  Broadcast(room, Encode(msg::OwnerChanged{object, slot, s.owner, s.lock}), -1);
 }
 
 void RoomServerCore::SendObject(PeerId peer, const ObjectState& o) {
@@ -206,11 +196,10 @@ void RoomServerCore::SendObject(PeerId peer, const ObjectState& o) {
 }
 
 void RoomServerCore::SendRefusal(PeerId peer, RefuseReason reason, const std::string& text) {
-  Writer w = Begin(MessageType::JoinRefused);
-  w.U8(static_cast<uint8_t>(reason));
-  w.Str(text);
-  out_.Send(peer, kReliableChannel, w.bytes());
+  out_.Send(peer, kReliableChannel, Encode(msg::JoinRefused{static_cast<uint8_t>(reason), text}));
 }
+
+// ---- message entry
 
 void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uint8_t> bytes,
                                double now) {
@@ -218,46 +207,57 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   if (pit == peers_.end()) return Refuse("not_joined");
   if (bytes.size() > kMaxMessageBytes) return Refuse("oversized");
   if (bytes.empty()) return Refuse("malformed");
-  Reader r(bytes);
-  auto type = static_cast<MessageType>(r.U8());
+  ClientMessage m = DecodeClientMessage(bytes);
   // Everything but poses must come in order: an unreliable join or property could be lost.
-  if (type != MessageType::PoseBatch && channel != kReliableChannel) return Refuse("bad_request");
-  if (type == MessageType::Join) return HandleJoin(peer, r, now);
-  if (type < MessageType::Leave || type > MessageType::PoseBatch)
-    return Refuse("unknown_message");
+  if (m.type != MessageType::PoseBatch && channel != kReliableChannel) return Refuse("bad_request");
+  if (m.type == MessageType::Join) {
+    if (!m.ok()) {
+      Refuse("malformed");
+      return SendRefusal(peer, RefuseReason::BadRequest, "malformed join");
+    }
+    return HandleJoin(peer, std::get<msg::Join>(m.body), now);
+  }
+  if (m.error == DecodeError::UnknownType) return Refuse("unknown_message");
   PeerState& ps = pit->second;
   if (!ps.room) return Refuse("not_joined");
-  uint16_t sender = r.U16();
-  if (!r.ok()) return Refuse("malformed");
-  if (sender != ps.seat) return Refuse("wrong_sender");
-  HandleJoined(peer, ps, type, r, now);
+  if (m.sender == kNoSender && !m.ok()) return Refuse("malformed");
+  if (m.sender != ps.seat) return Refuse("wrong_sender");
+  Context c{peer, ps, *ps.room, ps.room->seats.at(ps.seat), static_cast<int32_t>(ps.seat), now, channel};
+  bool isPose = m.type == MessageType::PoseBatch;
+  if (isPose ? !c.seat.poses.Take(now, options_.poseRate, options_.poseBurst)
+             : !c.seat.reliable.Take(now, options_.reliableRate, options_.reliableBurst)) {
+    Refuse("rate_limited");
+    // A refused change is still answered, so the sender does not stay apart from the room.
+    if (m.ok()) std::visit([&](const auto& body) { AnswerRefused(c, body); }, m.body);
+    return;
+  }
+  if (!m.ok()) return Refuse(m.error == DecodeError::Oversized ? "oversized" : "malformed");
+  if (std::visit([&](const auto& body) { return On(c, body); }, m.body)) ++accepted_;
 }
 
-void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
+// ---- join
+
+void RoomServerCore::HandleJoin(PeerId peer, const msg::Join& join, double now) {
   PeerState& ps = peers_[peer];
-  uint16_t version = r.U16();
-  std::string roomId = r.Str(kMaxRoomIdBytes);
-  std::string token = r.Str(2 * kTokenBytes);
-  if (!r.atEnd()) {
-    Refuse("malformed");
-    return SendRefusal(peer, RefuseReason::BadRequest, "malformed join");
-  }
   if (ps.room) return Refuse("bad_request");
-  if (version != kProtocolVersion)
-    return SendRefusal(peer, RefuseReason::Version, "protocol version " +
-                                                        std::to_string(kProtocolVersion) +
-                                                        " expected");
+  if (join.version != kProtocolVersion)
+    return SendRefusal(peer, RefuseReason::Version,
+                       "protocol version " + std::to_string(kProtocolVersion) + " expected");
   std::string name;
   if (options_.ticketSecret) {
-    if (CheckRoomTicket(*options_.ticketSecret, roomId, options_.unixNow(), &name) !=
-        TicketCheck::Valid) {
+    TicketCheck check = CheckRoomTicket(*options_.ticketSecret, join.roomId, options_.unixNow(), &name);
+    // A ticket admits newcomers until it expires; a seat's own player comes back with its
+    // session token for as long as the room keeps the seat, however old the ticket.
+    if (check == TicketCheck::Expired) name = ParseRoomTicket(join.roomId)->roomName;
+    bool resume = check == TicketCheck::Expired && SeatOfToken(name, join.token) != nullptr;
+    if (check != TicketCheck::Valid && !resume) {
       Refuse("bad_ticket");
       return SendRefusal(peer, RefuseReason::Ticket, "room ticket refused");
     }
-  } else if (auto t = ParseRoomTicket(roomId)) {
+  } else if (auto t = ParseRoomTicket(join.roomId)) {
     name = t->roomName;  // open rooms: the same room with or without a ticket
   } else {
-    name = roomId;
+    name = join.roomId;
   }
   if (name.empty()) {
     Refuse("bad_request");
@@ -266,23 +266,14 @@ void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
 
   if (options_.redirect)
     if (auto port = options_.redirect(name)) {
-      Writer w = Begin(MessageType::JoinRedirect);
-      w.U16(*port);
-      out_.Send(peer, kReliableChannel, w.bytes());
+      out_.Send(peer, kReliableChannel, Encode(msg::JoinRedirect{*port}));
       return;
     }
 
   auto rit = rooms_.find(name);
   Room* room = rit == rooms_.end() ? nullptr : rit->second.get();
-  Seat* seat = nullptr;
-  bool resumed = false;
-  if (room && !token.empty())
-    for (auto& [id, s] : room->seats)
-      if (TokensEqual(s.token, token)) {
-        seat = &s;
-        resumed = true;
-        break;
-      }
+  Seat* seat = SeatOfToken(name, join.token);
+  bool resumed = seat != nullptr;
   if (seat && seat->connected) {
     // The same session from a new connection: the old one is stale.
     PeerId old = seat->peer;
@@ -316,240 +307,225 @@ void RoomServerCore::HandleJoin(PeerId peer, Reader& r, double now) {
   ps.seat = seat->id;
   ++accepted_;
 
-  Writer w = Begin(MessageType::JoinAccepted);
-  w.U16(seat->id);
-  w.Str(seat->token);
-  w.U8(resumed ? 1 : 0);
-  out_.Send(peer, kReliableChannel, w.bytes());
+  out_.Send(peer, kReliableChannel, Encode(msg::JoinAccepted{seat->id, seat->token, resumed}));
   for (auto& [id, o] : room->objects) SendObject(peer, o);
-  out_.Send(peer, kReliableChannel, Begin(MessageType::SnapshotDone).bytes());
+  out_.Send(peer, kReliableChannel, Encode(msg::SnapshotDone{}));
 }
 
-void RoomServerCore::HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r,
-                                  double now) {
-  Room& room = *ps.room;
-  Seat& seat = room.seats.at(ps.seat);
-  const int32_t me = ps.seat;
-  bool isPose = type == MessageType::PoseBatch;
-  if (isPose ? !seat.poses.Take(now, options_.poseRate, options_.poseBurst)
-             : !seat.reliable.Take(now, options_.reliableRate, options_.reliableBurst))
-    return Refuse("rate_limited");
+RoomServerCore::Seat* RoomServerCore::SeatOfToken(const std::string& room, const std::string& token) {
+  if (token.empty()) return nullptr;
+  auto rit = rooms_.find(room);
+  if (rit == rooms_.end()) return nullptr;
+  for (auto& [id, s] : rit->second->seats)
+    if (TokensEqual(s.token, token)) return &s;
+  return nullptr;
+}
 
-  auto findSlot = [&](uint32_t object, uint16_t slot, ObjectState** o) -> SlotState* {
-    auto it = room.objects.find(object);
-    if (it == room.objects.end() || slot >= it->second.slots.size()) return nullptr;
-    if (o) *o = &it->second;
-    return &it->second.slots[slot];
-  };
+// ---- messages of joined clients
 
-  switch (type) {
-    case MessageType::Leave: {
-      if (!r.atEnd()) return Refuse("malformed");
-      std::string name = room.name;
-      ps.room = nullptr;
-      ps.connectedAt = now;  // may join again within the join timeout
-      FreeSeat(room, seat.id);
-      DropRoomIfEmpty(name);
-      break;
-    }
-    case MessageType::ClaimSceneObject: {
-      std::string key = r.Str(kMaxSceneKeyBytes);
-      uint16_t slots = r.U16();
-      if (!r.atEnd()) return Refuse("malformed");
-      if (key.empty() || slots == 0 || slots > kMaxSlotsPerObject) return Refuse("bad_request");
-      bool fresh = false;
-      auto it = room.sceneKeys.find(key);
-      uint32_t id;
-      if (it != room.sceneKeys.end()) {
-        id = it->second;
-      } else {
-        if (room.objects.size() >= options_.maxObjectsPerRoom ||
-            room.nextSceneId >= (1u << kObjectCounterBits))
-          return Refuse("too_many_objects");
-        id = room.nextSceneId++;
-        ObjectState o;
-        o.id = id;
-        o.sceneKey = key;
-        o.creator = me;
-        o.slots.resize(slots);
-        room.sceneKeys[key] = id;
-        auto& stored = room.objects[id] = std::move(o);
-        Broadcast(room, ObjectCreatedMessage(stored), me);
-        fresh = true;
-      }
-      Writer w = Begin(MessageType::SceneObjectClaimed);
-      w.Str(key);
-      w.U32(id);
-      w.U8(fresh ? 1 : 0);
-      out_.Send(peer, kReliableChannel, w.bytes());
-      break;
-    }
-    case MessageType::CreateObject: {
-      ObjectState o = r.Object();
-      if (!r.atEnd()) return Refuse("malformed");
-      if ((o.id >> kObjectCounterBits) != static_cast<uint32_t>(me) + 1 ||
-          (o.id & ((1u << kObjectCounterBits) - 1)) == 0)
-        return Refuse("bad_object_id");
-      if (room.objects.count(o.id)) return Refuse("object_exists");
-      if (o.templateName.empty() || !o.sceneKey.empty() || o.slots.empty())
-        return Refuse("bad_request");
-      if (room.objects.size() >= options_.maxObjectsPerRoom) return Refuse("too_many_objects");
-      o.creator = me;
-      o.flags &= kOwnedByCreator | kPreventOwnershipTakeover | kDestroyWhenOwnerLeaves;
-      for (auto& s : o.slots) {
-        s.owner = (o.flags & kOwnedByCreator) ? me : kNobody;
-        s.lock = (o.flags & kPreventOwnershipTakeover) != 0;
-      }
-      auto& stored = room.objects[o.id] = std::move(o);
-      Broadcast(room, ObjectCreatedMessage(stored), me);
-      break;
-    }
-    case MessageType::DestroyObject: {
-      uint32_t id = r.U32();
-      if (!r.atEnd()) return Refuse("malformed");
-      auto it = room.objects.find(id);
-      if (it == room.objects.end()) return Refuse("unknown_object");
-      ObjectState& o = it->second;
-      bool scene = !o.sceneKey.empty();
-      if (scene || (o.slots[0].owner != kNobody && o.slots[0].owner != me)) {
-        Refuse(scene ? "bad_request" : "not_owner");
-        return SendObject(peer, o);  // the sender destroyed its copy: give it back
-      }
-      room.objects.erase(it);
-      Writer w = Begin(MessageType::ObjectDestroyed);
-      w.U32(id);
-      Broadcast(room, w.bytes(), me);
-      break;
-    }
-    case MessageType::SetProperty: {
-      uint32_t object = r.U32();
-      uint16_t slot = r.U16();
-      uint16_t prop = r.U16();
-      PropertyValue v = r.Value();
-      if (!r.atEnd()) return Refuse("malformed");
-      ObjectState* owner = nullptr;
-      SlotState* s = findSlot(object, slot, &owner);
-      if (!s) return Refuse("unknown_object");
-      auto current = s->properties.find(prop);
-      auto changed = [&](const PropertyValue& value) {
-        Writer w = Begin(MessageType::PropertyChanged);
-        w.U32(object);
-        w.U16(slot);
-        w.U16(prop);
-        w.Value(value);
-        return w;
-      };
-      if (s->owner != kNobody && s->owner != me) {
-        Refuse("not_owner");
-        // Put the sender back on the room's value.
-        if (current != s->properties.end()) out_.Send(peer, kReliableChannel, changed(current->second).bytes());
-        return;
-      }
-      if (current == s->properties.end() && s->properties.size() >= kMaxPropertiesPerSlot)
-        return Refuse("oversized");
-      if (current != s->properties.end() && current->second == v) break;
-      // An object travels whole to late joiners in one message: its state may not outgrow one.
-      if (owner && StateBytes(*owner) - (current != s->properties.end() ? ValueBytes(current->second) : 0) +
-                           ValueBytes(v) > kMaxObjectStateBytes)
-        return Refuse("oversized");
-      s->properties[prop] = v;
-      Broadcast(room, changed(v).bytes(), me);
-      break;
-    }
-    case MessageType::RequestOwnership: {
-      uint32_t object = r.U32();
-      uint16_t slot = r.U16();
-      int32_t expected = r.I32();
-      if (!r.atEnd()) return Refuse("malformed");
-      SlotState* s = findSlot(object, slot, nullptr);
-      if (!s) return Refuse("unknown_object");
-      if (s->owner == me) {
-        Writer w = Begin(MessageType::OwnerChanged);
-        w.U32(object);
-        w.U16(slot);
-        w.I32(s->owner);
-        w.U8(s->lock ? 1 : 0);
-        out_.Send(peer, kReliableChannel, w.bytes());
-        break;
-      }
-      // Compare and set: a request wins only against the owner its sender knew of, so that of
-      // two racing requests exactly one succeeds.
-      if (s->owner == kNobody || (s->owner == expected && !s->lock)) {
-        s->owner = me;
-        BroadcastOwner(room, object, slot, *s);
-      } else {
-        ++ownershipRefused_;
-        Writer w = Begin(MessageType::OwnershipRefused);
-        w.U32(object);
-        w.U16(slot);
-        w.I32(s->owner);
-        w.U8(s->lock ? 1 : 0);
-        out_.Send(peer, kReliableChannel, w.bytes());
-      }
-      break;
-    }
-    case MessageType::ClearOwnership:
-    case MessageType::SetLock: {
-      uint32_t object = r.U32();
-      uint16_t slot = r.U16();
-      uint8_t lock = type == MessageType::SetLock ? r.U8() : 0;
-      if (!r.atEnd() || lock > 1) return Refuse("malformed");
-      SlotState* s = findSlot(object, slot, nullptr);
-      if (!s) return Refuse("unknown_object");
-      if (s->owner != me) return Refuse("not_owner");
-      if (type == MessageType::ClearOwnership)
-        s->owner = kNobody;
-      else
-        s->lock = lock == 1;
-      BroadcastOwner(room, object, slot, *s);
-      break;
-    }
-    case MessageType::PoseBatch: {
-      uint16_t seq = r.U16();
-      uint8_t count = r.U8();
-      if (count > kMaxPosesPerBatch) return Refuse("oversized");
-      std::vector<PoseEntry> entries(count);
-      for (auto& e : entries) {
-        e.object = r.U32();
-        e.slot = r.U16();
-        e.pose = r.Pose();
-      }
-      if (!r.atEnd()) return Refuse("malformed");
-      if (seat.hasPoseSeq && static_cast<int16_t>(seq - seat.lastPoseSeq) <= 0)
-        return;  // late: a newer batch has been relayed already
-      seat.hasPoseSeq = true;
-      seat.lastPoseSeq = seq;
-      Writer w = Begin(MessageType::PoseRelay);
-      w.U16(seat.id);
-      w.U16(seq);
-      size_t countAt = w.bytes().size();
-      w.U8(0);
-      uint8_t relayed = 0;
-      for (auto& e : entries) {
-        SlotState* s = findSlot(e.object, e.slot, nullptr);
-        if (!s) {
-          Refuse("unknown_object");
-          continue;
-        }
-        if (s->owner != me) {
-          Refuse("not_owner");
-          continue;
-        }
-        s->hasPose = true;
-        s->pose = e.pose;
-        w.U32(e.object);
-        w.U16(e.slot);
-        w.Pose(e.pose);
-        ++relayed;
-      }
-      if (!relayed) return;
-      w.bytes()[countAt] = relayed;
-      Broadcast(room, w.bytes(), me, kPoseChannel);
-      break;
-    }
-    default: return Refuse("unknown_message");
+SlotState* RoomServerCore::FindSlot(Room& room, uint32_t object, uint16_t slot, ObjectState** o) {
+  auto it = room.objects.find(object);
+  if (it == room.objects.end() || slot >= it->second.slots.size()) return nullptr;
+  if (o) *o = &it->second;
+  return &it->second.slots[slot];
+}
+
+bool RoomServerCore::On(Context&, const msg::Join&) {
+  Refuse("bad_request");  // already in a room
+  return false;
+}
+
+bool RoomServerCore::On(Context& c, const msg::Leave&) {
+  std::string name = c.room.name;
+  c.ps.room = nullptr;
+  c.ps.connectedAt = c.now;  // may join again within the join timeout
+  FreeSeat(c.room, c.seat.id);
+  DropRoomIfEmpty(name);
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::ClaimSceneObject& m) {
+  if (m.key.empty() || m.slotCount == 0 || m.slotCount > kMaxSlotsPerObject) {
+    Refuse("bad_request");
+    return false;
   }
-  ++accepted_;
+  Room& room = c.room;
+  bool fresh = false;
+  uint32_t id;
+  if (auto it = room.sceneKeys.find(m.key); it != room.sceneKeys.end()) {
+    id = it->second;
+  } else {
+    if (room.objects.size() >= options_.maxObjectsPerRoom || room.nextSceneId >= (1u << kObjectCounterBits)) {
+      Refuse("too_many_objects");
+      return false;
+    }
+    id = room.nextSceneId++;
+    ObjectState o;
+    o.id = id;
+    o.sceneKey = m.key;
+    o.creator = c.me;
+    o.slots.resize(m.slotCount);
+    room.sceneKeys[m.key] = id;
+    auto& stored = room.objects[id] = std::move(o);
+    Broadcast(room, ObjectCreatedMessage(stored), c.me);
+    fresh = true;
+  }
+  out_.Send(c.peer, kReliableChannel, Encode(msg::SceneObjectClaimed{m.key, id, fresh}));
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::CreateObject& m) {
+  ObjectState o = m.object;
+  const char* refusal = nullptr;
+  if ((o.id >> kObjectCounterBits) != static_cast<uint32_t>(c.me) + 1 || (o.id & ((1u << kObjectCounterBits) - 1)) == 0)
+    refusal = "bad_object_id";
+  else if (c.room.objects.count(o.id))
+    refusal = "object_exists";
+  else if (o.templateName.empty() || !o.sceneKey.empty() || o.slots.empty())
+    refusal = "bad_request";
+  else if (c.room.objects.size() >= options_.maxObjectsPerRoom)
+    refusal = "too_many_objects";
+  if (refusal) {
+    Refuse(refusal);
+    return false;
+  }
+  o.creator = c.me;
+  o.flags &= kOwnedByCreator | kPreventOwnershipTakeover | kDestroyWhenOwnerLeaves;
+  for (auto& s : o.slots) {
+    s.owner = (o.flags & kOwnedByCreator) ? c.me : kNobody;
+    s.lock = (o.flags & kPreventOwnershipTakeover) != 0;
+  }
+  auto& stored = c.room.objects[o.id] = std::move(o);
+  Broadcast(c.room, ObjectCreatedMessage(stored), c.me);
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::DestroyObject& m) {
+  auto it = c.room.objects.find(m.id);
+  if (it == c.room.objects.end()) {
+    Refuse("unknown_object");
+    return false;
+  }
+  ObjectState& o = it->second;
+  bool scene = !o.sceneKey.empty();
+  if (scene || (o.slots[0].owner != kNobody && o.slots[0].owner != c.me)) {
+    Refuse(scene ? "bad_request" : "not_owner");
+    SendObject(c.peer, o);  // the sender destroyed its copy: give it back
+    return false;
+  }
+  c.room.objects.erase(it);
+  Broadcast(c.room, Encode(msg::ObjectDestroyed{m.id}), c.me);
+  return true;
+}
+
+void RoomServerCore::AnswerRefused(Context& c, const msg::SetProperty& m) {
+  msg::PropertyRefused answer{m.object, m.slot, m.id, false, int32_t{0}};
+  if (SlotState* s = FindSlot(c.room, m.object, m.slot, nullptr))
+    if (auto it = s->properties.find(m.id); it != s->properties.end()) {
+      answer.hasValue = true;
+      answer.value = it->second;
+    }
+  out_.Send(c.peer, kReliableChannel, Encode(answer));
+}
+
+void RoomServerCore::AnswerRefused(Context& c, const msg::RequestOwnership& m) {
+  ++ownershipRefused_;
+  SlotState* s = FindSlot(c.room, m.object, m.slot, nullptr);
+  out_.Send(c.peer, kReliableChannel,
+            Encode(msg::OwnershipRefused{m.object, m.slot, s ? s->owner : kNobody, s && s->lock}));
+}
+
+bool RoomServerCore::On(Context& c, const msg::SetProperty& m) {
+  ObjectState* object = nullptr;
+  SlotState* s = FindSlot(c.room, m.object, m.slot, &object);
+  const char* refusal = nullptr;
+  auto current = s ? s->properties.find(m.id) : decltype(s->properties.end()){};
+  if (!s)
+    refusal = "unknown_object";
+  else if (s->owner != kNobody && s->owner != c.me)
+    refusal = "not_owner";
+  else if (current == s->properties.end() && s->properties.size() >= kMaxPropertiesPerSlot)
+    refusal = "oversized";
+  // An object travels whole to late joiners in one message: its state may not outgrow one.
+  else if (current == s->properties.end() || !(current->second == m.value))
+    if (StateBytes(*object) - (current != s->properties.end() ? ValueBytes(current->second) : 0) +
+            ValueBytes(m.value) > kMaxObjectStateBytes)
+      refusal = "oversized";
+  if (refusal) {
+    Refuse(refusal);
+    AnswerRefused(c, m);  // put the sender back on the room's value
+    return false;
+  }
+  if (current != s->properties.end() && current->second == m.value) return true;
+  s->properties[m.id] = m.value;
+  Broadcast(c.room, Encode(msg::PropertyChanged{m.object, m.slot, m.id, m.value}), c.me);
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::RequestOwnership& m) {
+  SlotState* s = FindSlot(c.room, m.object, m.slot, nullptr);
+  if (!s) {
+    Refuse("unknown_object");
+    AnswerRefused(c, m);
+    return false;
+  }
+  if (s->owner == c.me) {
+    out_.Send(c.peer, kReliableChannel, Encode(msg::OwnerChanged{m.object, m.slot, s->owner, s->lock}));
+    return true;
+  }
+  // Compare and set: a request wins only against the owner its sender knew of, so that of two
+  // racing requests exactly one succeeds.
+  if (s->owner == kNobody || (s->owner == m.knownOwner && !s->lock)) {
+    s->owner = c.me;
+    BroadcastOwner(c.room, m.object, m.slot, *s);
+  } else {
+    AnswerRefused(c, m);
+  }
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::ClearOwnership& m) { return ChangeOwnedSlot(c, m.object, m.slot, std::nullopt); }
+
+bool RoomServerCore::On(Context& c, const msg::SetLock& m) { return ChangeOwnedSlot(c, m.object, m.slot, m.lock); }
+
+bool RoomServerCore::ChangeOwnedSlot(Context& c, uint32_t object, uint16_t slot, std::optional<bool> lock) {
+  SlotState* s = FindSlot(c.room, object, slot, nullptr);
+  if (!s || s->owner != c.me) {
+    Refuse(s ? "not_owner" : "unknown_object");
+    return false;
+  }
+  if (lock)
+    s->lock = *lock;
+  else
+    s->owner = kNobody;
+  BroadcastOwner(c.room, object, slot, *s);
+  return true;
+}
+
+bool RoomServerCore::On(Context& c, const msg::PoseBatch& m) {
+  Seat& seat = c.seat;
+  if (seat.hasPoseSeq && static_cast<int16_t>(m.sequence - seat.lastPoseSeq) <= 0)
+    return true;  // late: a newer batch has been relayed already
+  seat.hasPoseSeq = true;
+  seat.lastPoseSeq = m.sequence;
+  msg::PoseRelay relay{seat.id, m.sequence, {}};
+  relay.poses.reserve(m.poses.size());
+  for (const PoseEntry& e : m.poses) {
+    SlotState* s = FindSlot(c.room, e.object, e.slot, nullptr);
+    if (!s) {
+      Refuse("unknown_object");
+      continue;
+    }
+    if (s->owner != c.me) {
+      Refuse("not_owner");
+      continue;
+    }
+    s->hasPose = true;
+    s->pose = e.pose;
+    relay.poses.push_back(e);
+  }
+  if (!relay.poses.empty()) Broadcast(c.room, Encode(relay), c.me, c.channel);
+  return true;
 }
 
 }  // namespace engine::room

@@ -7,6 +7,7 @@
 // checked: size, the sender's client number, ownership of what it changes, per-client rates;
 // whatever fails is dropped and counted (refused()). A client that drops keeps its seat (number,
 // owned objects) for seatReservationSeconds; reconnecting with its session token takes it back.
+#include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
 
 #include <cstdint>
@@ -117,9 +118,38 @@ class RoomServerCore {
     double connectedAt = 0;
   };
 
+  // The sender of one message and where it sits.
+  struct Context {
+    PeerId peer;
+    PeerState& ps;
+    Room& room;
+    Seat& seat;
+    int32_t me;
+    double now;
+    uint8_t channel;  // poses are relayed on the channel they came on
+  };
+
   void Refuse(const char* reason);
-  void HandleJoin(PeerId peer, Reader& r, double now);
-  void HandleJoined(PeerId peer, PeerState& ps, MessageType type, Reader& r, double now);
+  void HandleJoin(PeerId peer, const msg::Join& join, double now);
+  Seat* SeatOfToken(const std::string& room, const std::string& token);
+  static SlotState* FindSlot(Room& room, uint32_t object, uint16_t slot, ObjectState** o);
+  // One handler per message of a joined client; true when it was accepted.
+  bool On(Context& c, const msg::Join& m);
+  bool On(Context& c, const msg::Leave& m);
+  bool On(Context& c, const msg::ClaimSceneObject& m);
+  bool On(Context& c, const msg::CreateObject& m);
+  bool On(Context& c, const msg::DestroyObject& m);
+  bool On(Context& c, const msg::SetProperty& m);
+  bool On(Context& c, const msg::RequestOwnership& m);
+  bool On(Context& c, const msg::ClearOwnership& m);
+  bool On(Context& c, const msg::SetLock& m);
+  bool On(Context& c, const msg::PoseBatch& m);
+  bool ChangeOwnedSlot(Context& c, uint32_t object, uint16_t slot, std::optional<bool> lock);
+  // The answer to a refused property set (the room's value) or ownership request (the owner).
+  void AnswerRefused(Context& c, const msg::SetProperty& m);
+  void AnswerRefused(Context& c, const msg::RequestOwnership& m);
+  template <class M>
+  void AnswerRefused(Context&, const M&) {}
   void SendRefusal(PeerId peer, RefuseReason reason, const std::string& text);
   void SendObject(PeerId peer, const ObjectState& o);
   void Broadcast(Room& room, const std::vector<uint8_t>& bytes, int exceptSeat,

@@ -15,6 +15,7 @@
 #include "puzzle_core/puzzle_tree.h"
 #include "store/db_util.h"
 
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -210,7 +211,19 @@ engine::Routine HandheldSlicer::Slice(SlicerInfo transformedSlicerInfo, NewPiece
     co_return;
   }
   PieceInfo* made = nullptr;
+  // The pipeline pauses after every finished part and polls its workers once per step; a slice
+  // would then take a frame per part and per phase. Within a frame's budget of main-thread time
+  // the next steps follow at once (also polls: the workers often finish within it), so that the
+  // new piece reaches the hand a frame or two after the trigger.
+  using Clock = std::chrono::steady_clock;
+  int64_t budgetFrame = -1;
+  Clock::time_point budgetStart;
   for (;;) {
+    const int64_t frame = world().time().frameCount;
+    if (frame != budgetFrame) {
+      budgetFrame = frame;
+      budgetStart = Clock::now();
+    }
     bool more = false;
     try {
       more = steps->Next();
@@ -221,7 +234,7 @@ engine::Routine HandheldSlicer::Slice(SlicerInfo transformedSlicerInfo, NewPiece
     if (!more) break;
     if (PieceInfo* item = steps->Current())
       made = item;
-    else
+    else if (Clock::now() - budgetStart >= kSliceStepBudget)
       co_await engine::NextFrame{};
   }
   // A slicer that cut nothing leaves no trace.
@@ -293,8 +306,8 @@ engine::Routine HandheldSlicer::LoadCutData() {
   for (SlicerInfo& slicer : cut.slicers) {
     sliceInProgress = true;
     co_await Slice(slicer, [this](SlicerInfo& made) {
-    if (PieceManager* pm = pieceManager.get()) ApplyTransform(made, *pm);
-  });
+      if (PieceManager* pm = pieceManager.get()) ApplyTransform(made, *pm);
+    });
   }
   loadIncomplete_ = false;
 }
@@ -348,7 +361,8 @@ void HandheldSlicer::SaveCut() {
   try {
     if (CutDB* db = cutDB.get()) {
       db->Save(cutData);
-      if (const CutInfo* saved = db->Find(cutData.id); saved && cutDataPath.empty()) savedCutPath_ = saved->cutDataPath;
+      if (const CutInfo* saved = db->Find(cutData.id); saved && cutDataPath.empty())
+        savedCutPath_ = saved->cutDataPath;
     } else {
       CutDB files(world());
       files.Save(cutData);

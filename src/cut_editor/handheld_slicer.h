@@ -23,6 +23,7 @@
 #include "slicing/slicer_info.h"
 #include "slicing/slicer_template_info.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ class HandheldSlicer : public engine::Component {
   static constexpr float kMaxScale = 4.f;   // inclusive
   // Where the displayed volumes wait while a replayed slice (redo, opening a cut) is being cut.
   static constexpr float kFarAway = 10000.f;
+  // Main-thread time per frame that a slice may take before it lets the frame go on.
+  static constexpr std::chrono::microseconds kSliceStepBudget{1500};
 
   // ---- scene settings
   std::shared_ptr<SlicerTemplateDB> slicerTemplateDB;
@@ -66,7 +69,7 @@ class HandheldSlicer : public engine::Component {
   engine::MeshPtr sphereMesh, boxMesh;  // unit shapes (diameter 1, edge 1)
   engine::MaterialPtr slicerMaterial;
   engine::Ref<engine::Node> slicerOffset;  // the tool's tip; unset: this component's node
-  engine::Ref<PieceManager> pieceManager;   // its node is the model root
+  engine::Ref<PieceManager> pieceManager;  // its node is the model root
   // The node the tool follows, normally the camera rig's right hand anchor (unset: the rig's is
   // looked up at start; with no rig the tool stays where it is put).
   engine::Ref<engine::Node> handAnchor;

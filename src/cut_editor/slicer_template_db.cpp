@@ -78,7 +78,8 @@ void SlicerTemplateDB::Refresh() {
   CreateExample();
   std::vector<SlicerTemplateInfo> all = LoadFromResources();
   for (SlicerTemplateInfo& t : Load()) all.push_back(std::move(t));
-  std::vector<SlicerTemplateInfo> kept = DBUtil::LastBy(all, [](const SlicerTemplateInfo& t) { return t.id; });
+  std::vector<SlicerTemplateInfo> kept =
+      DBUtil::LastBy(all, [](const SlicerTemplateInfo& t) { return t.id; });
   std::stable_sort(kept.begin(), kept.end(), [](const SlicerTemplateInfo& a, const SlicerTemplateInfo& b) {
     return a.sortOrder < b.sortOrder;
   });

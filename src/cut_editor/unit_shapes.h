@@ -1,9 +1,9 @@
 #pragma once
 // The unit shapes of slicer volumes as display meshes: a sphere of diameter 1 and a cube of edge
 // 1, both centred at the origin, so that a volume's scale is its node's scale.
+#include "platform/math/math.h"
 #include "platform/render_data/material.h"
 #include "platform/render_data/mesh.h"
-#include "platform/math/math.h"
 
 namespace gildrave {
 

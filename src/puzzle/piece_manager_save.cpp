@@ -6,6 +6,7 @@
 #include "platform/engine/world.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
+#include "puzzle/saved_game.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -28,34 +29,23 @@ void PieceManager::LoadSave() {
       SaveJson saved = DBUtil::Read<SaveJson>(saveFile);
       // An unreadable file reads as a record without entries; no puzzle has zero pieces.
       if (saved.pieceInfos.empty()) throw std::runtime_error("the file holds no piece entries");
-      const auto& entries = saved.pieceInfos;
-      const size_t count = entries.size();
-      for (size_t i = 0; i < count; ++i) {
-        PieceInfo* live = GetPieceInfoByIndex(static_cast<int>(i));
+      // Entries before a fault stay restored.
+      const SavedGamePlan plan = PlanSavedGameRestore(saved.pieceInfos, puzzleTree_ ? puzzleTree_->pieceInfos.size() : 0);
+      for (const SavedGameStep& step : plan.steps) {
+        PieceInfo* live = GetPieceInfoByIndex(static_cast<int>(step.piece));
         PuzzlePiece* p = live ? live->puzzlePiece.get() : nullptr;
-        if (!p) throw std::runtime_error("the saved game has more pieces than the puzzle");
-        const PieceInfo& s = entries[i];
-        if (s.parentIndex < 0) {
-          p->node().SetPosition(s.position);
-          p->node().SetRotation(s.rotation);
+        if (!p) throw std::runtime_error(fmt::format("piece {0} of the puzzle is missing", step.piece));
+        if (!step.joins) {
+          p->node().SetPosition(step.position);
+          p->node().SetRotation(step.rotation);
           continue;
         }
-        // Follow the saved links to the group's root; the piece joins that root directly.
-        const PieceInfo* r = &s;
-        size_t links = 0;
-        while (r->parentIndex >= 0) {
-          if (++links > count + 1)
-            throw std::runtime_error(
-                fmt::format("Piece cycle detected in saved game while resolving piece {0}!", i));
-          if (static_cast<size_t>(r->parentIndex) >= count)
-            throw std::runtime_error(fmt::format("piece {0} links to {1}, outside the saved game", i, r->parentIndex));
-          r = &entries[static_cast<size_t>(r->parentIndex)];
-        }
-        PieceInfo* rootLive = GetPieceInfoByIndex(r->index);
+        PieceInfo* rootLive = GetPieceInfoByIndex(static_cast<int>(step.root));
         PuzzlePiece* root = rootLive ? rootLive->puzzlePiece.get() : nullptr;
-        if (!root) throw std::runtime_error(fmt::format("piece {0} joins missing piece {1}", i, r->index));
+        if (!root) throw std::runtime_error(fmt::format("piece {0} joins missing piece {1}", step.piece, step.root));
         if (root != p) p->SnapInto(*root, false);
       }
+      if (!plan.failure.empty()) throw std::runtime_error(plan.failure);
       playStartTime_ -= saved.timeTaken;
     } catch (const std::exception& e) {
       world().log().Error("Failed to load save file {0}: {1}", saveFile.string(), e.what());

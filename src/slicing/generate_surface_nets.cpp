@@ -119,8 +119,8 @@ void GenerateSurfaceNets::CalculateVertexPositions() {
         for (int c = 0; c < 8; ++c) {
           const Vec3& o = voxelCornerOffsets[static_cast<size_t>(c)];
           // The corner is the neighbouring grid point in the offset's direction.
-          points[static_cast<size_t>(c)] = GridPoint(x + static_cast<int>(o.x), y + static_cast<int>(o.y),
-                                                     z + static_cast<int>(o.z));
+          points[static_cast<size_t>(c)] =
+              GridPoint(x + static_cast<int>(o.x), y + static_cast<int>(o.y), z + static_cast<int>(o.z));
           values[static_cast<size_t>(c)] = sdf(points[static_cast<size_t>(c)]);
           if (values[static_cast<size_t>(c)] > threshold) mask |= 1 << c;
         }
@@ -168,9 +168,11 @@ void GenerateSurfaceNets::ComputeMesh() {
           const int du = R[static_cast<size_t>(u)], dv = R[static_cast<size_t>(v)];
           auto at = [&](int k) { return buffer[static_cast<size_t>(k)]; };
           if (mask & 1)
-            triangles.insert(triangles.end(), {at(m), at(m - du - dv), at(m - du), at(m), at(m - dv), at(m - du - dv)});
+            triangles.insert(triangles.end(),
+                             {at(m), at(m - du - dv), at(m - du), at(m), at(m - dv), at(m - du - dv)});
           else
-            triangles.insert(triangles.end(), {at(m), at(m - du - dv), at(m - dv), at(m), at(m - du), at(m - du - dv)});
+            triangles.insert(triangles.end(),
+                             {at(m), at(m - du - dv), at(m - dv), at(m), at(m - du), at(m - du - dv)});
         }
       }
   }

@@ -53,8 +53,8 @@ class GenerateSurfaceNets : public engine::Component {
   std::vector<int32_t> triangles;
   std::array<int32_t, 256> edgeTable{};
   std::array<int32_t, 24> cubeEdges{};
-  std::array<engine::Vec3, 8> voxelCornerOffsets{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
-                                                   {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}};
+  std::array<engine::Vec3, 8> voxelCornerOffsets{
+      {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}};
   SDF sdf;
 
   GenerateSurfaceNets();

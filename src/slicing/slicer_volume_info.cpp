@@ -44,6 +44,9 @@ void SlicerVolumeInfo::OnDeserialized() {
     rotation = engine::QuatIdentity();
     return;
   }
+  // A rotation that is a unit to float precision is kept as it stands, so that a cut read and
+  // written again is the same text rather than drifting by a rounding step each time.
+  if (std::fabs(len - 1.f) <= 1e-6f) return;
   rotation = engine::QuatFromXYZW(rotation.x / len, rotation.y / len, rotation.z / len, rotation.w / len);
 }
 

@@ -113,13 +113,24 @@ double ReadNumber(const Json& j, const std::string& path) {
   return j.get<double>();
 }
 
+// A float field takes what a float holds: a number that would round to infinity (and be written
+// back as null) fails the read as an integer out of range does. Numbers a little above the
+// largest float still round to it, as its own shortest text does.
+float ReadFloat(const Json& j, const std::string& path) {
+  constexpr double kRoundsToInfinity = 0x1.ffffffp+127;  // halfway between the largest float and 2^128
+  const double d = ReadNumber(j, path);
+  if (!(std::fabs(d) < kRoundsToInfinity))
+    throw JsonError(fmt::format("\"{}\": {} is out of range", path, d));
+  return static_cast<float>(d);
+}
+
 void ReadVector(const Json& j, float* v, int n, const std::string& path) {
   static constexpr const char* kNames[] = {"x", "y", "z", "w"};
   if (!j.is_object()) Mismatch(path, "an object", j);
   for (int i = 0; i < n; ++i) {
     auto it = j.find(kNames[i]);
     if (it == j.end() || it->is_null()) continue;
-    v[i] = static_cast<float>(ReadNumber(*it, path + "." + kNames[i]));
+    v[i] = ReadFloat(*it, path + "." + kNames[i]);
   }
 }
 
@@ -152,7 +163,7 @@ void FromJson(const Json& j, JsonValueRef ref, const std::string& path) {
     case Kind::Int32: *static_cast<int32_t*>(ref.value) = ReadInteger<int32_t>(j, path); return;
     case Kind::Int64: *static_cast<int64_t*>(ref.value) = ReadInteger<int64_t>(j, path); return;
     case Kind::Float:
-      *static_cast<float*>(ref.value) = static_cast<float>(ReadNumber(j, path));
+      *static_cast<float*>(ref.value) = ReadFloat(j, path);
       return;
     case Kind::Double: *static_cast<double*>(ref.value) = ReadNumber(j, path); return;
     case Kind::Vec2: ReadVector(j, &static_cast<engine::Vec2*>(ref.value)->x, 2, path); return;

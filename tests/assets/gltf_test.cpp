@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace engine {
 namespace {
@@ -238,6 +242,132 @@ TEST_F(GltfTest, SparseAccessors) {
   EXPECT_EQ(v[1], Vec3(-1, 0, 0));  // mirrored x
   EXPECT_EQ(v[2], Vec3(0, 1, 0));
   EXPECT_THROW(GltfAsset::LoadFromMemory(SparseTriangle(7), "sparse"), GltfError);
+}
+
+// A triangle: 3 positions (bytes 0-35), 3 float joints (36-83, the first of them 1e30) and 3
+// weights (84-131) in one buffer; view 0 covers the positions, view 1 the joints, view 2 the
+// weights. Only the positions are used until a case adds more.
+nlohmann::json TriangleDoc() {
+  std::string buf;
+  auto put = [&](std::initializer_list<float> v) { for (float f : v) buf.append(reinterpret_cast<const char*>(&f), 4); };
+  put({0, 0, 0, 1, 0, 0, 0, 1, 0});
+  put({1e30f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  put({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0});
+  return nlohmann::json::parse(R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],
+    "meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+    "buffers":[{"uri":"data:application/octet-stream;base64,)" + Base64(buf) + R"(","byteLength":132}],
+    "bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":36},{"buffer":0,"byteOffset":36,"byteLength":48},
+                   {"buffer":0,"byteOffset":84,"byteLength":48}],
+    "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},
+                 {"bufferView":1,"componentType":5126,"count":3,"type":"VEC4"},
+                 {"bufferView":2,"componentType":5126,"count":3,"type":"VEC4"}]})");
+}
+
+// A PNG header (the decoder reads no further for its size) of an image of w x h pixels.
+std::string PngHeader(uint32_t w, uint32_t h) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xFF));
+  png.append("\x08\x06\0\0\0", 5);
+  png.append(4, '\0');  // CRC, not checked
+  return png;
+}
+
+// Files that lie about their sizes so that a plain bounds check wraps around, or that hand
+// tinygltf or the image codec bytes outside the file, are refused with a clear error.
+TEST_F(GltfTest, SizesThatWrapOrPointOutsideTheFileAreRefused) {
+  const uint64_t wrapsTwelve = (uint64_t{1} << 62) + 1;  // 12 * (count - 1) wraps to 0
+  struct Case {
+    const char* what;
+    std::function<void(nlohmann::json&)> edit;
+    const char* error;
+  } cases[] = {
+      {"an accessor count whose last element wraps", [&](auto& d) { d["accessors"][0]["count"] = wrapsTwelve; }, "reads past the end"},
+      {"a buffer view whose end wraps",
+       [](auto& d) { d["bufferViews"][0]["byteOffset"] = ~uint64_t{0} - 7; d["bufferViews"][0]["byteLength"] = 44; },
+       "reads past the end"},
+      {"a sparse accessor over a buffer view whose end wraps",
+       [](auto& d) {
+         d["bufferViews"][1]["byteOffset"] = ~uint64_t{0} - 7;
+         d["accessors"][0]["sparse"] = {{"count", 1}, {"indices", {{"bufferView", 1}, {"componentType", 5123}}},
+                                        {"values", {{"bufferView", 0}}}};
+       },
+       "reads past the end"},
+      {"a float joint index far out of range",
+       [](auto& d) { d["meshes"][0]["primitives"][0]["attributes"].update({{"JOINTS_0", 1}, {"WEIGHTS_0", 2}}); },
+       "joint index out of range"},
+      {"an image whose buffer view runs past its buffer",
+       [](auto& d) {
+         d["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", uint64_t{1} << 40}, {"byteLength", 100}});
+         d["images"] = {{{"bufferView", 3}, {"mimeType", "image/png"}}};
+       },
+       "past the end of its buffer"},
+      {"an image too large to hold",
+       [](auto& d) { d["images"] = {{{"uri", "data:image/png;base64," + Base64(PngHeader(12000, 12000))}}}; },
+       "too large"},
+  };
+  ASSERT_NO_THROW(GltfAsset::LoadFromMemory(TriangleDoc().dump(), "triangle"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json doc = TriangleDoc();
+    c.edit(doc);
+    try {
+      GltfAsset::LoadFromMemory(doc.dump(), "triangle");
+      ADD_FAILURE() << "loaded";
+    } catch (const GltfError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Runs `f` on a thread with a call stack of `bytes`.
+void OnSmallStack(size_t bytes, std::function<void()> f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A chain of nodes, each the only child of the one before, as deep as the file is long: loading,
+// building, destroying and refusing it (when it closes into a cycle) take no call stack to speak
+// of. The chain is 50 000 deep and the thread has 1 MiB of stack: a recursive walk needs more.
+TEST_F(GltfTest, DeepNodeChainsNeedNoCallStack) {
+  constexpr int kDepth = 50000;
+  auto chain = [&](bool closed) {
+    std::string nodes;
+    for (int i = 0; i < kDepth; ++i) {
+      const int child = i + 1 < kDepth ? i + 1 : (closed ? 0 : -1);
+      nodes += i ? "," : "";
+      nodes += child >= 0 ? "{\"children\":[" + std::to_string(child) + "]}" : "{}";
+    }
+    return R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[)" + std::string(closed ? "1" : "0") + R"(]}],"nodes":[)" + nodes + "]}";
+  };
+  OnSmallStack(size_t{1} << 20, [&] {
+    World w(Options());
+    Node* root = GltfAsset::LoadFromMemory(chain(false), "chain")->Instantiate(w);
+    int depth = 0;
+    for (Node* n = root; n->childCount() == 1; n = n->GetChild(0)) ++depth;
+    EXPECT_EQ(depth, kDepth);
+    w.Destroy(root);
+    w.Step(0.01f);
+    EXPECT_EQ(w.FindNode("Node_0"), nullptr);
+    // A second copy goes with the world.
+    GltfAsset::LoadFromMemory(chain(false), "chain")->Instantiate(w);
+    try {
+      GltfAsset::LoadFromMemory(chain(true), "cycle");
+      ADD_FAILURE() << "a cycle loaded";
+    } catch (const GltfError& e) {
+      EXPECT_NE(std::string(e.what()).find("cycle"), std::string::npos) << e.what();
+    }
+  });
 }
 
 // Every glTF file of the test models either loads or fails with GltfError.

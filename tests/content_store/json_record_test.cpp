@@ -146,6 +146,12 @@ TEST(JsonRecord, MalformedOrMistypedTextFails) {
       {R"({"tags": "p"})", "\"tags\""},
       {R"({"flag": 1})", "\"flag\""},
       {R"({"id": 5})", "\"id\""},
+      // Numbers beyond a float's range fail like integers out of range (rather than reading as
+      // infinity, which would be written back as null).
+      {R"({"ratio": 1e39})", "\"ratio\": 1e+39 is out of range"},
+      {R"({"ratio": -3.5e38})", "out of range"},
+      {R"({"items": [{"offset": {"y": 1e300}}]})", "items[0].offset.y"},
+      {R"({"items": [{"turn": {"w": -1e39}}]})", "items[0].turn.w"},
   };
   for (const Case& c : cases) {
     Outer o;

@@ -5,6 +5,7 @@
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "cut_editor/handheld_slicer.h"
+#include "platform/audio/audio_system.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
@@ -108,6 +109,14 @@ class CutEditorWorld {
     EXPECT_TRUE(WaitIdle()) << "the slice never ended";
     Trigger(false);
     Frame();
+  }
+  // How often the tool played a clip of that name.
+  int Plays(const std::string& clip) {
+    auto* backend = dynamic_cast<engine::NullAudioBackend*>(&engine::AudioSystem::Of(world()).backend());
+    int n = 0;
+    if (backend)
+      for (const auto& p : backend->plays) n += p.source == "HandheldSlicer" && p.clip == clip;
+    return n;
   }
   size_t pieceCount() { return pieceManager().puzzleTree()->pieceInfos.size(); }
   PuzzlePiece* piece(size_t i) { return pieceManager().puzzleTree()->pieceInfos[i]->puzzlePiece.get(); }

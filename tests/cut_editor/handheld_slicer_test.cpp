@@ -20,8 +20,9 @@ using engine::VrButton;
 // A template of one volume, as its file would hold it.
 std::string Template(const std::string& id, int sortOrder, const std::string& type, float size) {
   const std::string s = std::to_string(size);
-  return "{\"id\": \"" + id + "\", \"sortOrder\": " + std::to_string(sortOrder) + ", \"volumes\": [{\"type\": \"" +
-         type + "\", \"scale\": {\"x\": " + s + ", \"y\": " + s + ", \"z\": " + s + "}}]}";
+  return "{\"id\": \"" + id + "\", \"sortOrder\": " + std::to_string(sortOrder) +
+         ", \"volumes\": [{\"type\": \"" + type + "\", \"scale\": {\"x\": " + s + ", \"y\": " + s +
+         ", \"z\": " + s + "}}]}";
 }
 
 // The box model's corners, 100 m below the origin.
@@ -90,9 +91,9 @@ TEST_F(HandheldSlicerTest, TheScaleStaysInsideItsBoundsAStepThatWouldLeaveThemIs
     float start, stick;
     float lo, hi;  // where the scale ends
   } cases[] = {
-      {1.f, 1.f, 3.9f, 4.f},      // 1 + 30 steps of 0.1 reach 4 (within rounding), never beyond
-      {1.f, -1.f, 0.2f, 0.3f},    // stops above 0.2
-      {3.95f, 1.f, 3.95f, 4.f},   // a step of 0.1 would pass 4: dropped whole
+      {1.f, 1.f, 3.9f, 4.f},     // 1 + 30 steps of 0.1 reach 4 (within rounding), never beyond
+      {1.f, -1.f, 0.2f, 0.3f},   // stops above 0.2
+      {3.95f, 1.f, 3.95f, 4.f},  // a step of 0.1 would pass 4: dropped whole
       {0.25f, -1.f, 0.25f, 0.25f},
   };
   for (const Case& c : cases) {
@@ -111,15 +112,16 @@ TEST_F(HandheldSlicerTest, TheScaleStaysInsideItsBoundsAStepThatWouldLeaveThemIs
 }
 
 TEST_F(HandheldSlicerTest, TemplatesCycleBothWaysAndTheVolumesShowTheChosenOne) {
-  auto& e = Open(Templates({Template("a", 1, "sphere", 0.2f), Template("b", 2, "box", 0.2f),
-                            Template("c", 3, "sphere", 0.3f)}));
+  auto& e = Open(Templates(
+      {Template("a", 1, "sphere", 0.2f), Template("b", 2, "box", 0.2f), Template("c", 3, "sphere", 0.3f)}));
   ASSERT_TRUE(e.slicer->slicerTemplateInfo);
   EXPECT_EQ(e.slicer->slicerTemplateInfo->id, "a");
   struct Step {
     VrButton button;
     int index;
     const char* id;
-  } steps[] = {{VrButton::Two, 2, "c"}, {VrButton::One, 0, "a"}, {VrButton::One, 1, "b"}, {VrButton::Two, 0, "a"}};
+  } steps[] = {
+      {VrButton::Two, 2, "c"}, {VrButton::One, 0, "a"}, {VrButton::One, 1, "b"}, {VrButton::Two, 0, "a"}};
   for (const Step& s : steps) {
     e.Tap(Hand::Right, s.button);
     EXPECT_EQ(e.slicer->slicerIndex, s.index);
@@ -186,6 +188,8 @@ TEST_F(HandheldSlicerTest, UndoThenRedoPutsThePieceBackAndANewSliceDropsTheRedoS
   EXPECT_TRUE(Near(e.piece(1)->node().position(), put));
   EXPECT_TRUE(Near(e.piece(1)->node().rotation(), turned));
   EXPECT_FALSE(e.slicer->draggedPiece) << "a redone piece does not stick to the tool";
+  EXPECT_EQ(e.Plays("slice"), 2) << "a redo is silent";
+  EXPECT_EQ(e.Plays("undo"), 1);
 
   // Undo again, then a new slice: the undone slicer cannot come back.
   e.Tap(Hand::Left, VrButton::One);
@@ -241,7 +245,8 @@ TEST_F(HandheldSlicerTest, AReopenedCutReplaysItsPiecesToTheirPosesAndSavingKeep
     e.SliceAt(kOtherCorner);
     e.piece(0)->node().SetPose({1.f, 1.f, 1.f}, engine::AngleAxis(45.f, {0.f, 0.f, 1.f}));
     e.piece(1)->node().SetPose({-1.f, 2.f, 0.f}, engine::AngleAxis(-20.f, {0.f, 1.f, 0.f}));
-    for (size_t i = 0; i < 2; ++i) poses.emplace_back(e.piece(i)->node().position(), e.piece(i)->node().rotation());
+    for (size_t i = 0; i < 2; ++i)
+      poses.emplace_back(e.piece(i)->node().position(), e.piece(i)->node().rotation());
     e.slicer->SetEnabled(false);
     ASSERT_EQ(e.cutDB->cutInfos.size(), 1u);
     path = e.cutDB->cutInfos[0].cutDataPath;

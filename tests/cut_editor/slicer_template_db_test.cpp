@@ -37,7 +37,9 @@ class SlicerTemplateDBTest : public ::testing::Test {
     for (auto& t : db.slicerTemplateInfos) ids.push_back(t.id);
     return ids;
   }
-  void Put(const std::string& name, const std::string& text) { WriteFile(db.slicerTemplatesFolder() / name, text); }
+  void Put(const std::string& name, const std::string& text) {
+    WriteFile(db.slicerTemplatesFolder() / name, text);
+  }
 
   TempDir dir{"gildrave-templates"};
   engine::World world;
@@ -62,11 +64,11 @@ TEST_F(SlicerTemplateDBTest, FolderFilesReplaceBuiltInsAndSortByOrderWithMissing
   world.resources().AddText("SlicerTemplates/a", Template("round", "10"));
   world.resources().AddText("SlicerTemplates/b", Template("square", "20"));
   world.resources().AddText("SlicerTemplates/c", Template("flat", "30"));
-  Put("1.json", Template("square", "5"));   // replaces the built-in, at its own order
-  Put("2.json", Template("loose", ""));     // no order: after everything with one
+  Put("1.json", Template("square", "5"));  // replaces the built-in, at its own order
+  Put("2.json", Template("loose", ""));    // no order: after everything with one
   Put("3.json", Template("late", "40"));
-  Put("4.json", Template("late", "1"));     // the later file of one id wins
-  Put("5.txt", Template("ignored", "1"));   // not a template file
+  Put("4.json", Template("late", "1"));    // the later file of one id wins
+  Put("5.txt", Template("ignored", "1"));  // not a template file
   EXPECT_EQ(Ids(), (std::vector<std::string>{"late", "square", "round", "flat", "loose"}));
   EXPECT_EQ(log->Count("Loading SlicerTemplateDB from " + db.slicerTemplatesFolder().string()), 1);
 }

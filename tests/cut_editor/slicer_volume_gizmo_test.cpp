@@ -29,7 +29,10 @@ TEST(SlicerVolumeGizmoTest, AVolumeSetOnANodeReadsBackRelativeToItsParent) {
     Vec3 scale;
   } cases[] = {
       {"sphere", {0.f, 0.f, 0.f}, engine::QuatIdentity(), {1.f, 1.f, 1.f}},
-      {"box", {0.1f, -2.f, 3.f}, engine::AngleAxis(70.f, glm::normalize(Vec3(1.f, 2.f, 3.f))), {0.2f, 0.5f, 3.f}},
+      {"box",
+       {0.1f, -2.f, 3.f},
+       engine::AngleAxis(70.f, glm::normalize(Vec3(1.f, 2.f, 3.f))),
+       {0.2f, 0.5f, 3.f}},
       {"box", {-1.f, 0.f, 0.5f}, engine::AngleAxis(180.f, {0.f, 1.f, 0.f}), {2.f, 2.f, 0.1f}},
       {"sphere", {0.f, 4.f, 0.f}, engine::Euler(10.f, 200.f, -35.f), {0.25f, 0.25f, 0.25f}},
   };

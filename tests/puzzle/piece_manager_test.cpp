@@ -260,6 +260,59 @@ TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   EXPECT_EQ(log->CountContaining("Failed to load save file"), 1);
 }
 
+// A damaged file's own "index" fields are not trusted (the i-th entry is the i-th piece), and a
+// saved pose that is no usable number stops the restore like any other fault.
+TEST_F(PieceManagerTest, SavedGamesFollowPositionsNotIndexFieldsAndRefuseUnusablePoses) {
+  CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}});
+  HeadlessPuzzle::Options o;
+  o.saveFilePath = (dir / "save.json").string();
+  auto entry = [](int index, int parent, const char* position, const char* rotation) {
+    return fmt::format(R"({{"index":{},"name":"Piece_{}","position":{},"rotation":{},"parentIndex":{}}})", index, index,
+                       position, rotation, parent);
+  };
+  const char* here = R"({"x":5,"y":0,"z":0})";
+  const char* origin = R"({"x":0,"y":0,"z":0})";
+  const char* identity = R"({"x":0,"y":0,"z":0,"w":1})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> entries;
+    const char* failure;  // null: restores
+    int firstJoinsInto;   // the record piece 0 ends up joined into (-1: loose)
+  } cases[] = {
+      // Piece 0 joins entry 1, whose index field says 2.
+      {"a root whose index field names another piece",
+       {entry(0, 1, origin, identity), entry(2, -1, here, identity), entry(2, -1, origin, identity)}, nullptr, 1},
+      {"a zero rotation",
+       {entry(0, -1, here, identity), entry(1, -1, origin, R"({"x":0,"y":0,"z":0,"w":0})"), entry(2, -1, origin, identity)},
+       "piece 1 has a saved pose that is not a usable number", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log->Clear();
+    std::string text = R"({"pieceInfos":[)";
+    for (size_t i = 0; i < c.entries.size(); ++i) text += (i ? "," : "") + c.entries[i];
+    std::ofstream(dir / "save.json") << text << R"(],"timeTaken":5})";
+    Play(kBox, cut, o);
+    auto r = Records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0]->parentIndex, c.firstJoinsInto);
+    for (PieceInfo* p : r) {
+      if (p->parentIndex >= 0) {
+        EXPECT_LT(r[static_cast<size_t>(p->parentIndex)]->parentIndex, 0) << "joined into an absorbed piece";
+      }
+    }
+    for (PieceInfo* p : r) {
+      const Vec3 at = p->puzzlePiece->node().position();
+      EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+    }
+    EXPECT_EQ(log->CountContaining("Failed to load save file"), c.failure ? 1 : 0);
+    if (c.failure) {
+      EXPECT_TRUE(log->Contains(c.failure));
+      EXPECT_NEAR(glm::distance(r[0]->puzzlePiece->node().position(), Vec3(5, 0, 0)), 0.f, 1e-5f) << "entries before stay";
+    }
+  }
+}
+
 TEST_F(PieceManagerTest, UnloadingMidCutWaitsForTheWorkers) {
   HeadlessPuzzle::Options o;
   o.model = kEngine;

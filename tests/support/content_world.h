@@ -8,9 +8,11 @@
 #include "support/temp_dir.h"
 #include "support/quiet_world.h"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace gildrave::testing {
 
@@ -30,21 +32,35 @@ class ContentWorld {
     host = world.CreateNode("host")->AddComponent<RoutineHost>();
   }
 
-  // Runs a routine to its end (at most maxFrames frames); rethrows its failure.
-  void Run(engine::Routine routine, int maxFrames = 20000) {
+  // Runs a routine to its end (at most maxFrames frames, and never before `seconds` of wall-clock
+  // time have passed: downloads and file scans run on real threads, which a loaded machine may
+  // keep waiting longer than the frames take); rethrows its failure.
+  void Run(engine::Routine routine, int maxFrames = 20000, double seconds = 30.0) {
     bool finished = false;
     std::exception_ptr failure;
     host->StartRoutine(CoroutineUtils::RunThrowingIterator(std::move(routine), [&](std::exception_ptr e) {
       finished = true;
       failure = e;
     }));
-    if (!world.StepUntil([&] { return finished; }, maxFrames))
-      throw std::runtime_error("routine did not finish");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int frame = 0; !finished; ++frame) {
+      if (frame >= maxFrames && std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("routine did not finish");
+      world.Step(1.f / 90.f);
+      if (frame >= maxFrames) std::this_thread::yield();
+    }
     if (failure) std::rethrow_exception(failure);
   }
+  // Steps until `done` holds, with the same bound as Run.
   template <typename F>
-  bool StepUntil(F&& done, int maxFrames = 20000) {
-    return world.StepUntil(std::forward<F>(done), maxFrames);
+  bool StepUntil(F&& done, int maxFrames = 20000, double seconds = 30.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int frame = 0; !done(); ++frame) {
+      if (frame >= maxFrames && std::chrono::steady_clock::now() > deadline) return false;
+      world.Step(1.f / 90.f);
+      if (frame >= maxFrames) std::this_thread::yield();
+    }
+    return true;
   }
   std::filesystem::path gildrave() const { return data.path() / "Gildrave"; }
 

@@ -5,7 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+// The largest single allocation of the program, so that a test can see what a reader allocated.
+// (GCC cannot see that this new and this delete pair malloc with free.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<size_t> largestAllocation{0};
+}
+void* operator new(size_t n) {
+  for (size_t seen = largestAllocation; n > seen && !largestAllocation.compare_exchange_weak(seen, n);) {
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace engine {
 namespace {
@@ -91,6 +109,34 @@ TEST(Ktx2Test, MalformedFilesAreRefusedWithoutReadingOutside) {
   };
   for (const Case& c : cases) EXPECT_THROW(ReadKtx2(c.bytes), Ktx2Error) << c.name;
   EXPECT_THROW(WriteKtx2(Ktx2Image{}), Ktx2Error);
+}
+
+// A header that claims the largest image (1 GiB of pixels) over a few bytes of data is refused
+// before anything of that size is allocated.
+TEST(Ktx2Test, AHeaderAloneAllocatesNothingLarge) {
+  auto with = [](std::string s, size_t at, uint64_t v, size_t bytes) {
+    s.replace(at, bytes, reinterpret_cast<const char*>(&v), bytes);
+    return s;
+  };
+  auto huge = [&](const std::string& file) {
+    return with(with(file, 20, kKtx2MaxDimension, 4), 24, kKtx2MaxDimension, 4);
+  };
+  const uint64_t gib = uint64_t{kKtx2MaxDimension} * kKtx2MaxDimension * 4;
+  const std::string plain = WriteKtx2(Checker(8, 8, 255), {false});
+  const std::string zstd = WriteKtx2(Checker(8, 8, 255), {true});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"uncompressed level of 256 bytes", huge(plain)},
+      {"zstd level whose frame holds 256 bytes", with(huge(zstd), 96, gib, 8)},
+      {"zstd level of 4 bytes", with(with(huge(zstd), 96, gib, 8), 88, 4, 8)},
+  };
+  for (const Case& c : cases) {
+    largestAllocation = 0;
+    EXPECT_THROW(ReadKtx2(c.bytes), Ktx2Error) << c.name;
+    EXPECT_LT(largestAllocation.load(), size_t{1} << 20) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
-// glTF import. Sections: reading accessors safely; meshes; materials and textures; nodes, skins
-// and animations; loading; instantiating.
+// glTF import. A file goes through these stages, each a function below:
+//   LoadModel        tinygltf parses the file; images pass through CheckedImageLoader first
+//   Validate         every reference between nodes, meshes, skins, scenes and textures exists,
+//                    and the node hierarchy is a forest
+//   Convert          ConvertTextures, ConvertMaterials, ConvertMeshes (BuildMesh: each primitive
+//                    is read by ReadPrimitive, then AssembleMesh joins them), ConvertNodes,
+//                    ConvertSkins, ConvertScenes, ConvertAnimations
+//   Instantiate      builds nodes from the converted asset, as often as needed
+// Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
 #include "platform/engine/node.h"
@@ -7,18 +14,21 @@
 #include "platform/log/log.h"
 #include "platform/render/components.h"
 
+#include <stb_image.h>
 #include <tiny_gltf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <set>
 
 namespace engine {
 
 namespace {
+
+// [offset, offset + length) lies inside `size` bytes, without overflow.
+bool Inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 // ---- reading accessors safely
 
@@ -50,7 +60,10 @@ class Reader {
     return out;
   }
 
-  size_t Count(int index, const std::string& what) const { return Accessor(index, what).count; }
+  // Components per element of an accessor (3 for VEC3).
+  int Components(int index, const std::string& what) const {
+    return tinygltf::GetNumComponentsInType(static_cast<uint32_t>(Accessor(index, what).type));
+  }
 
  private:
   const tinygltf::Accessor& Accessor(int index, const std::string& what) const {
@@ -59,17 +72,28 @@ class Reader {
     return m_.accessors[static_cast<size_t>(index)];
   }
 
-  // Bytes [offset, offset + bytes) of a buffer view, checked.
-  const unsigned char* View(int viewIndex, uint64_t offset, uint64_t bytes, const std::string& name) const {
+  // A buffer view and the bytes it covers, checked against its buffer.
+  struct ViewBytes {
+    const tinygltf::BufferView* view;
+    const unsigned char* data;
+    uint64_t size;
+  };
+  ViewBytes View(int viewIndex, const std::string& name) const {
     if (viewIndex < 0 || viewIndex >= static_cast<int>(m_.bufferViews.size()))
-      throw GltfError(name + " refers to a buffer view that does not exist");
+      throw GltfError(name + " refers to buffer view " + std::to_string(viewIndex) + ", which does not exist");
     const tinygltf::BufferView& bv = m_.bufferViews[static_cast<size_t>(viewIndex)];
     if (bv.buffer < 0 || bv.buffer >= static_cast<int>(m_.buffers.size()))
       throw GltfError(name + " refers to a buffer that does not exist");
     const std::vector<unsigned char>& data = m_.buffers[static_cast<size_t>(bv.buffer)].data;
-    if (static_cast<uint64_t>(bv.byteOffset) + bv.byteLength > data.size() || offset + bytes > bv.byteLength)
-      throw GltfError(name + " reads past the end of its data");
-    return data.data() + bv.byteOffset + offset;
+    if (!Inside(bv.byteOffset, bv.byteLength, data.size())) throw GltfError(name + " reads past the end of its data");
+    return {&bv, data.data() + bv.byteOffset, bv.byteLength};
+  }
+
+  // Bytes [offset, offset + bytes) of a buffer view, checked.
+  const unsigned char* Range(int viewIndex, uint64_t offset, uint64_t bytes, const std::string& name) const {
+    ViewBytes v = View(viewIndex, name);
+    if (!Inside(offset, bytes, v.size)) throw GltfError(name + " reads past the end of its data");
+    return v.data + offset;
   }
 
   // Sparse accessors replace some elements: `count` (index, value) pairs, tightly packed.
@@ -85,16 +109,18 @@ class Reader {
     if (idxSize <= 0 || compSize <= 0 || numComps <= 0 || a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0)
       throw GltfError(name + " is invalid");
     const uint64_t elem = static_cast<uint64_t>(compSize) * static_cast<uint64_t>(numComps);
-    const unsigned char* idx = View(a.sparse.indices.bufferView, static_cast<uint64_t>(a.sparse.indices.byteOffset),
-                                    n * static_cast<uint64_t>(idxSize), name);
-    const unsigned char* val = View(a.sparse.values.bufferView, static_cast<uint64_t>(a.sparse.values.byteOffset), n * elem, name);
+    // n < 2^31 and elem <= 64: the products cannot wrap.
+    const unsigned char* idx = Range(a.sparse.indices.bufferView, static_cast<uint64_t>(a.sparse.indices.byteOffset),
+                                     n * static_cast<uint64_t>(idxSize), name);
+    const unsigned char* val = Range(a.sparse.values.bufferView, static_cast<uint64_t>(a.sparse.values.byteOffset), n * elem, name);
     for (uint64_t i = 0; i < n; ++i) {
       uint32_t target = 0;
       const unsigned char* p = idx + i * static_cast<uint64_t>(idxSize);
       if (idxSize == 1) target = p[0];
       else if (idxSize == 2) { uint16_t v; std::memcpy(&v, p, 2); target = v; }
       else std::memcpy(&target, p, 4);
-      if (target >= a.count) throw GltfError(name + " replaces element " + std::to_string(target) + ", out of range");
+      if (target >= a.count || (target + 1) * components > out.size())
+        throw GltfError(name + " replaces element " + std::to_string(target) + ", out of range");
       for (size_t c = 0; c < components; ++c)
         out[target * components + c] = Component(val + i * elem, a.componentType, c, a.normalized);
     }
@@ -128,20 +154,16 @@ class Reader {
       for (size_t i = 0; i < a.count; ++i) element(zeros.data(), a.componentType, a.normalized, static_cast<size_t>(components));
       return;
     }
-    if (a.bufferView >= static_cast<int>(m_.bufferViews.size()))
-      throw GltfError(name + " refers to buffer view " + std::to_string(a.bufferView) + ", which does not exist");
-    const tinygltf::BufferView& bv = m_.bufferViews[static_cast<size_t>(a.bufferView)];
-    if (bv.buffer < 0 || bv.buffer >= static_cast<int>(m_.buffers.size()))
-      throw GltfError(name + " refers to a buffer that does not exist");
-    const std::vector<unsigned char>& data = m_.buffers[static_cast<size_t>(bv.buffer)].data;
-    const int stride = a.ByteStride(bv);
+    const ViewBytes v = View(a.bufferView, name);
+    const int stride = a.ByteStride(*v.view);
     const uint64_t elemSize = static_cast<uint64_t>(compSize) * static_cast<uint64_t>(numComps);
     if (stride <= 0) throw GltfError(name + " has an invalid byte stride");
-    const uint64_t viewEnd = static_cast<uint64_t>(bv.byteOffset) + bv.byteLength;
-    const uint64_t last = static_cast<uint64_t>(a.byteOffset) + static_cast<uint64_t>(stride) * (a.count - 1) + elemSize;
-    if (viewEnd > data.size() || last > bv.byteLength)
+    // The first element fits, and so many more strides as the count asks for; divided rather
+    // than multiplied, so that no count can wrap the check around.
+    if (!Inside(a.byteOffset, elemSize, v.size) ||
+        (a.count - 1) > (v.size - a.byteOffset - elemSize) / static_cast<uint64_t>(stride))
       throw GltfError(name + " reads past the end of its data");
-    const unsigned char* base = data.data() + bv.byteOffset + a.byteOffset;
+    const unsigned char* base = v.data + a.byteOffset;
     for (size_t i = 0; i < a.count; ++i)
       element(base + static_cast<uint64_t>(stride) * i, a.componentType, a.normalized, static_cast<size_t>(components));
   }
@@ -185,6 +207,197 @@ std::vector<uint32_t> TriangleList(std::vector<uint32_t> idx, int mode) {
   return idx;
 }
 
+// One primitive's vertices in engine frame; triangles index its own vertices (from 0).
+struct PrimitiveData {
+  std::vector<Vec3> positions, normals;
+  std::vector<Vec2> uvs;      // empty: none in the file
+  std::vector<Vec4> tangents;  // empty: none in the file
+  std::vector<Vec4> colors;    // empty: none in the file
+  std::vector<BoneWeight> weights;  // empty: not skinned
+  std::vector<int> triangles;
+  bool computedNormals = false;
+  MaterialPtr material;
+};
+
+// Reads one primitive's attributes; `ctx` names it in errors.
+class PrimitiveReader {
+ public:
+  PrimitiveReader(const Reader& r, const tinygltf::Primitive& p, std::string ctx) : r_(r), p_(p), ctx_(std::move(ctx)) {}
+
+  PrimitiveData Read(int mode) {
+    PrimitiveData d;
+    d.positions = Positions();
+    d.triangles = Triangles(d.positions.size(), mode);
+    if (int a = Attribute("NORMAL"); a >= 0) {
+      d.normals = Vec3s(a, "normals", [](const float* v) { return MirrorPoint(v[0], v[1], v[2]); });
+    } else {
+      d.normals = SmoothNormals(d.positions, d.triangles);
+      d.computedNormals = true;
+    }
+    if (int a = Attribute("TEXCOORD_0"); a >= 0) {
+      std::vector<float> t = Sized(a, 2, "texture coordinates");
+      for (size_t i = 0; i < count_; ++i) d.uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
+    }
+    if (int a = Attribute("TANGENT"); a >= 0) {
+      std::vector<float> t = Sized(a, 4, "tangents");
+      for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
+    }
+    if (int a = Attribute("COLOR_0"); a >= 0) d.colors = Colors(a);
+    if (int j = Attribute("JOINTS_0"), w = Attribute("WEIGHTS_0"); j >= 0 && w >= 0) d.weights = BoneWeights(j, w);
+    return d;
+  }
+
+ private:
+  int Attribute(const char* key) const {
+    auto it = p_.attributes.find(key);
+    return it == p_.attributes.end() ? -1 : it->second;
+  }
+
+  std::vector<Vec3> Positions() {
+    const int a = Attribute("POSITION");
+    if (a < 0) throw GltfError(ctx_ + " has no positions");
+    std::vector<float> p = r_.Floats(a, 3, ctx_ + " positions");
+    count_ = p.size() / 3;
+    std::vector<Vec3> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) {
+      Vec3 v = MirrorPoint(p[i * 3], p[i * 3 + 1], p[i * 3 + 2]);
+      if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        throw GltfError(ctx_ + " has a position that is not a finite number");
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  // Engine winding: the mirror turns the winding around; swapping two corners turns it back.
+  std::vector<int> Triangles(size_t n, int mode) const {
+    std::vector<uint32_t> idx;
+    if (p_.indices >= 0) {
+      idx = r_.Indices(p_.indices, ctx_ + " indices");
+    } else {
+      idx.resize(n);
+      for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
+    }
+    for (uint32_t i : idx)
+      if (i >= n) throw GltfError(ctx_ + " has the index " + std::to_string(i) + ", out of range for its " + std::to_string(n) + " vertices");
+    idx = TriangleList(std::move(idx), mode);
+    std::vector<int> tris;
+    tris.reserve(idx.size());
+    for (size_t i = 0; i + 2 < idx.size(); i += 3)
+      tris.insert(tris.end(), {static_cast<int>(idx[i]), static_cast<int>(idx[i + 2]), static_cast<int>(idx[i + 1])});
+    return tris;
+  }
+
+  static std::vector<Vec3> SmoothNormals(const std::vector<Vec3>& positions, const std::vector<int>& triangles) {
+    Mesh tmp;
+    tmp.SetVertices(positions);
+    tmp.SetIndexFormat(IndexFormat::UInt32);
+    tmp.SetSubMeshCount(1);
+    tmp.SetTriangles(triangles, 0);
+    tmp.RecalculateNormals();
+    return tmp.normals();
+  }
+
+  // An attribute with one element per position.
+  std::vector<float> Sized(int accessor, int comps, const char* what) const {
+    std::vector<float> a = r_.Floats(accessor, comps, ctx_ + " " + what);
+    if (a.size() != count_ * static_cast<size_t>(comps))
+      throw GltfError(ctx_ + " has " + std::to_string(a.size() / static_cast<size_t>(comps)) + " " + what + " for " + std::to_string(count_) + " positions");
+    return a;
+  }
+
+  template <typename F>
+  std::vector<Vec3> Vec3s(int accessor, const char* what, F&& convert) const {
+    std::vector<float> a = Sized(accessor, 3, what);
+    std::vector<Vec3> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) out.push_back(convert(&a[i * 3]));
+    return out;
+  }
+
+  // Vertex colours, RGB or RGBA (alpha 1 when RGB).
+  std::vector<Vec4> Colors(int accessor) const {
+    const size_t comps = r_.Components(accessor, ctx_ + " colours") == 3 ? 3 : 4;
+    std::vector<float> c = Sized(accessor, static_cast<int>(comps), "colours");
+    std::vector<Vec4> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i)
+      out.emplace_back(c[i * comps], c[i * comps + 1], c[i * comps + 2], comps == 4 ? c[i * comps + 3] : 1.f);
+    return out;
+  }
+
+  std::vector<BoneWeight> BoneWeights(int joints, int weights) const {
+    std::vector<float> j = Sized(joints, 4, "joints");
+    std::vector<float> w = Sized(weights, 4, "weights");
+    std::vector<BoneWeight> out;
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) {
+      BoneWeight bw;
+      float total = 0.f;
+      for (size_t k = 0; k < 4; ++k) {
+        // Joint indices are unsigned bytes or shorts; anything else (a float far out of range
+        // among them) is refused before it becomes an int.
+        const float joint = j[i * 4 + k];
+        if (!(joint >= 0.f && joint <= 65535.f)) throw GltfError(ctx_ + " has a joint index out of range");
+        bw.boneIndex[k] = static_cast<int>(joint);
+        bw.weight[k] = std::max(0.f, w[i * 4 + k]);
+        if (!std::isfinite(bw.weight[k])) throw GltfError(ctx_ + " has a joint weight that is not a finite number");
+        total += bw.weight[k];
+      }
+      if (total > 0.f)
+        for (float& x : bw.weight) x /= total;
+      out.push_back(bw);
+    }
+    return out;
+  }
+
+  const Reader& r_;
+  const tinygltf::Primitive& p_;
+  const std::string ctx_;
+  size_t count_ = 0;
+};
+
+// Joins the primitives into one mesh, one sub-mesh each. A channel that some primitives lack is
+// filled with zeros for them; tangents are kept when every primitive has them and recomputed when
+// only some do.
+MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
+  std::vector<Vec3> pos, nrm;
+  std::vector<Vec2> uv;
+  std::vector<Vec4> tan, col;
+  std::vector<BoneWeight> weights;
+  const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
+  const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
+  const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
+  const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
+  const bool allTangents = !prims.empty() && std::all_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
+  auto mesh = std::make_shared<Mesh>(name);
+  std::vector<std::vector<int>> subMeshes;
+  for (PrimitiveData& p : prims) {
+    const size_t first = pos.size(), n = p.positions.size();
+    for (int& t : p.triangles) t += static_cast<int>(first);
+    subMeshes.push_back(std::move(p.triangles));
+    pos.insert(pos.end(), p.positions.begin(), p.positions.end());
+    nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
+    if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
+    if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
+    if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
+  }
+  if (pos.size() >= 65535) mesh->SetIndexFormat(IndexFormat::UInt32);
+  mesh->SetVertices(std::move(pos));
+  mesh->SetNormals(std::move(nrm));
+  if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyColor) mesh->SetColors(std::move(col));
+  if (anyWeights) mesh->SetBoneWeights(std::move(weights));
+  mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
+  for (size_t i = 0; i < subMeshes.size(); ++i) mesh->SetTriangles(std::move(subMeshes[i]), static_cast<int>(i));
+  if (allTangents)
+    mesh->SetTangents(std::move(tan));
+  else if (anyTangents)
+    mesh->RecalculateTangents();
+  return mesh;
+}
+
 struct MeshBuild {
   MeshPtr mesh;
   std::vector<MaterialPtr> materials;
@@ -195,153 +408,58 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
                     const std::string& file) {
   const tinygltf::Mesh& gm = m.meshes[meshIndex];
   const std::string meshName = NameOr(gm.name, "Mesh", meshIndex);
-  const std::string ctx = "mesh " + meshName;
-  std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
-  std::vector<Vec4> tan;
-  std::vector<BoneWeight> weights;
-  std::vector<std::vector<int>> subMeshes;
-  std::vector<MaterialPtr> subMaterials;
-  bool anyUv = false, allTangents = true, anyWeights = false, computedNormals = false;
-
-  struct Prim {
-    size_t first, count;
-    bool hasUv, hasTangents, hasWeights;
-  };
-  std::vector<Prim> prims;
+  std::vector<PrimitiveData> prims;
   for (size_t pi = 0; pi < gm.primitives.size(); ++pi) {
     const tinygltf::Primitive& p = gm.primitives[pi];
-    const std::string pctx = ctx + " primitive " + std::to_string(pi);
+    const std::string ctx = "mesh " + meshName + " primitive " + std::to_string(pi);
     const int mode = p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode;
     if (mode != TINYGLTF_MODE_TRIANGLES && mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) {
-      LogWarning("[GltfImport] {0} in {1} draws points or lines; it is skipped", pctx, file);
+      LogWarning("[GltfImport] {0} in {1} draws points or lines; it is skipped", ctx, file);
       continue;
     }
-    auto attr = [&](const char* key) {
-      auto it = p.attributes.find(key);
-      return it == p.attributes.end() ? -1 : it->second;
-    };
-    const int posAcc = attr("POSITION");
-    if (posAcc < 0) throw GltfError(pctx + " has no positions");
-    std::vector<float> P = r.Floats(posAcc, 3, pctx + " positions");
-    const size_t n = P.size() / 3;
-    const size_t first = pos.size();
-    for (size_t i = 0; i < n; ++i) {
-      Vec3 v = MirrorPoint(P[i * 3], P[i * 3 + 1], P[i * 3 + 2]);
-      if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-        throw GltfError(pctx + " has a position that is not a finite number");
-      pos.push_back(v);
-    }
-    auto sameCount = [&](const std::vector<float>& a, int comps, const char* what) {
-      if (a.size() != n * static_cast<size_t>(comps))
-        throw GltfError(pctx + " has " + std::to_string(a.size() / static_cast<size_t>(comps)) + " " + what + " for " + std::to_string(n) + " positions");
-    };
-
-    std::vector<uint32_t> idx;
-    if (p.indices >= 0) {
-      idx = r.Indices(p.indices, pctx + " indices");
-    } else {
-      idx.resize(n);
-      for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
-    }
-    for (uint32_t i : idx)
-      if (i >= n) throw GltfError(pctx + " has the index " + std::to_string(i) + ", out of range for its " + std::to_string(n) + " vertices");
-    idx = TriangleList(std::move(idx), mode);
-    std::vector<int> tris;
-    tris.reserve(idx.size());
-    for (size_t i = 0; i + 2 < idx.size(); i += 3) {
-      // The mirror turns the winding around; swapping two corners turns it back.
-      tris.push_back(static_cast<int>(first + idx[i]));
-      tris.push_back(static_cast<int>(first + idx[i + 2]));
-      tris.push_back(static_cast<int>(first + idx[i + 1]));
-    }
-
-    if (int a = attr("NORMAL"); a >= 0) {
-      std::vector<float> N = r.Floats(a, 3, pctx + " normals");
-      sameCount(N, 3, "normals");
-      for (size_t i = 0; i < n; ++i) nrm.push_back(MirrorPoint(N[i * 3], N[i * 3 + 1], N[i * 3 + 2]));
-    } else {
-      Mesh tmp;
-      std::vector<Vec3> local(pos.begin() + static_cast<long>(first), pos.end());
-      tmp.SetVertices(std::move(local));
-      tmp.SetIndexFormat(IndexFormat::UInt32);
-      tmp.SetSubMeshCount(1);
-      std::vector<int> localTris(tris);
-      for (int& t : localTris) t -= static_cast<int>(first);
-      tmp.SetTriangles(std::move(localTris), 0);
-      tmp.RecalculateNormals();
-      nrm.insert(nrm.end(), tmp.normals().begin(), tmp.normals().end());
-      computedNormals = true;
-    }
-    Prim info{first, n, false, false, false};
-    if (int a = attr("TEXCOORD_0"); a >= 0) {
-      std::vector<float> T = r.Floats(a, 2, pctx + " texture coordinates");
-      sameCount(T, 2, "texture coordinates");
-      uv.resize(first, Vec2(0.f));
-      for (size_t i = 0; i < n; ++i) uv.emplace_back(T[i * 2], 1.f - T[i * 2 + 1]);
-      info.hasUv = anyUv = true;
-    }
-    if (int a = attr("TANGENT"); a >= 0) {
-      std::vector<float> T = r.Floats(a, 4, pctx + " tangents");
-      sameCount(T, 4, "tangents");
-      tan.resize(first, Vec4(0.f));
-      for (size_t i = 0; i < n; ++i) tan.emplace_back(-T[i * 4], T[i * 4 + 1], T[i * 4 + 2], -T[i * 4 + 3]);
-      info.hasTangents = true;
-    } else {
-      allTangents = false;
-    }
-    if (int j = attr("JOINTS_0"), w = attr("WEIGHTS_0"); j >= 0 && w >= 0) {
-      std::vector<float> J = r.Floats(j, 4, pctx + " joints");
-      std::vector<float> W = r.Floats(w, 4, pctx + " weights");
-      sameCount(J, 4, "joints");
-      sameCount(W, 4, "weights");
-      weights.resize(first);
-      for (size_t i = 0; i < n; ++i) {
-        BoneWeight bw;
-        float total = 0.f;
-        for (int k = 0; k < 4; ++k) {
-          bw.boneIndex[k] = static_cast<int>(J[i * 4 + static_cast<size_t>(k)]);
-          bw.weight[k] = std::max(0.f, W[i * 4 + static_cast<size_t>(k)]);
-          total += bw.weight[k];
-        }
-        if (total > 0.f)
-          for (float& x : bw.weight) x /= total;
-        weights.push_back(bw);
-      }
-      info.hasWeights = anyWeights = true;
-    }
-    prims.push_back(info);
-    subMeshes.push_back(std::move(tris));
+    PrimitiveData d = PrimitiveReader(r, p, ctx).Read(mode);
     if (p.material >= static_cast<int>(materials.size()))
-      throw GltfError(pctx + " refers to material " + std::to_string(p.material) + ", which does not exist");
-    subMaterials.push_back(p.material >= 0 ? materials[static_cast<size_t>(p.material)] : fallback);
+      throw GltfError(ctx + " refers to material " + std::to_string(p.material) + ", which does not exist");
+    d.material = p.material >= 0 ? materials[static_cast<size_t>(p.material)] : fallback;
+    prims.push_back(std::move(d));
   }
-  if (computedNormals) LogInfo("[GltfImport] Mesh {0} in {1} has no normals; smooth normals were computed", meshName, file);
-
-  auto mesh = std::make_shared<Mesh>(meshName);
-  const size_t count = pos.size();
-  if (count >= 65535) mesh->SetIndexFormat(IndexFormat::UInt32);
-  mesh->SetVertices(std::move(pos));
-  mesh->SetNormals(std::move(nrm));
-  if (anyUv) {
-    uv.resize(count, Vec2(0.f));
-    mesh->SetUVs(0, std::move(uv));
-  }
-  if (anyWeights) {
-    weights.resize(count);
-    mesh->SetBoneWeights(std::move(weights));
-  }
-  mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
-  for (size_t i = 0; i < subMeshes.size(); ++i) mesh->SetTriangles(std::move(subMeshes[i]), static_cast<int>(i));
-  if (!prims.empty() && allTangents) {
-    mesh->SetTangents(std::move(tan));
-  } else if (std::any_of(prims.begin(), prims.end(), [](const Prim& p) { return p.hasTangents; })) {
-    mesh->RecalculateTangents();
-  }
-  return {mesh, subMaterials};
+  if (std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return p.computedNormals; }))
+    LogInfo("[GltfImport] Mesh {0} in {1} has no normals; smooth normals were computed", meshName, file);
+  MeshBuild b;
+  for (const PrimitiveData& p : prims) b.materials.push_back(p.material);
+  b.mesh = AssembleMesh(meshName, prims);
+  return b;
 }
 
 // ---- materials and textures
+
+// Images are decoded by stb through tinygltf, after a check of our own: an image stored in a
+// buffer view must lie inside its buffer (tinygltf hands the codec the view's bytes unchecked),
+// and its size must be one we are willing to hold in memory.
+constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
+
+bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int reqWidth,
+                        int reqHeight, const unsigned char* bytes, int size, void* user) {
+  const auto* model = static_cast<const tinygltf::Model*>(user);
+  auto refuse = [&](const std::string& why) {
+    if (err) *err += "image " + std::to_string(index) + " " + why + "\n";
+    return false;
+  };
+  if (image->bufferView >= 0) {
+    // tinygltf checked that the view and its buffer exist.
+    const tinygltf::BufferView& bv = model->bufferViews[static_cast<size_t>(image->bufferView)];
+    const std::vector<unsigned char>& data = model->buffers[static_cast<size_t>(bv.buffer)].data;
+    if (!Inside(bv.byteOffset, bv.byteLength, data.size()) || bv.byteLength > static_cast<size_t>(INT32_MAX))
+      return refuse("reads past the end of its buffer");
+  }
+  if (!bytes || size <= 0) return refuse("is empty");
+  int w = 0, h = 0, comps = 0;
+  if (!stbi_info_from_memory(bytes, size, &w, &h, &comps)) return refuse("is not an image that can be read");
+  if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
+    return refuse("is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  // No options: channels are expanded to RGBA, as by default.
+  return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr);
+}
 
 TexturePtr BuildTexture(const tinygltf::Image& img, size_t index) {
   if (img.image.empty() || img.width <= 0 || img.height <= 0 || img.component <= 0) return nullptr;
@@ -372,11 +490,37 @@ TexturePtr BuildTexture(const tinygltf::Image& img, size_t index) {
   return tex;
 }
 
-}  // namespace
+// ---- validating
 
-// ---- loading
-
-namespace {
+// Each node has at most one parent; a cycle is then a chain of parents that comes back to where
+// it started. Every node is walked up once (the walk stops at nodes already known to end in a
+// root), so deep chains take linear time and no stack.
+void CheckNodeForest(const tinygltf::Model& m) {
+  const int nodes = static_cast<int>(m.nodes.size());
+  std::vector<int> parent(m.nodes.size(), -1);
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    for (int c : m.nodes[i].children) {
+      if (c < 0 || c >= nodes) throw GltfError("node " + std::to_string(i) + " has the child " + std::to_string(c) + ", which does not exist");
+      if (parent[static_cast<size_t>(c)] >= 0 || c == static_cast<int>(i))
+        throw GltfError("node " + std::to_string(c) + " has more than one parent, or is its own child");
+      parent[static_cast<size_t>(c)] = static_cast<int>(i);
+    }
+  }
+  enum : uint8_t { kUnseen, kOnWalk, kEndsInRoot };
+  std::vector<uint8_t> state(m.nodes.size(), kUnseen);
+  std::vector<int> walk;
+  for (size_t i = 0; i < m.nodes.size(); ++i) {
+    walk.clear();
+    int n = static_cast<int>(i);
+    while (n >= 0 && state[static_cast<size_t>(n)] == kUnseen) {
+      state[static_cast<size_t>(n)] = kOnWalk;
+      walk.push_back(n);
+      n = parent[static_cast<size_t>(n)];
+    }
+    if (n >= 0 && state[static_cast<size_t>(n)] == kOnWalk) throw GltfError("its node hierarchy contains a cycle");
+    for (int w : walk) state[static_cast<size_t>(w)] = kEndsInRoot;
+  }
+}
 
 void Validate(const tinygltf::Model& m) {
   static const std::set<std::string> supported = {"KHR_materials_pbrSpecularGlossiness", "KHR_texture_transform",
@@ -384,24 +528,12 @@ void Validate(const tinygltf::Model& m) {
   for (const std::string& ext : m.extensionsRequired)
     if (!supported.count(ext)) throw GltfError("it requires the extension " + ext + ", which is not supported");
   const int nodes = static_cast<int>(m.nodes.size());
-  std::vector<int> parent(m.nodes.size(), -1);
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tinygltf::Node& n = m.nodes[i];
     if (n.mesh >= static_cast<int>(m.meshes.size())) throw GltfError("node " + std::to_string(i) + " refers to mesh " + std::to_string(n.mesh) + ", which does not exist");
     if (n.skin >= static_cast<int>(m.skins.size())) throw GltfError("node " + std::to_string(i) + " refers to skin " + std::to_string(n.skin) + ", which does not exist");
-    for (int c : n.children) {
-      if (c < 0 || c >= nodes) throw GltfError("node " + std::to_string(i) + " has the child " + std::to_string(c) + ", which does not exist");
-      if (parent[static_cast<size_t>(c)] >= 0 || c == static_cast<int>(i))
-        throw GltfError("node " + std::to_string(c) + " has more than one parent, or is its own child");
-      parent[static_cast<size_t>(c)] = static_cast<int>(i);
-    }
   }
-  // With one parent each, a cycle is a chain of parents that comes back to where it started.
-  for (size_t i = 0; i < m.nodes.size(); ++i) {
-    int steps = 0;
-    for (int p = parent[i]; p >= 0; p = parent[static_cast<size_t>(p)])
-      if (++steps > nodes) throw GltfError("its node hierarchy contains a cycle");
-  }
+  CheckNodeForest(m);
   for (size_t s = 0; s < m.scenes.size(); ++s)
     for (int r : m.scenes[s].nodes)
       if (r < 0 || r >= nodes) throw GltfError("scene " + std::to_string(s) + " refers to node " + std::to_string(r) + ", which does not exist");
@@ -413,25 +545,25 @@ void Validate(const tinygltf::Model& m) {
       if (j < 0 || j >= nodes) throw GltfError("skin " + std::to_string(k) + " refers to node " + std::to_string(j) + ", which does not exist");
 }
 
-std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& name, const std::string& file) {
-  Validate(m);
-  auto asset = std::make_shared<GltfAsset>();
-  asset->name = name;
-  Reader r(m);
+// ---- converting
 
-  // Textures by image.
+// Textures by image index (null where an image could not be read).
+std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, GltfAsset& asset, const std::string& file) {
   std::vector<TexturePtr> images(m.images.size());
   for (size_t i = 0; i < m.images.size(); ++i) {
     images[i] = BuildTexture(m.images[i], i);
     if (!images[i]) LogWarning("[GltfImport] Image {0} of {1} could not be read; it is left out", i, file);
-    if (images[i]) asset->textures.push_back(images[i]);
+    if (images[i]) asset.textures.push_back(images[i]);
   }
+  return images;
+}
+
+void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& images, GltfAsset& asset) {
   auto textureOf = [&](int textureIndex) -> TexturePtr {
     if (textureIndex < 0 || textureIndex >= static_cast<int>(m.textures.size())) return nullptr;
     int src = m.textures[static_cast<size_t>(textureIndex)].source;
     return src >= 0 ? images[static_cast<size_t>(src)] : nullptr;
   };
-
   for (size_t i = 0; i < m.materials.size(); ++i) {
     const tinygltf::Material& gm = m.materials[i];
     auto mat = std::make_shared<Material>();
@@ -443,19 +575,31 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
     for (size_t c = 0; c < 4 && c < f.size(); ++c) color[static_cast<int>(c)] = static_cast<float>(f[c]);
     mat->SetColor(Material::kColor, color);
     if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.baseColorTexture.index)) mat->SetTexture(Material::kMainTex, t);
+    mat->SetFloat("_Metallic", static_cast<float>(gm.pbrMetallicRoughness.metallicFactor));
+    mat->SetFloat("_Roughness", static_cast<float>(gm.pbrMetallicRoughness.roughnessFactor));
+    if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.metallicRoughnessTexture.index))
+      mat->SetTexture("_MetallicRoughnessMap", t);
+    if (TexturePtr t = textureOf(gm.normalTexture.index)) {
+      mat->SetTexture("_BumpMap", t);
+      mat->SetFloat("_BumpScale", static_cast<float>(gm.normalTexture.scale));
+    }
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
-    asset->materials.push_back(mat);
+    asset.materials.push_back(mat);
   }
+}
+
+void ConvertMeshes(const tinygltf::Model& m, const Reader& r, GltfAsset& asset, const std::string& file) {
   auto fallback = std::make_shared<Material>();
   fallback->name = "Default";
   fallback->SetColor(Material::kColor, Vec4(1.f));
-
   for (size_t i = 0; i < m.meshes.size(); ++i) {
-    MeshBuild b = BuildMesh(m, i, r, asset->materials, fallback, file);
-    asset->meshes.push_back(b.mesh);
-    asset->meshMaterials.push_back(std::move(b.materials));
+    MeshBuild b = BuildMesh(m, i, r, asset.materials, fallback, file);
+    asset.meshes.push_back(b.mesh);
+    asset.meshMaterials.push_back(std::move(b.materials));
   }
+}
 
+void ConvertNodes(const tinygltf::Model& m, GltfAsset& asset) {
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tinygltf::Node& gn = m.nodes[i];
     GltfAsset::NodeDesc d;
@@ -476,22 +620,17 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
     d.mesh = gn.mesh;
     d.skin = gn.mesh >= 0 ? gn.skin : -1;
     d.children = gn.children;
-    asset->nodes.push_back(std::move(d));
+    asset.nodes.push_back(std::move(d));
   }
+}
 
-  for (size_t k = 0; k < m.skins.size(); ++k) {
-    const tinygltf::Skin& gs = m.skins[k];
-    GltfAsset::SkinDesc s;
-    s.joints = gs.joints;
-    s.skeleton = gs.skeleton;
-    asset->skins.push_back(s);
-  }
-  // A skinned node draws a copy of its mesh that carries the skin's bind poses.
-  std::map<std::pair<int, int>, MeshPtr> skinned;
-  for (auto& d : asset->nodes) {
+// Skins, and for each skinned node the copy of its mesh that carries the skin's bind poses.
+void ConvertSkins(const tinygltf::Model& m, const Reader& r, GltfAsset& asset) {
+  for (const tinygltf::Skin& gs : m.skins) asset.skins.push_back({gs.joints, gs.skeleton});
+  for (const auto& d : asset.nodes) {
     if (d.skin < 0) continue;
     auto key = std::make_pair(d.mesh, d.skin);
-    if (skinned.count(key)) continue;
+    if (asset.skinnedMeshes.count(key)) continue;
     const tinygltf::Skin& gs = m.skins[static_cast<size_t>(d.skin)];
     const std::string ctx = "skin " + std::to_string(d.skin);
     std::vector<Mat4> bind(gs.joints.size(), Mat4(1.f));
@@ -505,33 +644,66 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
         bind[j] = MirrorMatrix(mm);
       }
     }
-    const MeshPtr& src = asset->meshes[static_cast<size_t>(d.mesh)];
+    const MeshPtr& src = asset.meshes[static_cast<size_t>(d.mesh)];
     for (const BoneWeight& bw : src->boneWeights())
-      for (int k2 = 0; k2 < 4; ++k2)
-        if (bw.weight[k2] > 0.f && (bw.boneIndex[k2] < 0 || bw.boneIndex[k2] >= static_cast<int>(gs.joints.size())))
-          throw GltfError("mesh " + src->name + " refers to joint " + std::to_string(bw.boneIndex[k2]) + " of " + ctx + ", which does not exist");
+      for (int k = 0; k < 4; ++k)
+        if (bw.weight[k] > 0.f && (bw.boneIndex[k] < 0 || bw.boneIndex[k] >= static_cast<int>(gs.joints.size())))
+          throw GltfError("mesh " + src->name + " refers to joint " + std::to_string(bw.boneIndex[k]) + " of " + ctx + ", which does not exist");
     auto copy = std::make_shared<Mesh>(*src);
     copy->SetBindposes(std::move(bind));
-    skinned[key] = copy;
+    asset.skinnedMeshes[key] = copy;
   }
-  asset->skinnedMeshes = std::move(skinned);
+}
 
+void ConvertScenes(const tinygltf::Model& m, GltfAsset& asset) {
   if (m.scenes.empty()) {
     // No scene: every node without a parent is a root.
     std::vector<bool> isChild(m.nodes.size(), false);
     for (auto& n : m.nodes)
       for (int c : n.children) isChild[static_cast<size_t>(c)] = true;
     GltfAsset::SceneDesc s;
-    s.name = name;
+    s.name = asset.name;
     for (size_t i = 0; i < m.nodes.size(); ++i)
       if (!isChild[i]) s.roots.push_back(static_cast<int>(i));
-    asset->scenes.push_back(s);
-    asset->defaultScene = 0;
-  } else {
-    for (size_t i = 0; i < m.scenes.size(); ++i) asset->scenes.push_back({NameOr(m.scenes[i].name, "Scene", i), m.scenes[i].nodes});
-    asset->defaultScene = m.defaultScene >= 0 && m.defaultScene < static_cast<int>(m.scenes.size()) ? m.defaultScene : 0;
+    asset.scenes.push_back(s);
+    asset.defaultScene = 0;
+    return;
   }
+  for (size_t i = 0; i < m.scenes.size(); ++i) asset.scenes.push_back({NameOr(m.scenes[i].name, "Scene", i), m.scenes[i].nodes});
+  asset.defaultScene = m.defaultScene >= 0 && m.defaultScene < static_cast<int>(m.scenes.size()) ? m.defaultScene : 0;
+}
 
+// One animated property of one node; key values in engine frame.
+AnimationChannel ConvertChannel(const tinygltf::Animation& ga, const tinygltf::AnimationChannel& gc, const Reader& r,
+                                const std::string& ctx) {
+  if (gc.sampler < 0 || gc.sampler >= static_cast<int>(ga.samplers.size()))
+    throw GltfError(ctx + " refers to a sampler that does not exist");
+  const tinygltf::AnimationSampler& gs = ga.samplers[static_cast<size_t>(gc.sampler)];
+  AnimationChannel ch;
+  ch.interpolation = gs.interpolation == "STEP"          ? AnimationInterpolation::Step
+                     : gs.interpolation == "CUBICSPLINE" ? AnimationInterpolation::CubicSpline
+                                                         : AnimationInterpolation::Linear;
+  ch.times = r.Floats(gs.input, 1, ctx + " key times");
+  const bool rot = gc.target_path == "rotation";
+  ch.property = rot ? AnimationProperty::Rotation : gc.target_path == "scale" ? AnimationProperty::Scale : AnimationProperty::Translation;
+  const size_t comps = rot ? 4 : 3;
+  std::vector<float> V = r.Floats(gs.output, static_cast<int>(comps), ctx + " key values");
+  const size_t perKey = ch.interpolation == AnimationInterpolation::CubicSpline ? 3 : 1;
+  if (V.size() / comps < ch.times.size() * perKey) throw GltfError(ctx + " has fewer key values than key times");
+  if (!std::is_sorted(ch.times.begin(), ch.times.end())) throw GltfError(ctx + " has key times out of order");
+  for (size_t i = 0; i < ch.times.size() * perKey; ++i) {
+    const float* v = &V[i * comps];
+    if (ch.property == AnimationProperty::Rotation)
+      ch.values.emplace_back(v[0], -v[1], -v[2], v[3]);
+    else if (ch.property == AnimationProperty::Translation)
+      ch.values.emplace_back(-v[0], v[1], v[2], 0.f);
+    else
+      ch.values.emplace_back(v[0], v[1], v[2], 0.f);
+  }
+  return ch;
+}
+
+void ConvertAnimations(const tinygltf::Model& m, const Reader& r, GltfAsset& asset) {
   for (size_t a = 0; a < m.animations.size(); ++a) {
     const tinygltf::Animation& ga = m.animations[a];
     GltfAsset::AnimationDesc desc;
@@ -541,37 +713,30 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
       if (gc.target_path != "translation" && gc.target_path != "rotation" && gc.target_path != "scale") continue;
       if (gc.target_node < 0 || gc.target_node >= static_cast<int>(m.nodes.size()))
         throw GltfError(ctx + " animates node " + std::to_string(gc.target_node) + ", which does not exist");
-      if (gc.sampler < 0 || gc.sampler >= static_cast<int>(ga.samplers.size()))
-        throw GltfError(ctx + " refers to a sampler that does not exist");
-      const tinygltf::AnimationSampler& gs = ga.samplers[static_cast<size_t>(gc.sampler)];
-      AnimationChannel ch;
-      ch.interpolation = gs.interpolation == "STEP"          ? AnimationInterpolation::Step
-                         : gs.interpolation == "CUBICSPLINE" ? AnimationInterpolation::CubicSpline
-                                                             : AnimationInterpolation::Linear;
-      ch.times = r.Floats(gs.input, 1, ctx + " key times");
-      const bool rot = gc.target_path == "rotation";
-      ch.property = rot ? AnimationProperty::Rotation : gc.target_path == "scale" ? AnimationProperty::Scale : AnimationProperty::Translation;
-      const int comps = rot ? 4 : 3;
-      std::vector<float> V = r.Floats(gs.output, comps, ctx + " key values");
-      const size_t perKey = ch.interpolation == AnimationInterpolation::CubicSpline ? 3 : 1;
-      if (V.size() / static_cast<size_t>(comps) < ch.times.size() * perKey) throw GltfError(ctx + " has fewer key values than key times");
-      if (!std::is_sorted(ch.times.begin(), ch.times.end())) throw GltfError(ctx + " has key times out of order");
-      for (size_t i = 0; i < ch.times.size() * perKey; ++i) {
-        const float* v = &V[i * static_cast<size_t>(comps)];
-        if (ch.property == AnimationProperty::Rotation)
-          ch.values.emplace_back(v[0], -v[1], -v[2], v[3]);
-        else if (ch.property == AnimationProperty::Translation)
-          ch.values.emplace_back(-v[0], v[1], v[2], 0.f);
-        else
-          ch.values.emplace_back(v[0], v[1], v[2], 0.f);
-      }
+      AnimationChannel ch = ConvertChannel(ga, gc, r, ctx);
       if (!ch.times.empty()) desc.duration = std::max(desc.duration, ch.times.back());
       desc.channels.push_back({gc.target_node, std::move(ch)});
     }
-    asset->animations.push_back(std::move(desc));
+    asset.animations.push_back(std::move(desc));
   }
+}
+
+std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& name, const std::string& file) {
+  Validate(m);
+  auto asset = std::make_shared<GltfAsset>();
+  asset->name = name;
+  const Reader r(m);
+  const std::vector<TexturePtr> images = ConvertTextures(m, *asset, file);
+  ConvertMaterials(m, images, *asset);
+  ConvertMeshes(m, r, *asset, file);
+  ConvertNodes(m, *asset);
+  ConvertSkins(m, r, *asset);
+  ConvertScenes(m, *asset);
+  ConvertAnimations(m, r, *asset);
   return asset;
 }
+
+// ---- loading
 
 // Loads of files held in memory must not reach for other files.
 bool RefuseRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
@@ -588,86 +753,96 @@ std::string FirstLine(std::string text) {
   return nl == std::string::npos ? text : text.substr(0, nl);
 }
 
+// Parses with tinygltf (`parse` calls one of its loaders) and converts; every failure becomes a
+// GltfError that names `what`.
+template <typename Parse>
+std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string& name, const std::string& file,
+                                     bool selfContained, Parse&& parse) {
+  tinygltf::TinyGLTF loader;
+  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, nullptr});
+  tinygltf::Model model;
+  loader.SetImageLoader(&CheckedImageLoader, &model);
+  std::string err, warn;
+  bool ok = false;
+  try {
+    ok = parse(loader, model, err, warn);
+  } catch (const std::exception& e) {
+    err = e.what();
+  }
+  if (!ok) throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
+  try {
+    return Convert(model, name, file);
+  } catch (const std::exception& e) {
+    throw GltfError("Cannot import " + what + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<GltfAsset> GltfAsset::Load(const std::filesystem::path& path) {
-  const std::string file = path.filename().string();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw GltfError("Cannot import " + path.string() + ": the file does not exist");
-  tinygltf::TinyGLTF loader;
-  tinygltf::Model model;
-  std::string err, warn;
   const std::string ext = path.extension().string();
-  bool ok = false;
-  try {
-    ok = (ext == ".glb" || ext == ".GLB") ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
-                                          : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
-  } catch (const std::exception& e) {
-    err = e.what();
-  }
-  if (!ok) throw GltfError("Cannot import " + path.string() + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
-  try {
-    return Convert(model, path.stem().string(), file);
-  } catch (const GltfError& e) {
-    throw GltfError("Cannot import " + path.string() + ": " + e.what());
-  } catch (const std::exception& e) {
-    throw GltfError("Cannot import " + path.string() + ": " + e.what());
-  }
+  const bool binary = ext == ".glb" || ext == ".GLB";
+  return LoadModel(path.string(), path.stem().string(), path.filename().string(), false,
+                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
+                     return binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
+                                   : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
+                   });
 }
 
 std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, const std::string& name) {
-  tinygltf::TinyGLTF loader;
-  tinygltf::FsCallbacks fs{&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, nullptr};
-  loader.SetFsCallbacks(fs);
-  tinygltf::Model model;
-  std::string err, warn;
-  bool ok = false;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  try {
-    if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
-      ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
-    else
-      ok = loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
-  } catch (const std::exception& e) {
-    err = e.what();
-  }
-  if (!ok) throw GltfError("Cannot import " + name + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
-  try {
-    return Convert(model, name, name);
-  } catch (const std::exception& e) {
-    throw GltfError("Cannot import " + name + ": " + e.what());
-  }
+  return LoadModel(name, name, name, true,
+                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
+                     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+                     if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
+                       return loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
+                     return loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
+                   });
 }
 
 // ---- instantiating
+
+namespace {
+
+void AddRenderers(const GltfAsset& asset, const GltfAsset::NodeDesc& d, Node& n) {
+  if (d.mesh < 0) return;
+  const auto& mats = asset.meshMaterials[static_cast<size_t>(d.mesh)];
+  if (d.skin >= 0) {
+    auto* smr = n.AddComponent<SkinnedMeshRenderer>();
+    smr->sharedMesh = asset.skinnedMeshes.at({d.mesh, d.skin});
+    smr->materials = mats;
+  } else {
+    n.AddComponent<MeshFilter>()->mesh = asset.meshes[static_cast<size_t>(d.mesh)];
+    n.AddComponent<MeshRenderer>()->materials = mats;
+  }
+}
+
+}  // namespace
 
 Node* GltfAsset::Instantiate(World& world, Node* parent, int scene, const std::string& rootName) const {
   if (scene < 0) scene = defaultScene;
   Node* root = world.CreateNode(rootName.empty() ? name : rootName, parent);
   if (scene >= static_cast<int>(scenes.size())) return root;
+  // Depth first with a stack of our own, children in file order: a chain of nodes as deep as the
+  // file is long needs no call stack.
   std::vector<Node*> made(nodes.size(), nullptr);
-  std::function<void(int, Node*)> build = [&](int index, Node* under) {
-    if (made[static_cast<size_t>(index)]) return;  // already built (a node listed twice)
+  std::vector<std::pair<int, Node*>> pending;
+  const auto& roots = scenes[static_cast<size_t>(scene)].roots;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) pending.emplace_back(*it, root);
+  while (!pending.empty()) {
+    auto [index, under] = pending.back();
+    pending.pop_back();
+    if (made[static_cast<size_t>(index)]) continue;  // already built (a node listed twice)
     const NodeDesc& d = nodes[static_cast<size_t>(index)];
     Node* n = world.CreateNode(d.name, under);
     made[static_cast<size_t>(index)] = n;
     n->SetLocalPosition(d.position);
     n->SetLocalRotation(d.rotation);
     n->SetLocalScale(d.scale);
-    if (d.mesh >= 0) {
-      const auto& mats = meshMaterials[static_cast<size_t>(d.mesh)];
-      if (d.skin >= 0) {
-        auto* smr = n->AddComponent<SkinnedMeshRenderer>();
-        smr->sharedMesh = skinnedMeshes.at({d.mesh, d.skin});
-        smr->materials = mats;
-      } else {
-        n->AddComponent<MeshFilter>()->mesh = meshes[static_cast<size_t>(d.mesh)];
-        n->AddComponent<MeshRenderer>()->materials = mats;
-      }
-    }
-    for (int c : d.children) build(c, n);
-  };
-  for (int r : scenes[static_cast<size_t>(scene)].roots) build(r, root);
+    AddRenderers(*this, d, *n);
+    for (auto it = d.children.rbegin(); it != d.children.rend(); ++it) pending.emplace_back(*it, n);
+  }
 
   // Bones, once every node exists.
   for (size_t i = 0; i < nodes.size(); ++i) {

@@ -12,10 +12,22 @@ namespace engine {
 Node::Node(World& world, std::string n) : name(std::move(n)), world_(&world) {}
 
 Node::~Node() {
-  // Children are owned by their parent; the world has already run their hooks.
-  for (Node* child : children_) {
-    child->parent_ = nullptr;
-    delete child;
+  // Children are owned by their parent; the world has already run their hooks. They go deepest
+  // first and in order, as a recursive delete would, but from a list of our own: a hierarchy may
+  // be deeper than the call stack allows. (A preorder with children taken last to first, read
+  // backwards, is that order.)
+  std::vector<Node*> order, todo(children_.begin(), children_.end());
+  children_.clear();
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    order.push_back(n);
+    todo.insert(todo.end(), n->children_.begin(), n->children_.end());
+    n->children_.clear();
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    (*it)->parent_ = nullptr;
+    delete *it;
   }
   components_.clear();
 }

@@ -3,7 +3,6 @@
 #include "platform/engine/scheduler.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace engine {
 
@@ -106,27 +105,24 @@ Node* World::CreateNode(const std::string& name, Node* parent) {
   return node;
 }
 
-static void MarkSubtree(Node& n, const std::function<void(Object&)>& mark) {
-  mark(n);
-  for (auto& c : n.components()) mark(*c);
-  for (Node* child : n.children()) MarkSubtree(*child, mark);
-}
-
-namespace {
-struct Marker : Object {
-  static void Mark(Object& o) { static_cast<Marker&>(o).MarkDestroying(); }
-};
-}  // namespace
-
 void World::Destroy(Node* node) {
   if (!node || node->IsDestroying()) return;
-  MarkSubtree(*node, [](Object& o) { Marker::Mark(o); });
+  // The whole subtree is marked at once, walked with a list of our own: a hierarchy may be
+  // deeper than the call stack allows.
+  std::vector<Node*> todo{node};
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    n->MarkDestroying();
+    for (auto& c : n->components_) c->MarkDestroying();
+    todo.insert(todo.end(), n->children_.begin(), n->children_.end());
+  }
   pendingNodes_.emplace_back(node);
 }
 
 void World::Destroy(Component* c) {
   if (!c || c->IsDestroying()) return;
-  Marker::Mark(*c);
+  c->MarkDestroying();
   pendingComponents_.emplace_back(c);
 }
 
@@ -159,9 +155,36 @@ void World::FlushDestroyed() {
   scenes_->DropUnloaded();
 }
 
+namespace {
+
+// Calls `visit` on every node of the subtree, parents before children, children in order. As a
+// recursive walk would, it reads each child list again after visiting the child before: a hook
+// may add children. The walk keeps its own stack, so no hierarchy is too deep for it.
+template <typename Visit>
+void WalkSubtree(Node& top, Visit&& visit) {
+  struct Frame {
+    Node* node;
+    size_t next;
+  };
+  visit(top);
+  std::vector<Frame> stack{{&top, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.node->children().size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node* child = f.node->children()[f.next++];
+    visit(*child);
+    stack.push_back({child, 0});
+  }
+}
+
+}  // namespace
+
 void World::DestroyNow(Node* node) {
   // Disable first (the whole subtree), then OnDestroy, then free.
-  std::function<void(Node&)> disable = [&](Node& n) {
+  WalkSubtree(*node, [&](Node& n) {
     for (size_t i = 0; i < n.components_.size(); ++i) {
       Component* c = n.components_[i].get();
       scheduler_->StopRoutinesOf(*c);
@@ -171,18 +194,14 @@ void World::DestroyNow(Node* node) {
         c->Invoke(Component::kOnDisable);
       }
     }
-    for (size_t i = 0; i < n.children_.size(); ++i) disable(*n.children_[i]);
-  };
-  std::function<void(Node&)> destroyHooks = [&](Node& n) {
+  });
+  WalkSubtree(*node, [&](Node& n) {
     for (size_t i = 0; i < n.components_.size(); ++i) {
       Component* c = n.components_[i].get();
       if (c->awoken_) c->Invoke(Component::kOnDestroy);
       scheduler_->StopRoutinesOf(*c);
     }
-    for (size_t i = 0; i < n.children_.size(); ++i) destroyHooks(*n.children_[i]);
-  };
-  disable(*node);
-  destroyHooks(*node);
+  });
   node->DetachFromParent();
   delete node;
 }

@@ -40,6 +40,7 @@ namespace engine {
 // they were added. A new system takes the place of what it must follow (a system that reads the
 // head pose runs after kInput).
 enum class SystemOrder : int {
+  kWindow = 50,    // the desktop window's events, the mouse and keyboard
   kInput = 100,    // VR runtime: head and controller poses, focus and mount changes
   kNetwork = 200,  // room client: messages received at BeginFrame, poses sent at Render
   kWeb = 300,      // web client: finished transfers handed over

@@ -52,17 +52,18 @@ void RealtimeModel::RequestOwnership() {
   if (client_ && !announced_) requestQueued_ = true;
   if (!client_ || !announced_ || requestPending_ || isOwnedLocally()) return;
   requestPending_ = true;
-  client_->SendOwnership(room::MessageType::RequestOwnership, object_, slot_, owner_);
+  requestSentAt_ = client_->now();
+  client_->SendOwnershipRequest(object_, slot_, owner_);
 }
 
 void RealtimeModel::ClearOwnership() {
   if (!client_ || !announced_ || !isOwnedLocally()) return;
-  client_->SendOwnership(room::MessageType::ClearOwnership, object_, slot_, 0);
+  client_->SendClearOwnership(object_, slot_);
 }
 
 void RealtimeModel::SetPreventOwnershipTakeover(bool lock) {
   if (!client_ || !announced_ || !isOwnedLocally() || lock == lock_) return;
-  client_->SendOwnership(room::MessageType::SetLock, object_, slot_, lock ? 1 : 0);
+  client_->SendLock(object_, slot_, lock);
 }
 
 void RealtimeModel::ApplyRemote(uint16_t id, const PropertyValue& value) {
@@ -71,6 +72,19 @@ void RealtimeModel::ApplyRemote(uint16_t id, const PropertyValue& value) {
   properties_[id] = value;
   OnPropertyReceivedFromNetwork(id);
   propertyReceivedFromNetwork(*this, id);
+}
+
+void RealtimeModel::ApplyRoomValue(uint16_t id, const PropertyValue* roomValue) {
+  if (roomValue) return ApplyRemote(id, *roomValue);
+  auto declared = declared_.find(id);
+  auto it = properties_.find(id);
+  if (declared != declared_.end()) {
+    ApplyRemote(id, declared->second);
+  } else if (it != properties_.end()) {
+    properties_.erase(it);
+    OnPropertyReceivedFromNetwork(id);
+    propertyReceivedFromNetwork(*this, id);
+  }
 }
 
 void RealtimeModel::ApplyOwner(int owner, bool lock) {

@@ -71,7 +71,10 @@ class RealtimeModel {
 
  protected:
   // Declares a property's initial value (not sent; a room value replaces it).
-  void Declare(uint16_t id, PropertyValue initial) { properties_[id] = std::move(initial); }
+  void Declare(uint16_t id, PropertyValue initial) {
+    declared_[id] = initial;
+    properties_[id] = std::move(initial);
+  }
   virtual void OnPropertyReceivedFromNetwork(uint16_t /*id*/) {}
 
  private:
@@ -79,11 +82,15 @@ class RealtimeModel {
   // From the room: stores and notifies when different.
   void ApplyRemote(uint16_t id, const PropertyValue& value);
   void ApplyOwner(int owner, bool lock);
+  // A set of ours was refused: back to the room's value (none: the declared initial value).
+  void ApplyRoomValue(uint16_t id, const PropertyValue* roomValue);
 
   std::map<uint16_t, PropertyValue> properties_;
+  std::map<uint16_t, PropertyValue> declared_;
   int owner_ = -1;
   bool lock_ = false;
   bool requestPending_ = false;
+  double requestSentAt_ = 0;
   bool fresh_ = false;
   bool announced_ = false;  // the room knows the object, so changes are sent
   bool requestQueued_ = false;  // asked for before the room knew the object

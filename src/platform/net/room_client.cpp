@@ -1,9 +1,10 @@
 // The room client. Sections: connection (connect, leave, tear down, sends); frame (polling,
-// pose streaming, message handling); objects (instancing, binding models to views, creation and
-// destruction, scene view claims).
+// pose streaming, ownership retries); one handler per server message; objects (instancing,
+// binding models to views, creation and destruction, scene view claims).
 #include "platform/net/room_client.h"
 
 #include "platform/net/realtime_view.h"
+#include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_ticket.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
 void RoomClient::Disconnect() {
   if (state_ == RoomConnectionState::NotConnected) return;
   if (clientId_ >= 0)  // seated (the snapshot may still be on its way)
-    SendReliable(BeginFrom(MessageType::Leave, static_cast<uint16_t>(clientId_)).bytes());
+    SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::Leave{}));
   // An explicit leave gives the seat up: the token is worthless now.
   token_.clear();
   tokenRoom_.clear();
@@ -104,22 +105,22 @@ void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
 void RoomClient::SendProperty(uint32_t object, uint16_t slot, uint16_t id,
                               const PropertyValue& v) {
   if (state_ != RoomConnectionState::Connected) return;
-  Writer w = BeginFrom(MessageType::SetProperty, static_cast<uint16_t>(clientId_));
-  w.U32(object);
-  w.U16(slot);
-  w.U16(id);
-  w.Value(v);
-  SendReliable(std::move(w.bytes()));
+  SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::SetProperty{object, slot, id, v}));
 }
 
-void RoomClient::SendOwnership(MessageType type, uint32_t object, uint16_t slot, int32_t arg) {
+void RoomClient::SendOwnershipRequest(uint32_t object, uint16_t slot, int32_t knownOwner) {
   if (state_ != RoomConnectionState::Connected) return;
-  Writer w = BeginFrom(type, static_cast<uint16_t>(clientId_));
-  w.U32(object);
-  w.U16(slot);
-  if (type == MessageType::RequestOwnership) w.I32(arg);
-  if (type == MessageType::SetLock) w.U8(static_cast<uint8_t>(arg));
-  SendReliable(std::move(w.bytes()));
+  SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::RequestOwnership{object, slot, knownOwner}));
+}
+
+void RoomClient::SendClearOwnership(uint32_t object, uint16_t slot) {
+  if (state_ != RoomConnectionState::Connected) return;
+  SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::ClearOwnership{object, slot}));
+}
+
+void RoomClient::SendLock(uint32_t object, uint16_t slot, bool lock) {
+  if (state_ != RoomConnectionState::Connected) return;
+  SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::SetLock{object, slot, lock}));
 }
 
 // ---- frame
@@ -132,7 +133,22 @@ void RoomClient::BeginFrame(World& world) {
     if (transport_.get() != polled) break;  // closed or redirected: the rest is stale
     Handle(e);
   }
-  if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
+  if (state_ == RoomConnectionState::Connected) {
+    ClaimPendingSceneViews();
+    RetryOwnershipRequests();
+  }
+}
+
+void RoomClient::RetryOwnershipRequests() {
+  // The server answers every request; one that went unanswered (lost with a connection, or sent
+  // to a server that dropped it) is asked again, so that a model never stays pending for good.
+  double now = world_.time().unscaledTime;
+  for (auto& [id, o] : objects_)
+    for (auto& m : o.models)
+      if (m->requestPending_ && now - m->requestSentAt_ >= settings_.ownershipRetrySeconds) {
+        m->requestSentAt_ = now;
+        SendOwnershipRequest(m->object_, m->slot_, m->owner_);
+      }
 }
 
 void RoomClient::Render(World&) {
@@ -146,7 +162,9 @@ void RoomClient::Render(World&) {
 
 void RoomClient::SendPoses() {
   double now = world_.time().unscaledTime;
-  std::vector<PoseEntry> entries;
+  // Moving poses go unreliably (a newer one soon replaces a lost one); the pose an object came to
+  // rest at goes once more, reliably, so that every client ends where its owner stopped.
+  std::vector<PoseEntry> moving, settled;
   for (auto& [id, o] : objects_)
     for (uint16_t slot = 0; slot < o.transforms.size(); ++slot) {
       RealtimeTransform* t = o.transforms[slot].get();
@@ -159,32 +177,25 @@ void RoomClient::SendPoses() {
       t->hasSent_ = true;
       t->lastSent_ = pose;
       t->lastSentAt_ = now;
-      entries.push_back({id, slot, pose});
+      (settle ? settled : moving).push_back({id, slot, pose});
     }
-  for (size_t at = 0; at < entries.size(); at += kMaxPosesPerBatch) {
-    size_t n = std::min(kMaxPosesPerBatch, entries.size() - at);
-    Writer w = BeginFrom(MessageType::PoseBatch, static_cast<uint16_t>(clientId_));
-    w.U16(++poseSeq_);
-    w.U8(static_cast<uint8_t>(n));
-    for (size_t i = at; i < at + n; ++i) {
-      w.U32(entries[i].object);
-      w.U16(entries[i].slot);
-      w.Pose(entries[i].pose);
+  for (const auto* entries : {&moving, &settled})
+    for (size_t at = 0; at < entries->size(); at += kMaxPosesPerBatch) {
+      size_t n = std::min(kMaxPosesPerBatch, entries->size() - at);
+      msg::PoseBatch batch{++poseSeq_, {entries->begin() + at, entries->begin() + at + n}};
+      auto bytes = EncodeFrom(static_cast<uint16_t>(clientId_), batch);
+      if (entries == &settled)
+        SendReliable(std::move(bytes));
+      else
+        transport_->Send(kPoseChannel, std::move(bytes));
     }
-    transport_->Send(kPoseChannel, std::move(w.bytes()));
-  }
 }
 
 void RoomClient::Handle(const LinkEvent& e) {
   switch (e.kind) {
-    case LinkEvent::Connected: {
-      Writer w = Begin(MessageType::Join);
-      w.U16(kProtocolVersion);
-      w.Str(roomName_);
-      w.Str(tokenRoom_ == roomName_ ? token_ : std::string());
-      SendReliable(std::move(w.bytes()));
+    case LinkEvent::Connected:
+      SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == roomName_ ? token_ : std::string()}));
       break;
-    }
     case LinkEvent::Disconnected:
       if (state_ == RoomConnectionState::Connecting)
         world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
@@ -195,156 +206,135 @@ void RoomClient::Handle(const LinkEvent& e) {
 }
 
 void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
-  Reader r(bytes);
-  auto type = static_cast<MessageType>(r.U8());
-  auto bad = [&] {
-    world_.log().Warning("[RoomClient] Dropped a malformed message of type {0}",
-                         static_cast<int>(type));
-  };
-  switch (type) {
-    case MessageType::JoinAccepted: {
-      uint16_t id = r.U16();
-      std::string token = r.Str(64);
-      uint8_t resumed = r.U8();
-      if (!r.atEnd()) return bad();
-      clientId_ = id;
-      token_ = token;
-      tokenRoom_ = roomName_;
-      if (resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", id, logName_);
-      break;
+  ServerMessage m = DecodeServerMessage(bytes);
+  if (!m.ok()) {
+    world_.log().Warning("[RoomClient] Dropped a malformed message of type {0}", static_cast<int>(m.type));
+    return;
+  }
+  std::visit([this](const auto& body) { On(body); }, m.body);
+}
+
+// ---- one handler per server message
+
+void RoomClient::On(const msg::JoinAccepted& m) {
+  clientId_ = m.client;
+  token_ = m.token;
+  tokenRoom_ = roomName_;
+  if (m.resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", m.client, logName_);
+}
+
+void RoomClient::On(const msg::JoinRefused& m) {
+  world_.log().Error("[RoomClient] The room server refused to join room {0}: {1} ({2})", logName_, m.text,
+                     static_cast<int>(m.reason));
+  if (m.reason == static_cast<uint8_t>(RefuseReason::Ticket)) {
+    token_.clear();
+    tokenRoom_.clear();
+  }
+  TearDown(true);
+}
+
+void RoomClient::On(const msg::JoinRedirect& m) {
+  if (state_ != RoomConnectionState::Connecting || redirected_) {
+    world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
+    TearDown(true);
+    return;
+  }
+  redirected_ = true;
+  transport_->Close();
+  transport_ = MakeTransport({settings_.host, m.port});
+}
+
+void RoomClient::On(const msg::ObjectCreated& m) {
+  // A seat is handed on when its player leaves, and objects that player made may stay in the
+  // room: number this client's new objects after every one already made from the seat.
+  const ObjectState& o = m.object;
+  if (clientId_ >= 0 && (o.id >> kObjectCounterBits) == static_cast<uint32_t>(clientId_ + 1))
+    nextInstance_ = std::max(nextInstance_, o.id & ((1u << kObjectCounterBits) - 1));
+  ApplyObjectCreated(o);
+}
+
+void RoomClient::On(const msg::SnapshotDone&) {
+  if (state_ != RoomConnectionState::Connecting || clientId_ < 0) {
+    world_.log().Warning("[RoomClient] Dropped an unexpected end of snapshot");
+    return;
+  }
+  state_ = RoomConnectionState::Connected;
+  world_.log().Info("[RoomClient] Connected to room {0} as client {1}", logName_, clientId_);
+  connectedToRoom();
+  if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
+}
+
+void RoomClient::On(const msg::ObjectDestroyed& m) {
+  unboundScene_.erase(m.id);
+  if (objects_.count(m.id)) Unbind(m.id, true);
+}
+
+void RoomClient::On(const msg::PropertyChanged& m) {
+  if (auto it = objects_.find(m.object); it != objects_.end()) {
+    if (m.slot < it->second.models.size()) {
+      auto keep = it->second.models[m.slot];
+      keep->ApplyRemote(m.id, m.value);
     }
-    case MessageType::JoinRefused: {
-      uint8_t reason = r.U8();
-      std::string text = r.Str(1024);
-      world_.log().Error("[RoomClient] The room server refused to join room {0}: {1} ({2})",
-                         logName_, text, static_cast<int>(reason));
-      if (reason == static_cast<uint8_t>(RefuseReason::Ticket)) {
-        token_.clear();
-        tokenRoom_.clear();
-      }
-      TearDown(true);
-      break;
+  } else if (auto u = unboundScene_.find(m.object); u != unboundScene_.end()) {
+    if (m.slot < u->second.slots.size()) u->second.slots[m.slot].properties[m.id] = m.value;
+  }
+}
+
+void RoomClient::On(const msg::PropertyRefused& m) {
+  auto it = objects_.find(m.object);
+  if (it == objects_.end() || m.slot >= it->second.models.size()) return;
+  auto keep = it->second.models[m.slot];
+  keep->ApplyRoomValue(m.id, m.hasValue ? &m.value : nullptr);
+}
+
+void RoomClient::ApplyOwnerAnswer(uint32_t object, uint16_t slot, int32_t owner, bool lock) {
+  if (auto it = objects_.find(object); it != objects_.end()) {
+    if (slot < it->second.models.size()) {
+      auto keep = it->second.models[slot];
+      keep->ApplyOwner(owner, lock);
+      if (slot < it->second.transforms.size())
+        if (RealtimeTransform* t = it->second.transforms[slot].get()) t->hasSent_ = false;
     }
-    case MessageType::JoinRedirect: {
-      uint16_t port = r.U16();
-      if (!r.atEnd() || state_ != RoomConnectionState::Connecting || redirected_) {
-        world_.log().Error("[RoomClient] Unexpected redirect while joining room {0}", logName_);
-        TearDown(true);
-        return;
-      }
-      redirected_ = true;
-      transport_->Close();
-      transport_ = MakeTransport({settings_.host, port});
-      break;
+  } else if (auto u = unboundScene_.find(object); u != unboundScene_.end()) {
+    if (slot < u->second.slots.size()) {
+      u->second.slots[slot].owner = owner;
+      u->second.slots[slot].lock = lock;
     }
-    case MessageType::ObjectCreated: {
-      ObjectState o = r.Object();
-      if (!r.atEnd()) return bad();
-      // A seat is handed on when its player leaves, and objects that player made may stay in the
-      // room: number this client's new objects after every one already made from the seat.
-      if (clientId_ >= 0 && (o.id >> kObjectCounterBits) == static_cast<uint32_t>(clientId_ + 1))
-        nextInstance_ = std::max(nextInstance_, o.id & ((1u << kObjectCounterBits) - 1));
-      ApplyObjectCreated(std::move(o));
-      break;
-    }
-    case MessageType::SnapshotDone: {
-      if (state_ != RoomConnectionState::Connecting || clientId_ < 0) return bad();
-      state_ = RoomConnectionState::Connected;
-      world_.log().Info("[RoomClient] Connected to room {0} as client {1}", logName_, clientId_);
-      connectedToRoom();
-      if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();
-      break;
-    }
-    case MessageType::ObjectDestroyed: {
-      uint32_t id = r.U32();
-      if (!r.atEnd()) return bad();
-      unboundScene_.erase(id);
-      if (objects_.count(id)) Unbind(id, true);
-      break;
-    }
-    case MessageType::PropertyChanged: {
-      uint32_t object = r.U32();
-      uint16_t slot = r.U16();
-      uint16_t prop = r.U16();
-      PropertyValue v = r.Value();
-      if (!r.atEnd()) return bad();
-      if (auto it = objects_.find(object); it != objects_.end()) {
-        if (slot < it->second.models.size()) {
-          auto keep = it->second.models[slot];
-          keep->ApplyRemote(prop, v);
-        }
-      } else if (auto u = unboundScene_.find(object); u != unboundScene_.end()) {
-        if (slot < u->second.slots.size()) u->second.slots[slot].properties[prop] = v;
-      }
-      break;
-    }
-    case MessageType::OwnerChanged:
-    case MessageType::OwnershipRefused: {
-      uint32_t object = r.U32();
-      uint16_t slot = r.U16();
-      int32_t owner = r.I32();
-      bool lock = r.U8() != 0;
-      if (!r.atEnd()) return bad();
-      if (auto it = objects_.find(object); it != objects_.end()) {
-        if (slot < it->second.models.size()) {
-          auto keep = it->second.models[slot];
-          keep->ApplyOwner(owner, lock);
-          if (slot < it->second.transforms.size())
-            if (RealtimeTransform* t = it->second.transforms[slot].get()) t->hasSent_ = false;
-        }
-      } else if (auto u = unboundScene_.find(object); u != unboundScene_.end()) {
-        if (slot < u->second.slots.size()) {
-          u->second.slots[slot].owner = owner;
-          u->second.slots[slot].lock = lock;
-        }
-      }
-      break;
-    }
-    case MessageType::SceneObjectClaimed: {
-      std::string key = r.Str(kMaxSceneKeyBytes);
-      uint32_t id = r.U32();
-      bool fresh = r.U8() != 0;
-      if (!r.atEnd()) return bad();
-      claimsInFlight_.erase(key);
-      RealtimeView* view = nullptr;
-      for (auto& v : sceneViews_)
-        if (v && !v->instantiated_ && !v->isBound() && v->sceneViewKey == key) view = v.get();
-      if (!view) return;
-      ObjectState state;
-      if (auto it = objects_.find(id); it != objects_.end()) {
-        state = StateOf(id, it->second);  // the view was replaced (its scene loaded again)
-        Unbind(id, false);
-      } else if (auto u = unboundScene_.find(id); u != unboundScene_.end()) {
-        state = std::move(u->second);
-        unboundScene_.erase(u);
-      } else {
-        state.id = id;
-        state.sceneKey = key;
-        state.creator = clientId_;
-        state.slots.resize(view->realtimeComponents().size() + 1);
-      }
-      Bind(state, *view, fresh, true);
-      break;
-    }
-    case MessageType::PoseRelay: {
-      r.U16();  // sender
-      r.U16();  // sequence
-      uint8_t n = r.U8();
-      if (n > kMaxPosesPerBatch) return bad();
-      for (uint8_t i = 0; i < n && r.ok(); ++i) {
-        uint32_t object = r.U32();
-        uint16_t slot = r.U16();
-        NetPose pose = r.Pose();
-        if (!r.ok()) break;
-        auto it = objects_.find(object);
-        if (it == objects_.end() || slot >= it->second.transforms.size()) continue;
-        RealtimeTransform* t = it->second.transforms[slot].get();
-        if (t && !t->isOwnedLocally()) ApplyPose(t->node(), pose);
-      }
-      if (!r.atEnd()) return bad();
-      break;
-    }
-    default: return bad();
+  }
+}
+
+void RoomClient::On(const msg::OwnerChanged& m) { ApplyOwnerAnswer(m.object, m.slot, m.owner, m.lock); }
+
+void RoomClient::On(const msg::OwnershipRefused& m) { ApplyOwnerAnswer(m.object, m.slot, m.owner, m.lock); }
+
+void RoomClient::On(const msg::SceneObjectClaimed& m) {
+  claimsInFlight_.erase(m.key);
+  RealtimeView* view = nullptr;
+  for (auto& v : sceneViews_)
+    if (v && !v->instantiated_ && !v->isBound() && v->sceneViewKey == m.key) view = v.get();
+  if (!view) return;
+  ObjectState state;
+  if (auto it = objects_.find(m.id); it != objects_.end()) {
+    state = StateOf(m.id, it->second);  // the view was replaced (its scene loaded again)
+    Unbind(m.id, false);
+  } else if (auto u = unboundScene_.find(m.id); u != unboundScene_.end()) {
+    state = std::move(u->second);
+    unboundScene_.erase(u);
+  } else {
+    state.id = m.id;
+    state.sceneKey = m.key;
+    state.creator = clientId_;
+    state.slots.resize(view->realtimeComponents().size() + 1);
+  }
+  Bind(state, *view, m.fresh, true);
+}
+
+void RoomClient::On(const msg::PoseRelay& m) {
+  for (const PoseEntry& e : m.poses) {
+    auto it = objects_.find(e.object);
+    if (it == objects_.end() || e.slot >= it->second.transforms.size()) continue;
+    RealtimeTransform* t = it->second.transforms[e.slot].get();
+    if (t && !t->isOwnedLocally()) ApplyPose(t->node(), e.pose);
   }
 }
 
@@ -363,10 +353,10 @@ void RoomClient::DestroyInstance(Node* node) {
     world_.Destroy(node);
 }
 
-void RoomClient::ApplyObjectCreated(ObjectState o) {
+void RoomClient::ApplyObjectCreated(const ObjectState& o) {
   if (objects_.count(o.id)) return;  // ours, or still here
   if (!o.sceneKey.empty()) {
-    unboundScene_[o.id] = std::move(o);
+    unboundScene_[o.id] = o;
     return;
   }
   if (!settings_.networkedTemplates.empty() && !settings_.networkedTemplates.count(o.templateName)) {
@@ -524,14 +514,13 @@ void RoomClient::SendPendingCreations() {
     ObjectState o = StateOf(id, it->second);
     o.creator = clientId_;
     o.flags = flags;
-    Writer w = BeginFrom(MessageType::CreateObject, static_cast<uint16_t>(clientId_));
-    w.Object(o);
-    if (w.bytes().size() > kMaxMessageBytes) {
+    std::vector<uint8_t> bytes = EncodeFrom(static_cast<uint16_t>(clientId_), msg::CreateObject{o});
+    if (bytes.size() > kMaxMessageBytes) {
       world_.log().Error("[RoomClient] Networked object {0} is too large to send", o.templateName);
       Unbind(id, true);
       continue;
     }
-    SendReliable(std::move(w.bytes()));
+    SendReliable(std::move(bytes));
     for (auto& m : it->second.models) m->announced_ = true;
     for (auto& m : it->second.models)
       if (m->requestQueued_) {
@@ -554,9 +543,7 @@ void RoomClient::Destroy(Node* instance) {
   if (pending != pendingCreations_.end()) {
     pendingCreations_.erase(pending);  // the room never heard of it
   } else {
-    Writer w = BeginFrom(MessageType::DestroyObject, static_cast<uint16_t>(clientId_));
-    w.U32(id);
-    SendReliable(std::move(w.bytes()));
+    SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::DestroyObject{id}));
   }
   Unbind(id, true);
 }
@@ -579,10 +566,9 @@ void RoomClient::ClaimPendingSceneViews() {
     if (v->sceneViewKey.empty()) v->sceneViewKey = v->node().name;
     if (claimsInFlight_.count(v->sceneViewKey)) continue;
     claimsInFlight_[v->sceneViewKey] = true;
-    Writer w = BeginFrom(MessageType::ClaimSceneObject, static_cast<uint16_t>(clientId_));
-    w.Str(v->sceneViewKey);
-    w.U16(static_cast<uint16_t>(v->realtimeComponents().size() + 1));
-    SendReliable(std::move(w.bytes()));
+    SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_),
+                            msg::ClaimSceneObject{v->sceneViewKey,
+                                                  static_cast<uint16_t>(v->realtimeComponents().size() + 1)}));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/world.h"
+#include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
 #include "platform/net_protocol/room_transport.h"
 
@@ -52,6 +53,8 @@ struct RoomClientSettings {
   // When not empty, the only templates that other clients may have created here (a peer could
   // otherwise instantiate any template of the world by name).
   std::set<std::string> networkedTemplates;
+  // An ownership request that has had no answer for this long (s) is sent again.
+  double ownershipRetrySeconds = 1.0;
 };
 
 // Options of one connection (the defaults serve).
@@ -79,6 +82,8 @@ class RoomClient : public WorldSystem {
   // This client's number in the room; -1 when not connected.
   int clientID() const { return state_ == RoomConnectionState::Connected ? clientId_ : -1; }
   const std::string& roomName() const { return roomName_; }
+  // The client's clock (unscaled seconds of its world).
+  double now() const { return world_.time().unscaledTime; }
 
   Event<> connectedToRoom;
   Event<> disconnectedFromRoom;
@@ -103,7 +108,9 @@ class RoomClient : public WorldSystem {
   void SetInstancingHook(RealtimeInstancingHook* hook);
   void ClearInstancingHook(RealtimeInstancingHook* hook);
   void SendProperty(uint32_t object, uint16_t slot, uint16_t id, const room::PropertyValue& v);
-  void SendOwnership(room::MessageType type, uint32_t object, uint16_t slot, int32_t arg);
+  void SendOwnershipRequest(uint32_t object, uint16_t slot, int32_t knownOwner);
+  void SendClearOwnership(uint32_t object, uint16_t slot);
+  void SendLock(uint32_t object, uint16_t slot, bool lock);
 
   void BeginFrame(World&) override;
   void Render(World&) override;
@@ -119,7 +126,21 @@ class RoomClient : public WorldSystem {
 
   void Handle(const room::LinkEvent& e);
   void HandleMessage(std::span<const uint8_t> bytes);
-  void ApplyObjectCreated(room::ObjectState o);
+  void On(const room::msg::JoinAccepted& m);
+  void On(const room::msg::JoinRefused& m);
+  void On(const room::msg::JoinRedirect& m);
+  void On(const room::msg::ObjectCreated& m);
+  void On(const room::msg::SnapshotDone& m);
+  void On(const room::msg::ObjectDestroyed& m);
+  void On(const room::msg::PropertyChanged& m);
+  void On(const room::msg::PropertyRefused& m);
+  void On(const room::msg::OwnerChanged& m);
+  void On(const room::msg::OwnershipRefused& m);
+  void On(const room::msg::SceneObjectClaimed& m);
+  void On(const room::msg::PoseRelay& m);
+  void ApplyOwnerAnswer(uint32_t object, uint16_t slot, int32_t owner, bool lock);
+  void RetryOwnershipRequests();
+  void ApplyObjectCreated(const room::ObjectState& o);
   void Bind(const room::ObjectState& state, RealtimeView& view, bool fresh, bool announced);
   void Unbind(uint32_t id, bool destroyInstance);
   room::ObjectState StateOf(uint32_t id, const LocalObject& o) const;

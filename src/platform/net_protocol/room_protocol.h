@@ -32,6 +32,8 @@ inline constexpr size_t kMaxStringPropertyBytes = 4096;
 inline constexpr size_t kMaxSlotsPerObject = 64;
 inline constexpr size_t kMaxPropertiesPerSlot = 256;
 inline constexpr size_t kMaxPosesPerBatch = 64;
+inline constexpr size_t kMaxTokenBytes = 64;
+inline constexpr size_t kMaxRefusalTextBytes = 1024;
 inline constexpr uint16_t kNoSender = 0xFFFF;
 inline constexpr int32_t kNobody = -1;
 
@@ -60,6 +62,7 @@ enum class MessageType : uint8_t {
   SceneObjectClaimed = 72,
   PoseRelay = 73,
   JoinRedirect = 74,
+  PropertyRefused = 75,
 };
 
 // Flags of a networked object, fixed at creation.

@@ -2,6 +2,7 @@
 
 #include "platform/engine/node.h"
 
+#include <cmath>
 #include <limits>
 
 namespace engine {
@@ -20,6 +21,23 @@ Bounds RendererBounds(const Node& root, const Node& frame) {
   for (auto* s : root.GetComponentsInChildren<SkinnedMeshRenderer>(true)) add(s->sharedMesh.get(), s->node());
   if (lo.x > hi.x) return Bounds{};
   return Bounds::FromMinMax(lo, hi);
+}
+
+Ray ScreenPointToRay(const Camera& camera, const Vec2& pixel, const Vec2& screenSize) {
+  const Node& n = camera.node();
+  Vec2 size = glm::max(screenSize, Vec2(1.f));
+  Vec2 ndc = pixel / size * 2.f - 1.f;
+  float tanHalf = std::tan(glm::radians(camera.fieldOfView) * 0.5f);
+  Vec3 local(ndc.x * tanHalf * size.x / size.y, ndc.y * tanHalf, 1.f);
+  return Ray{n.position(), glm::normalize(n.rotation() * local)};
+}
+
+int NameToLayer(const std::string& name) {
+  if (name == "Default") return layers::kDefault;
+  if (name == "Ignore Raycast") return layers::kIgnoreRaycast;
+  if (name == "UI") return layers::kUI;
+  if (name == "Background") return layers::kBackground;
+  return -1;
 }
 
 Bounds MeshRenderer::bounds() const {

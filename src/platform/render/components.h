@@ -5,6 +5,8 @@
 #include "platform/render_data/material.h"
 #include "platform/render_data/mesh.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -54,6 +56,25 @@ class Camera : public Component {
   int depth = 0;
 };
 
+struct Ray {
+  Vec3 origin{0.f};
+  Vec3 direction{0.f, 0.f, 1.f};  // unit length
+};
+// The ray from a camera through a pixel of a screen of `screenSize` pixels (pixels counted from
+// the bottom-left corner).
+Ray ScreenPointToRay(const Camera& camera, const Vec2& pixel, const Vec2& screenSize);
+
+// A light. The renderer uses the first enabled directional light of the loaded scenes (its
+// node's forward axis is the direction the light travels), or a sun of its own without one.
+class Light : public Component {
+ public:
+  enum class Type { Directional };
+  Type type = Type::Directional;
+  Vec3 color{1.f, 0.96f, 0.9f};
+  float intensity = 1.f;
+  bool shadows = true;
+};
+
 // The bounds of every mesh that renderers under `root` draw (inactive ones included), in the
 // frame of `frame`; empty bounds at the origin when there is none.
 Bounds RendererBounds(const Node& root, const Node& frame);
@@ -63,6 +84,12 @@ namespace layers {
 inline constexpr int kDefault = 0;
 inline constexpr int kIgnoreRaycast = 2;
 inline constexpr int kUI = 5;
+// What stays visible while the game is frozen (the headset taken off, focus lost).
+inline constexpr int kBackground = 8;
 }  // namespace layers
+// The layer of a name ("Default", "Ignore Raycast", "UI", "Background"), or -1.
+int NameToLayer(const std::string& name);
+// The culling mask of one layer.
+inline uint32_t LayerMask(int layer) { return layer >= 0 && layer < 32 ? 1u << layer : 0u; }
 
 }  // namespace engine

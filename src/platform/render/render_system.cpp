@@ -12,6 +12,10 @@ void NullRenderBackend::DrawFrame(World&, const std::vector<DrawItem>& items,
 RenderSystem::RenderSystem(std::unique_ptr<RenderBackend> backend)
     : backend_(backend ? std::move(backend) : std::make_unique<NullRenderBackend>()) {}
 
+void RenderSystem::SetBackend(std::unique_ptr<RenderBackend> backend) {
+  backend_ = backend ? std::move(backend) : std::make_unique<NullRenderBackend>();
+}
+
 void RenderSystem::DrawMesh(MeshPtr mesh, const Mat4& m, MaterialPtr material, int layer, int subMesh) {
   DrawItem d;
   d.mesh = std::move(mesh);

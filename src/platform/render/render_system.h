@@ -7,6 +7,7 @@
 #include "platform/render_data/material.h"
 #include "platform/render_data/mesh.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,20 @@ struct GlobalShaderProperties {
   std::map<std::string, float> floats;
   std::map<std::string, Vec4> vectors;
   std::map<std::string, std::vector<Mat4>> matrixArrays;
+};
+
+// The look of the world around the scene: the sky, the ambient light, and the sun used when the
+// scene has no directional light. Colours are linear RGB.
+struct RenderSettings {
+  Vec3 skyZenith{0.18f, 0.36f, 0.72f};
+  Vec3 skyHorizon{0.68f, 0.78f, 0.9f};
+  Vec3 groundColor{0.32f, 0.3f, 0.28f};
+  Vec3 ambientSky{0.42f, 0.47f, 0.56f};
+  Vec3 ambientGround{0.2f, 0.18f, 0.16f};
+  Vec3 sunDirection{-0.35f, -0.85f, 0.4f};  // the way the light travels
+  Vec3 sunColor{1.f, 0.96f, 0.9f};
+  // Shadows are cast within this distance of the camera (metres).
+  float shadowDistance = 12.f;
 };
 
 class RenderBackend {
@@ -61,6 +76,12 @@ class RenderSystem : public WorldSystem {
 
   ShaderRegistry& shaders() { return shaders_; }
   RenderBackend& backend() { return *backend_; }
+  // Replaces the backend (null: the null backend again).
+  void SetBackend(std::unique_ptr<RenderBackend> backend);
+  RenderSettings settings;
+  // Which camera's view is drawn; unset: the enabled camera tagged "MainCamera", else the one of
+  // highest depth. (The VR rig's head comes first where there is a rig.)
+  std::function<const Camera*(World&)> mainCamera;
   // The null backend, when that is what draws (nullptr otherwise).
   NullRenderBackend* nullBackend() { return dynamic_cast<NullRenderBackend*>(backend_.get()); }
 

@@ -26,6 +26,8 @@ class Texture {
   std::vector<uint8_t> pixels;
   // Whether the texture is drawn with its alpha channel (set by the loader).
   bool hasAlpha = false;
+  // Bumped by whoever changes the pixels, so that renderers upload them again.
+  uint64_t version = 0;
 };
 using TexturePtr = std::shared_ptr<Texture>;
 

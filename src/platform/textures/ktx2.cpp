@@ -16,6 +16,7 @@ constexpr uint32_t kSchemeZstd = 2;
 constexpr size_t kHeaderSize = 80;  // identifier, header fields and index
 constexpr size_t kLevelIndexSize = 24;
 constexpr uint8_t kChannelAlpha = 15;
+constexpr uint64_t kZstdMaxRatio = 32768;
 
 uint32_t U32(std::string_view b, size_t at) {
   uint32_t v;
@@ -99,12 +100,20 @@ Ktx2Image ReadKtx2(std::string_view b) {
            uncompressed = U64(b, kHeaderSize + 16);
   const uint64_t expected = uint64_t(width) * height * 4;
   if (!Inside(offset, length, b.size())) throw Ktx2Error("KTX2 level data out of range");
-  image.rgba.resize(expected);
+  // Every size is checked before the pixels are allocated: a header alone may claim an image of
+  // up to 1 GiB.
   if (scheme == kSchemeNone) {
     if (length != expected) throw Ktx2Error("KTX2 level size does not match the image size");
-    std::memcpy(image.rgba.data(), b.data() + offset, expected);
+    image.rgba.assign(b.begin() + static_cast<ptrdiff_t>(offset), b.begin() + static_cast<ptrdiff_t>(offset + length));
   } else {
     if (uncompressed != expected) throw Ktx2Error("KTX2 level size does not match the image size");
+    // The frame must agree when it states its size, and no zstd frame expands more than
+    // kZstdMaxRatio times (one 128 KiB run costs at least 4 bytes).
+    const unsigned long long frameSize = ZSTD_getFrameContentSize(b.data() + offset, length);
+    if (frameSize == ZSTD_CONTENTSIZE_ERROR || (frameSize != ZSTD_CONTENTSIZE_UNKNOWN && frameSize != expected))
+      throw Ktx2Error("KTX2 level size does not match the image size");
+    if (length == 0 || expected / length > kZstdMaxRatio) throw Ktx2Error("KTX2 level data too short for the image size");
+    image.rgba.resize(expected);
     size_t got = ZSTD_decompress(image.rgba.data(), expected, b.data() + offset, length);
     if (ZSTD_isError(got) || got != expected)
       throw Ktx2Error(std::string("KTX2 level data damaged: ") +

@@ -1,0 +1,20 @@
+#pragma once
+// What the game's main scene holds besides the menus: the built-in environment scenes and the
+// puzzle loader (disabled until a caller has set up a puzzle and enables it), wired to the camera
+// rig. The menus, the headless campaign, tests and benchmarks build their scenes from these.
+#include "platform/engine/world.h"
+
+namespace gildrave {
+
+class PuzzleLoader;
+
+// Built-in environment scenes, by the names models give as environmentName.
+inline constexpr const char* kStudioEnvironment = "Studio";
+void RegisterBuiltInEnvironments(engine::World& world);
+
+// A node "PuzzleLoader" under `parent` (the active scene when null) with a disabled PuzzleLoader
+// that instantiates the puzzle container template, and whose camera rig is the world's rig when
+// there is one. Registers the puzzle templates and the built-in environments.
+PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent = nullptr);
+
+}  // namespace gildrave

@@ -1,0 +1,74 @@
+#pragma once
+// Label text for the renderer: runs shaped with HarfBuzz, glyphs rasterised with FreeType into one
+// coverage atlas (8 bits per texel), and the quads of a label laid out in its node's plane
+// (x right, y up, the block centred on the node; lines broken at '\n' and wrapped at the label's
+// layout width). Bold runs use the bold face. The atlas is CPU memory; the renderer uploads it
+// when `version()` changes.
+#include "platform/math/math.h"
+#include "platform/text/label.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine::gl {
+
+struct TextQuad {
+  Vec2 min, max;        // in the label's units
+  Vec2 uvMin, uvMax;    // in the atlas
+  Vec4 color;
+};
+
+struct TextLayout {
+  std::vector<TextQuad> quads;
+  Vec2 min{0.f}, max{0.f};  // the block's rectangle (lines and widths), in the label's units
+};
+
+class FontAtlas {
+ public:
+  // Loads the regular and bold faces; a face that cannot be loaded is reported by ok() and
+  // error(), and text is laid out without glyphs.
+  FontAtlas(const std::string& regularPath, const std::string& boldPath, int pixelSize = 48);
+  ~FontAtlas();
+  FontAtlas(const FontAtlas&) = delete;
+  FontAtlas& operator=(const FontAtlas&) = delete;
+
+  // The DejaVu faces of fonts-dejavu-core.
+  static std::unique_ptr<FontAtlas> Default();
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  TextLayout LayOut(const std::vector<TextRun>& runs, float layoutWidth, TextAlignment alignment);
+  TextLayout LayOut(const Label& label) { return LayOut(label.Runs(), label.layoutWidth, label.alignment); }
+
+  int size() const { return kAtlasSize; }
+  const std::vector<uint8_t>& pixels() const { return pixels_; }
+  // Changes whenever glyphs are added.
+  uint64_t version() const { return version_; }
+  // Changes when the atlas was full and started again (earlier layouts are then stale).
+  uint64_t epoch() const { return epoch_; }
+
+ private:
+  struct Face;
+  struct Glyph {
+    Vec2 uvMin, uvMax;
+    int width = 0, height = 0, left = 0, top = 0;
+  };
+  const Glyph& GlyphOf(int face, uint32_t index);
+
+  static constexpr int kAtlasSize = 1024;
+  std::unique_ptr<Face> faces_[2];
+  bool ok_ = false;
+  std::string error_;
+  int pixelSize_;
+  std::map<std::pair<int, uint32_t>, Glyph> glyphs_;
+  std::vector<uint8_t> pixels_;
+  int penX_ = 1, penY_ = 1, rowHeight_ = 0;
+  uint64_t version_ = 1;
+  uint64_t epoch_ = 0;
+};
+
+}  // namespace engine::gl

@@ -1,0 +1,494 @@
+// The GL frame. Sections: targets; the frame's view, light and lists; passes (shadow, sky,
+// surfaces, translucent things and labels); read-back.
+#include "platform/gl/gl_render_backend.h"
+
+#include "platform/engine/node.h"
+#include "platform/gl/font_atlas.h"
+#include "platform/gl/gl_resources.h"
+#include "platform/gl/gl_shaders.h"
+#include "platform/render/components.h"
+#include "platform/text/label.h"
+
+#include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace engine::gl {
+
+namespace {
+
+constexpr int kShadowSize = 1024;
+constexpr const char* kSkinningKeyword = "GILDRAVE_PIECE_SKINNING";
+constexpr const char* kSkinningFloat = "_Gildrave_Piece_Skinning";
+constexpr const char* kPieceMatrices = "_GildravePieceMatrices";
+constexpr int kTranslucentQueue = 2500;
+
+ProgramKind KindOf(const Material& m) {
+  if (m.shader == "Gildrave/PullBeam") return ProgramKind::Beam;
+  if (m.shader == "Gildrave/Highlight") return ProgramKind::Highlight;
+  return ProgramKind::Lit;
+}
+
+bool Skinned(const Material& m) {
+  return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
+}
+
+
+}  // namespace
+
+// A label's quads as a mesh, kept while its text and style stay the same.
+struct LabelMesh {
+  std::string key;
+  MeshPtr mesh;
+  int64_t usedInFrame = 0;
+};
+
+struct GlRenderBackend::Impl {
+  std::unordered_map<const Label*, LabelMesh> labels;
+};
+
+// ------------------------------------------------------------------------------ targets
+
+GlRenderBackend::GlRenderBackend(int width, int height)
+    : width_(std::max(1, width)),
+      height_(std::max(1, height)),
+      resources_(std::make_unique<ResourceCache>()),
+      programs_(std::make_unique<ProgramCache>()),
+      font_(FontAtlas::Default()),
+      impl_(std::make_unique<Impl>()) {
+  CreateTargets();
+  glGenTextures(1, &shadowTex_);
+  glBindTexture(GL_TEXTURE_2D, shadowTex_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowSize, kShadowSize, 0, GL_DEPTH_COMPONENT,
+               GL_UNSIGNED_INT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+  glGenFramebuffers(1, &shadowFbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex_, 0);
+  GLenum none = GL_NONE;
+  glDrawBuffers(1, &none);
+  glReadBuffer(GL_NONE);
+  glGenBuffers(1, &matricesUbo_);
+  glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+  std::vector<Mat4> identity(kPieceMatrixCount, Mat4(1.f));
+  glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, identity.data(), GL_DYNAMIC_DRAW);
+  glGenTextures(1, &atlasTex_);
+  glBindTexture(GL_TEXTURE_2D, atlasTex_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, font_->size(), font_->size(), 0, GL_RED, GL_UNSIGNED_BYTE,
+               font_->pixels().data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  atlasVersion_ = font_->version();
+  glGenVertexArrays(1, &skyVao_);
+  // Every program is compiled up front, so that a context that cannot serve fails here.
+  for (ProgramKind k : {ProgramKind::Lit, ProgramKind::Shadow, ProgramKind::Highlight, ProgramKind::Beam,
+                        ProgramKind::Text, ProgramKind::Sky}) {
+    programs_->Get({k, false});
+    if (k == ProgramKind::Lit || k == ProgramKind::Shadow || k == ProgramKind::Highlight) programs_->Get({k, true});
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+GlRenderBackend::~GlRenderBackend() {
+  impl_.reset();
+  programs_.reset();
+  resources_.reset();
+  DestroyTargets();
+  glDeleteTextures(1, &shadowTex_);
+  glDeleteFramebuffers(1, &shadowFbo_);
+  glDeleteBuffers(1, &matricesUbo_);
+  glDeleteTextures(1, &atlasTex_);
+  glDeleteVertexArrays(1, &skyVao_);
+}
+
+void GlRenderBackend::CreateTargets() {
+  glGenRenderbuffers(1, &colorRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, colorRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+  glGenRenderbuffers(1, &depthRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, depthRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width_, height_);
+  glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colorRb_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    throw std::runtime_error("the frame buffer is incomplete");
+}
+
+void GlRenderBackend::DestroyTargets() {
+  glDeleteFramebuffers(1, &fbo_);
+  glDeleteRenderbuffers(1, &colorRb_);
+  glDeleteRenderbuffers(1, &depthRb_);
+  fbo_ = colorRb_ = depthRb_ = 0;
+}
+
+void GlRenderBackend::Resize(int width, int height) {
+  width = std::max(1, width);
+  height = std::max(1, height);
+  if (width == width_ && height == height_) return;
+  DestroyTargets();
+  width_ = width;
+  height_ = height;
+  CreateTargets();
+}
+
+// ------------------------------------------------------------------------------ the frame
+
+namespace {
+
+struct View {
+  Mat4 viewProj{1.f};
+  Vec3 position{0.f};
+  Vec3 forward{0.f, 0.f, 1.f};
+  uint32_t cullingMask = 0xffffffffu;
+};
+
+const Camera* MainCamera(World& world) {
+  if (auto* system = world.GetSystem<RenderSystem>(); system && system->mainCamera) return system->mainCamera(world);
+  const Camera* first = nullptr;
+  for (Camera* c : world.FindAll<Camera>()) {
+    if (!c->isActiveAndEnabled()) continue;
+    if (c->node().tag == "MainCamera") return c;
+    if (!first || c->depth > first->depth) first = c;
+  }
+  return first;
+}
+
+struct Draw {
+  const DrawItem* item = nullptr;
+  ProgramKind kind = ProgramKind::Lit;
+  bool skinning = false;
+  float distance = 0.f;  // from the camera, for sorting translucent things
+  const LabelMesh* label = nullptr;
+  Mat4 labelMatrix{1.f};
+};
+
+}  // namespace
+
+void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items,
+                                const GlobalShaderProperties& globals) {
+  const auto started = std::chrono::steady_clock::now();
+  ++frames_;
+  stats_ = FrameStats{};
+  auto* system = world.GetSystem<RenderSystem>();
+  const RenderSettings settings = system ? system->settings : RenderSettings{};
+
+  View view;
+  const Camera* camera = MainCamera(world);
+  const float aspect = static_cast<float>(width_) / static_cast<float>(height_);
+  if (camera) {
+    const Node& n = camera->node();
+    Mat4 cameraToWorld = TRS(n.position(), n.rotation(), Vec3(1.f));
+    Mat4 proj = glm::perspectiveLH_NO(glm::radians(camera->fieldOfView), aspect, camera->nearClip, camera->farClip);
+    view.viewProj = proj * glm::inverse(cameraToWorld);
+    view.position = n.position();
+    view.forward = n.forward();
+    view.cullingMask = camera->cullingMask;
+  } else {
+    view.cullingMask = 0;
+  }
+
+  Vec3 lightDir = glm::normalize(settings.sunDirection);
+  Vec3 lightColor = settings.sunColor;
+  bool shadows = true;
+  for (Light* l : world.FindAll<Light>()) {
+    if (!l->enabled() || l->type != Light::Type::Directional) continue;
+    lightDir = l->node().forward();
+    lightColor = l->color * l->intensity;
+    shadows = l->shadows;
+    break;
+  }
+
+  // The lists of this frame.
+  std::vector<Draw> opaque, translucent;
+  for (const DrawItem& item : items) {
+    if (!item.mesh || !item.material || item.mesh->vertexCount() == 0) continue;
+    if (!(view.cullingMask & LayerMask(item.layer))) continue;
+    if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) continue;
+    Draw d;
+    d.item = &item;
+    d.kind = KindOf(*item.material);
+    d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
+    const bool blended = d.kind != ProgramKind::Lit || item.material->renderQueue >= kTranslucentQueue;
+    if (blended) {
+      Vec3 c = d.skinning ? view.position : TransformPoint(item.localToWorld, item.mesh->bounds().center);
+      d.distance = glm::length(c - view.position);
+      translucent.push_back(d);
+    } else {
+      opaque.push_back(d);
+    }
+  }
+  // Labels.
+  if (font_->ok()) {
+    for (Label* label : world.FindAll<Label>()) {
+      if (!label->enabled() || label->text.empty() || !(view.cullingMask & LayerMask(label->node().layer))) continue;
+      const Vec4& c = label->color;
+      std::string key = label->text + '\x1f' + std::to_string(label->fontSize) + '\x1f' + std::to_string(c.r) + ',' +
+                        std::to_string(c.g) + ',' + std::to_string(c.b) + ',' + std::to_string(c.a) + '\x1f' +
+                        std::to_string(label->layoutWidth) + '\x1f' +
+                        std::to_string(static_cast<int>(label->alignment)) + '\x1f' +
+                        std::to_string(label->richText) + '\x1f' + std::to_string(font_->epoch());
+      LabelMesh& lm = impl_->labels[label];
+      if (lm.key != key || !lm.mesh) {
+        TextLayout layout = font_->LayOut(*label);
+        auto mesh = std::make_shared<Mesh>("Label");
+        std::vector<Vec3> pos;
+        std::vector<Vec2> uv;
+        std::vector<Vec4> col;
+        std::vector<int> tris;
+        for (const TextQuad& q : layout.quads) {
+          int base = static_cast<int>(pos.size());
+          pos.insert(pos.end(), {Vec3(q.min.x, q.min.y, 0.f), Vec3(q.max.x, q.min.y, 0.f), Vec3(q.min.x, q.max.y, 0.f),
+                                 Vec3(q.max.x, q.max.y, 0.f)});
+          uv.insert(uv.end(), {Vec2(q.uvMin.x, q.uvMax.y), Vec2(q.uvMax.x, q.uvMax.y), Vec2(q.uvMin.x, q.uvMin.y),
+                               Vec2(q.uvMax.x, q.uvMin.y)});
+          col.insert(col.end(), 4, q.color);
+          tris.insert(tris.end(), {base, base + 2, base + 1, base + 2, base + 3, base + 1});
+        }
+        if (pos.size() > 65535) mesh->SetIndexFormat(IndexFormat::UInt32);
+        mesh->SetVertices(std::move(pos));
+        mesh->SetUVs(0, std::move(uv));
+        mesh->SetColors(std::move(col));
+        mesh->SetSubMeshCount(1);
+        mesh->SetTriangles(std::move(tris), 0);
+        lm.mesh = std::move(mesh);
+        lm.key = std::move(key);
+      }
+      lm.usedInFrame = frames_;
+      if (lm.mesh->vertexCount() == 0) continue;
+      Draw d;
+      d.kind = ProgramKind::Text;
+      d.label = &lm;
+      d.labelMatrix = label->node().localToWorld();
+      d.distance = glm::length(label->node().position() - view.position);
+      translucent.push_back(d);
+      ++stats_.labels;
+    }
+    std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
+  }
+  std::stable_sort(translucent.begin(), translucent.end(),
+                   [](const Draw& a, const Draw& b) { return a.distance > b.distance; });
+
+  // The piece matrix table.
+  if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
+    std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
+    std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
+    glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Mat4) * kPieceMatrixCount, table.data());
+  }
+  glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
+
+  auto drawMesh = [&](const MeshPtr& mesh, int subMesh) {
+    GpuMesh& gpu = resources_->Mesh(mesh);
+    Mesh::DrawRange range = mesh->subMeshDrawRange(subMesh);
+    if (range.indexCount <= 0) return false;
+    const size_t indexSize = gpu.indexType == GL_UNSIGNED_INT ? 4 : 2;
+    glBindVertexArray(gpu.vao);
+    glDrawElements(GL_TRIANGLES, range.indexCount, gpu.indexType,
+                   reinterpret_cast<const void*>((gpu.subMeshOffsets[static_cast<size_t>(subMesh)] + range.indexStart) *
+                                                 indexSize));
+    return true;
+  };
+  auto setModel = [](Program& p, const Mat4& model) {
+    glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(model));
+    glm::mat3 normal = glm::transpose(glm::inverse(glm::mat3(model)));
+    glUniformMatrix3fv(p.Uniform("uNormalMatrix"), 1, GL_FALSE, glm::value_ptr(normal));
+  };
+
+  // ---- shadow pass: the casters within the shadow distance of the camera
+  Mat4 shadowViewProj(1.f);
+  if (shadows && camera) {
+    const float r = settings.shadowDistance;
+    Vec3 centre = view.position + view.forward * (r * 0.5f);
+    Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0.f, 0.f, 1.f) : Vec3(0.f, 1.f, 0.f);
+    Mat4 lightView = glm::lookAtLH(centre - lightDir * (r * 4.f), centre, up);
+    shadowViewProj = glm::orthoLH_NO(-r, r, -r, r, 0.f, r * 8.f) * lightView;
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo_);
+    glViewport(0, 0, kShadowSize, kShadowSize);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(2.f, 4.f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    for (const Draw& d : opaque) {
+      Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
+      glUseProgram(p.id);
+      glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
+      setModel(p, d.item->localToWorld);
+      if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.shadowDrawCalls;
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+  }
+
+  // ---- main pass
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, width_, height_);
+  glDepthMask(GL_TRUE);
+  const Vec4 bg = camera ? camera->backgroundColor : Vec4(0.f, 0.f, 0.f, 1.f);
+  glClearColor(bg.r, bg.g, bg.b, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (!camera) {
+    stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (presenter) presenter(*this);
+    return;
+  }
+  {
+    Program& p = programs_->Get({ProgramKind::Sky, false});
+    glUseProgram(p.id);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    Mat4 inv = glm::inverse(view.viewProj);
+    glUniformMatrix4fv(p.Uniform("uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
+    glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+    glUniform3fv(p.Uniform("uZenith"), 1, glm::value_ptr(settings.skyZenith));
+    glUniform3fv(p.Uniform("uHorizon"), 1, glm::value_ptr(settings.skyHorizon));
+    glUniform3fv(p.Uniform("uGround"), 1, glm::value_ptr(settings.groundColor));
+    glUniform3fv(p.Uniform("uSunDir"), 1, glm::value_ptr(lightDir));
+    glBindVertexArray(skyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++stats_.drawCalls;
+  }
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glActiveTexture(GL_TEXTURE3);
+  glBindTexture(GL_TEXTURE_2D, shadowTex_);
+
+  auto drawLit = [&](const Draw& d) {
+    const Material& m = *d.item->material;
+    Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
+    glUseProgram(p.id);
+    glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+    glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
+    setModel(p, d.item->localToWorld);
+    Vec4 color = m.GetVector(Material::kColor, Vec4(1.f));
+    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+    TexturePtr bump = m.GetTexture("_BumpMap");
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kMainTex), true));
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
+    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.item->mesh->HasTangents() ? 1 : 0);
+    glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
+    glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
+    glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
+    glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+    glUniform3fv(p.Uniform("uLightDir"), 1, glm::value_ptr(lightDir));
+    glUniform3fv(p.Uniform("uLightColor"), 1, glm::value_ptr(lightColor));
+    glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
+    glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
+    glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
+    glUniform1f(p.Uniform("uShadowTexel"), 1.f / kShadowSize);
+    if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+  };
+
+  glDisable(GL_BLEND);
+  for (const Draw& d : opaque) drawLit(d);
+
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glDepthMask(GL_FALSE);
+  for (const Draw& d : translucent) {
+    switch (d.kind) {
+      case ProgramKind::Lit: drawLit(d); break;
+      case ProgramKind::Highlight: {
+        Program& p = programs_->Get({ProgramKind::Highlight, d.skinning});
+        glUseProgram(p.id);
+        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+        setModel(p, d.item->localToWorld);
+        Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
+        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+        glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(-1.f, -2.f);
+        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        break;
+      }
+      case ProgramKind::Beam: {
+        const Material& m = *d.item->material;
+        Program& p = programs_->Get({ProgramKind::Beam, false});
+        glUseProgram(p.id);
+        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+        glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.item->localToWorld));
+        glUniform1f(p.Uniform("uInterval"), m.GetFloat("_Interval", 0.1f));
+        glUniform1f(p.Uniform("uWidth"), m.GetFloat("_Width", 0.015f));
+        glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
+        Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
+        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        break;
+      }
+      case ProgramKind::Text: {
+        if (font_->version() != atlasVersion_) {
+          glBindTexture(GL_TEXTURE_2D, atlasTex_);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, font_->size(), font_->size(), GL_RED, GL_UNSIGNED_BYTE,
+                          font_->pixels().data());
+          atlasVersion_ = font_->version();
+        }
+        Program& p = programs_->Get({ProgramKind::Text, false});
+        glUseProgram(p.id);
+        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+        glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, atlasTex_);
+        if (drawMesh(d.label->mesh, 0)) ++stats_.drawCalls;
+        break;
+      }
+      default: break;
+    }
+  }
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  glBindVertexArray(0);
+  resources_->Collect();
+  stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (presenter) presenter(*this);
+}
+
+// ------------------------------------------------------------------------------ read-back
+
+std::vector<uint8_t> GlRenderBackend::ReadPixels() const {
+  std::vector<uint8_t> rows(static_cast<size_t>(width_) * height_ * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  // GL reads bottom row first.
+  std::vector<uint8_t> out(rows.size());
+  const size_t stride = static_cast<size_t>(width_) * 4;
+  for (int y = 0; y < height_; ++y)
+    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(height_ - 1 - y)), stride,
+                out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(y)));
+  return out;
+}
+
+bool GlRenderBackend::WritePng(const std::string& path, std::string* error) const {
+  if (WritePngFile(path, width_, height_, ReadPixels())) return true;
+  if (error) *error = "cannot write " + path;
+  return false;
+}
+
+bool WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba) {
+  if (rgba.size() < static_cast<size_t>(width) * height * 4) return false;
+  return stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) != 0;
+}
+
+}  // namespace engine::gl

@@ -1,0 +1,86 @@
+#pragma once
+// GlRenderBackend: draws a World's frame with OpenGL ES 3.0 (what desktop GL and a headset's GL ES
+// both have) into a framebuffer of its own, which a presenter then shows (the desktop window
+// blits it) and ReadPixels reads back (screenshots, tests). It draws, from the main camera
+// (culling mask honoured):
+//   a sky; one directional light (the scene's first Light, or the settings' sun) with a shadow
+//   map; ambient light from sky and ground;
+//   lit surfaces from the material properties below; pieces skinned through the global matrix
+//   array "_GildravePieceMatrices" when a material has the keyword "GILDRAVE_PIECE_SKINNING" and
+//   "_Gildrave_Piece_Skinning" = 1 (the piece index in texture channel 1);
+//   the pull beam ("Gildrave/PullBeam": "_Interval", "_Visibility", "_Width", "_Color"), the
+//   piece highlight ("Gildrave/Highlight", a rim over the piece in "_Color");
+//   translucent things (render queue 2500 and above) back to front, labels among them.
+// Lit material properties: "_Color" (base colour factor), "_MainTex" (base colour, sRGB),
+// "_BumpMap" and "_BumpScale" (tangent-space normal map), "_Metallic", "_Roughness" and
+// "_MetallicRoughnessMap" (glTF layout: roughness in green, metallic in blue); vertex colours
+// multiply the base colour. GPU copies of meshes and textures are kept per version and let go
+// once their engine objects are gone.
+#include "platform/render/render_system.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine::gl {
+
+class ResourceCache;
+class ProgramCache;
+class FontAtlas;
+
+struct FrameStats {
+  int drawCalls = 0;        // in the main pass (sky included)
+  int shadowDrawCalls = 0;  // in the shadow pass
+  int labels = 0;
+  double cpuMilliseconds = 0.0;  // main-thread time of DrawFrame (submission, not GPU work)
+};
+
+class GlRenderBackend : public RenderBackend {
+ public:
+  // Needs a current OpenGL ES 3.0 (or compatible) context, which must outlive the backend.
+  // Throws std::runtime_error when the context cannot serve (a shader that does not compile).
+  GlRenderBackend(int width, int height);
+  ~GlRenderBackend() override;
+
+  void DrawFrame(World& world, const std::vector<DrawItem>& items, const GlobalShaderProperties& globals) override;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  void Resize(int width, int height);
+  // The framebuffer frames are drawn into (GL name).
+  unsigned framebuffer() const { return fbo_; }
+  // The last frame, RGBA, top row first.
+  std::vector<uint8_t> ReadPixels() const;
+  // Writes the last frame as a PNG; false (and a reason in `error`) when it cannot.
+  bool WritePng(const std::string& path, std::string* error = nullptr) const;
+
+  // Called after each frame has been drawn (the window shows it).
+  std::function<void(GlRenderBackend&)> presenter;
+
+  const FrameStats& lastStats() const { return stats_; }
+  ResourceCache& resources() { return *resources_; }
+  int64_t framesDrawn() const { return frames_; }
+
+ private:
+  struct Impl;
+  void CreateTargets();
+  void DestroyTargets();
+
+  int width_, height_;
+  unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
+  unsigned shadowFbo_ = 0, shadowTex_ = 0;
+  unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
+  uint64_t atlasVersion_ = 0;
+  std::unique_ptr<ResourceCache> resources_;
+  std::unique_ptr<ProgramCache> programs_;
+  std::unique_ptr<FontAtlas> font_;
+  std::unique_ptr<Impl> impl_;
+  FrameStats stats_;
+  int64_t frames_ = 0;
+};
+
+// Writes RGBA pixels (top row first) as a PNG file; false when the file cannot be written.
+bool WritePngFile(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba);
+
+}  // namespace engine::gl

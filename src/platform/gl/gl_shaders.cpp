@@ -1,0 +1,306 @@
+#include "platform/gl/gl_shaders.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace engine::gl {
+
+namespace {
+
+constexpr const char* kHeader = "#version 300 es\nprecision highp float;\nprecision highp int;\n";
+
+// Surfaces: lit, shadow depth and highlight share the vertex stage, so that a skinned piece casts
+// its shadow and shows its highlight where its matrix puts it.
+constexpr const char* kSurfaceVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUv0;
+layout(location = 3) in vec2 aUv1;
+layout(location = 4) in vec4 aColor;
+layout(location = 5) in vec4 aTangent;
+uniform mat4 uModel;
+uniform mat3 uNormalMatrix;
+uniform mat4 uViewProj;
+uniform mat4 uShadowViewProj;
+#ifdef SKINNING
+layout(std140) uniform PieceMatrices { mat4 _GildravePieceMatrices[200]; };
+#endif
+out vec3 vWorldPos;
+out vec3 vNormal;
+out vec2 vUv;
+out vec4 vColor;
+out vec4 vTangent;
+out vec4 vShadowPos;
+void main() {
+  mat4 m = uModel;
+  mat3 n = uNormalMatrix;
+#ifdef SKINNING
+  // The piece index rides in texture channel 1; the piece's matrix places the vertex in the world.
+  int piece = int(aUv1.y + 0.5);
+  if (piece >= 0 && piece < 200) { m = _GildravePieceMatrices[piece]; n = mat3(m); }
+#endif
+  vec4 world = m * vec4(aPosition, 1.0);
+  vWorldPos = world.xyz;
+  vNormal = n * aNormal;
+  vTangent = vec4(n * aTangent.xyz, aTangent.w);
+  vUv = aUv0;
+  vColor = aColor;
+  vShadowPos = uShadowViewProj * world;
+  gl_Position = uViewProj * world;
+}
+)";
+
+constexpr const char* kLitFragment = R"(
+in vec3 vWorldPos;
+in vec3 vNormal;
+in vec2 vUv;
+in vec4 vColor;
+in vec4 vTangent;
+in vec4 vShadowPos;
+uniform vec4 uColor;
+uniform sampler2D uMainTex;
+uniform sampler2D uNormalMap;
+uniform sampler2D uMetallicRoughnessMap;
+uniform bool uHasNormalMap;
+uniform float uNormalScale;
+uniform float uMetallic;
+uniform float uRoughness;
+uniform vec3 uCameraPos;
+uniform vec3 uLightDir;
+uniform vec3 uLightColor;
+uniform vec3 uAmbientSky;
+uniform vec3 uAmbientGround;
+uniform bool uShadows;
+uniform highp sampler2DShadow uShadowMap;
+uniform float uShadowTexel;
+out vec4 fragColor;
+
+float Shadow() {
+  if (!uShadows) return 1.0;
+  vec3 p = vShadowPos.xyz / vShadowPos.w * 0.5 + 0.5;
+  if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
+  float z = p.z - 0.0015;
+  float s = 0.0;
+  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, -0.5) * uShadowTexel, z));
+  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, -0.5) * uShadowTexel, z));
+  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, 0.5) * uShadowTexel, z));
+  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, 0.5) * uShadowTexel, z));
+  return s * 0.25;
+}
+
+void main() {
+  vec4 base = uColor * texture(uMainTex, vUv) * vColor;
+  vec3 n = normalize(vNormal);
+  if (!gl_FrontFacing) n = -n;
+  if (uHasNormalMap) {
+    vec3 t = normalize(vTangent.xyz - n * dot(n, vTangent.xyz));
+    vec3 b = cross(n, t) * (vTangent.w < 0.0 ? -1.0 : 1.0);
+    vec3 tn = texture(uNormalMap, vUv).xyz * 2.0 - 1.0;
+    tn.xy *= uNormalScale;
+    n = normalize(mat3(t, b, n) * tn);
+  }
+  vec4 mr = texture(uMetallicRoughnessMap, vUv);
+  float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
+  float roughness = clamp(uRoughness * mr.g, 0.04, 1.0);
+  vec3 l = -normalize(uLightDir);
+  vec3 v = normalize(uCameraPos - vWorldPos);
+  vec3 h = normalize(l + v);
+  float ndl = max(dot(n, l), 0.0);
+  float ndh = max(dot(n, h), 0.0);
+  vec3 f0 = mix(vec3(0.04), base.rgb, metallic);
+  float a = roughness * roughness;
+  float a2 = a * a;
+  float d = ndh * ndh * (a2 - 1.0) + 1.0;
+  float ggx = a2 / (3.14159 * d * d);
+  vec3 specular = f0 * ggx * 0.25;
+  vec3 diffuse = base.rgb * (1.0 - metallic);
+  float shadow = Shadow();
+  vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (diffuse + f0 * 0.5);
+  vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow;
+  fragColor = vec4(pow(clamp(color, 0.0, 1.0), vec3(1.0 / 2.2)), base.a);
+}
+)";
+
+constexpr const char* kShadowFragment = R"(
+out vec4 fragColor;
+void main() { fragColor = vec4(1.0); }
+)";
+
+// A rim that brightens the piece towards its silhouette over a faint fill of the colour.
+constexpr const char* kHighlightFragment = R"(
+in vec3 vWorldPos;
+in vec3 vNormal;
+uniform vec4 uColor;
+uniform vec3 uCameraPos;
+out vec4 fragColor;
+void main() {
+  vec3 n = normalize(vNormal);
+  vec3 v = normalize(uCameraPos - vWorldPos);
+  float rim = 1.0 - abs(dot(n, v));
+  fragColor = vec4(uColor.rgb, clamp(uColor.a * (0.6 + rim), 0.0, 1.0));
+}
+)";
+
+// Quad number q of the beam mesh stands at q * interval along the forward axis.
+constexpr const char* kBeamVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 2) in vec2 aUv0;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+uniform float uInterval;
+uniform float uWidth;
+out vec2 vUv;
+void main() {
+  vec3 p = vec3(aPosition.xy * uWidth, aPosition.z * uInterval);
+  vUv = aUv0;
+  gl_Position = uViewProj * (uModel * vec4(p, 1.0));
+}
+)";
+
+constexpr const char* kBeamFragment = R"(
+in vec2 vUv;
+uniform vec4 uColor;
+uniform float uVisibility;
+out vec4 fragColor;
+void main() {
+  float r = length(vUv - vec2(0.5)) * 2.0;
+  float spot = 1.0 - smoothstep(0.6, 1.0, r);
+  fragColor = vec4(uColor.rgb, uColor.a * spot * clamp(uVisibility, 0.0, 1.0));
+}
+)";
+
+constexpr const char* kTextVertex = R"(
+layout(location = 0) in vec3 aPosition;
+layout(location = 2) in vec2 aUv0;
+layout(location = 4) in vec4 aColor;
+uniform mat4 uModel;
+uniform mat4 uViewProj;
+out vec2 vUv;
+out vec4 vColor;
+void main() {
+  vUv = aUv0;
+  vColor = aColor;
+  gl_Position = uViewProj * (uModel * vec4(aPosition, 1.0));
+}
+)";
+
+constexpr const char* kTextFragment = R"(
+in vec2 vUv;
+in vec4 vColor;
+uniform sampler2D uAtlas;
+out vec4 fragColor;
+void main() {
+  float coverage = texture(uAtlas, vUv).r;
+  fragColor = vec4(pow(vColor.rgb, vec3(1.0 / 2.2)), vColor.a * coverage);
+}
+)";
+
+// One triangle over the screen; each pixel looks up the sky in its view direction.
+constexpr const char* kSkyVertex = R"(
+out vec2 vNdc;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+  vNdc = p;
+  gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+constexpr const char* kSkyFragment = R"(
+in vec2 vNdc;
+uniform mat4 uInvViewProj;
+uniform vec3 uCameraPos;
+uniform vec3 uZenith;
+uniform vec3 uHorizon;
+uniform vec3 uGround;
+uniform vec3 uSunDir;
+out vec4 fragColor;
+void main() {
+  vec4 far = uInvViewProj * vec4(vNdc, 1.0, 1.0);
+  vec3 dir = normalize(far.xyz / far.w - uCameraPos);
+  vec3 c = dir.y >= 0.0 ? mix(uHorizon, uZenith, pow(dir.y, 0.6)) : mix(uHorizon, uGround, pow(-dir.y, 0.4));
+  float sun = pow(max(dot(dir, -normalize(uSunDir)), 0.0), 600.0);
+  fragColor = vec4(pow(clamp(c + vec3(sun), 0.0, 1.0), vec3(1.0 / 2.2)), 1.0);
+}
+)";
+
+GLuint Compile(GLenum type, const std::string& source) {
+  GLuint s = glCreateShader(type);
+  const char* text = source.c_str();
+  glShaderSource(s, 1, &text, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[4096] = {0};
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    glDeleteShader(s);
+    throw std::runtime_error(std::string("shader does not compile: ") + log);
+  }
+  return s;
+}
+
+GLuint Link(const std::string& vertex, const std::string& fragment) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, vertex);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment);
+  GLuint p = glCreateProgram();
+  glAttachShader(p, vs);
+  glAttachShader(p, fs);
+  glLinkProgram(p);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[4096] = {0};
+    glGetProgramInfoLog(p, sizeof log, nullptr, log);
+    glDeleteProgram(p);
+    throw std::runtime_error(std::string("program does not link: ") + log);
+  }
+  return p;
+}
+
+}  // namespace
+
+GLint Program::Uniform(const char* name) {
+  auto it = uniforms.find(name);
+  if (it != uniforms.end()) return it->second;
+  GLint loc = glGetUniformLocation(id, name);
+  uniforms.emplace(name, loc);
+  return loc;
+}
+
+ProgramCache::~ProgramCache() {
+  for (auto& [v, p] : programs_) glDeleteProgram(p.id);
+}
+
+Program& ProgramCache::Get(const ProgramVariant& variant) {
+  auto it = programs_.find(variant);
+  if (it != programs_.end()) return it->second;
+  std::string header = kHeader;
+  if (variant.skinning) header += "#define SKINNING 1\n";
+  std::string vs, fs;
+  switch (variant.kind) {
+    case ProgramKind::Lit: vs = kSurfaceVertex, fs = kLitFragment; break;
+    case ProgramKind::Shadow: vs = kSurfaceVertex, fs = kShadowFragment; break;
+    case ProgramKind::Highlight: vs = kSurfaceVertex, fs = kHighlightFragment; break;
+    case ProgramKind::Beam: vs = kBeamVertex, fs = kBeamFragment; break;
+    case ProgramKind::Text: vs = kTextVertex, fs = kTextFragment; break;
+    case ProgramKind::Sky: vs = kSkyVertex, fs = kSkyFragment; break;
+  }
+  Program p;
+  p.id = Link(header + vs, header + fs);
+  if (variant.skinning) {
+    GLuint block = glGetUniformBlockIndex(p.id, "PieceMatrices");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(p.id, block, kPieceMatricesBinding);
+  }
+  glUseProgram(p.id);
+  // Fixed texture units.
+  for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},
+                            {"uShadowMap", 3}, {"uAtlas", 0}}) {
+    GLint loc = glGetUniformLocation(p.id, name);
+    if (loc >= 0) glUniform1i(loc, unit);
+  }
+  return programs_.emplace(variant, std::move(p)).first->second;
+}
+
+}  // namespace engine::gl

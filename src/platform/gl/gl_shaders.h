@@ -1,0 +1,45 @@
+#pragma once
+// The renderer's GLSL ES 3.00 programs: the lit surface (glTF materials, piece skinning), its
+// depth-only shadow variant, the pull beam, the highlight, label text and the sky. Programs are
+// compiled on first use per variant and kept for the life of the GL context.
+#include <epoxy/gl.h>
+
+#include <map>
+#include <string>
+
+namespace engine::gl {
+
+enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky };
+
+// Compile-time switches of a program.
+struct ProgramVariant {
+  ProgramKind kind = ProgramKind::Lit;
+  bool skinning = false;  // vertices placed by the piece matrix table
+  bool operator<(const ProgramVariant& o) const {
+    return kind != o.kind ? kind < o.kind : skinning < o.skinning;
+  }
+};
+
+// Attribute slots shared by every program.
+enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5 };
+// Uniform block binding of the piece matrix table.
+inline constexpr GLuint kPieceMatricesBinding = 0;
+inline constexpr int kPieceMatrixCount = 200;
+
+struct Program {
+  GLuint id = 0;
+  std::map<std::string, GLint> uniforms;
+  GLint Uniform(const char* name);
+};
+
+class ProgramCache {
+ public:
+  ~ProgramCache();
+  // The program of a variant; throws std::runtime_error with the compiler's log if it fails.
+  Program& Get(const ProgramVariant& variant);
+
+ private:
+  std::map<ProgramVariant, Program> programs_;
+};
+
+}  // namespace engine::gl

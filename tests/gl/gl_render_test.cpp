@@ -1,0 +1,326 @@
+// The GL renderer, drawn offscreen and read back. The checks are about what must be on screen
+// (coverage, movement, blending, glyph ink), not pixel-exact images, which differ across drivers.
+#include "app/puzzle_container.h"
+#include "interaction/pull_beam.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/gl/gl_render_backend.h"
+#include "platform/gl/gl_resources.h"
+#include "platform/render/components.h"
+#include "platform/render/render_system.h"
+#include "platform/text/label.h"
+#include "platform/textures/ktx2.h"
+#include "platform/vr/camera_rig.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+#include "slicing/cut_generator.h"
+#include "store/db_util.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using namespace engine;
+
+constexpr int kW = 320, kH = 240;
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  Vec4 at(int x, int y) const {
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return Vec4(p[0], p[1], p[2], p[3]) / 255.f;
+  }
+};
+
+// Pixels that differ by more than `tolerance` in some channel.
+int Differing(const Image& a, const Image& b, float tolerance = 0.04f) {
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      Vec4 d = glm::abs(a.at(x, y) - b.at(x, y));
+      if (std::max({d.r, d.g, d.b}) > tolerance) ++n;
+    }
+  return n;
+}
+
+// The mean position of the pixels that differ.
+Vec2 CentreOfDifference(const Image& a, const Image& b) {
+  Vec2 sum(0.f);
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      Vec4 d = glm::abs(a.at(x, y) - b.at(x, y));
+      if (std::max({d.r, d.g, d.b}) > 0.04f) sum += Vec2(x, y), ++n;
+    }
+  return n ? sum / static_cast<float>(n) : Vec2(-1.f);
+}
+
+// A world drawn offscreen; tests skip when this machine cannot make a GL context.
+class GlWorld {
+ public:
+  explicit GlWorld(World& w, int width = kW, int height = kH) : world(w) {
+    DesktopOptions o;
+    o.surface = DesktopOptions::Surface::Offscreen;
+    o.width = width;
+    o.height = height;
+    o.audio = false;
+    o.hands = false;
+    o.controlsKey = false;
+    platform = DesktopPlatform::Open(world, o, &error);
+  }
+  Image Frame() {
+    world.Step(1.f / 90.f);
+    return Image{platform->renderer().width(), platform->renderer().height(), platform->renderer().ReadPixels()};
+  }
+  gl::GlRenderBackend& renderer() { return platform->renderer(); }
+  World& world;
+  DesktopPlatform* platform = nullptr;
+  std::string error;
+};
+
+#define SKIP_WITHOUT_GL(gl)                                                   \
+  if (!(gl).platform) GTEST_SKIP() << "no OpenGL ES 3.0 context: " << (gl).error
+
+WorldOptions Quiet() {
+  WorldOptions o;
+  o.console = false;
+  o.workerThreads = 2;
+  return o;
+}
+
+MeshPtr Quad(float size, const Vec2& uv1 = Vec2(0.f)) {
+  auto m = std::make_shared<Mesh>("quad");
+  float h = size / 2;
+  m->SetVertices({{-h, -h, 0}, {h, -h, 0}, {-h, h, 0}, {h, h, 0}});
+  m->SetNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
+  m->SetUVs(0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
+  m->SetUVs(1, {uv1, uv1, uv1, uv1});
+  m->SetSubMeshCount(1);
+  m->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+  return m;
+}
+
+MaterialPtr Colour(const Vec4& c, int queue = 2000) {
+  auto m = std::make_shared<Material>();
+  m->SetColor(Material::kColor, c);
+  m->renderQueue = queue;
+  return m;
+}
+
+Node* Camera0(World& w) {
+  Node* cam = w.CreateNode("MainCamera");
+  cam->tag = "MainCamera";
+  cam->AddComponent<Camera>()->fieldOfView = 60.f;
+  return cam;
+}
+
+Node* Show(World& w, const std::string& name, MeshPtr mesh, MaterialPtr mat, const Vec3& at) {
+  Node* n = w.CreateNode(name);
+  n->SetPosition(at);
+  n->AddComponent<MeshFilter>()->mesh = std::move(mesh);
+  n->AddComponent<MeshRenderer>()->SetMaterial(std::move(mat));
+  return n;
+}
+
+// ------------------------------------------------------------------------------ the puzzle
+
+TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightChangesThem) {
+  gildrave::testing::TempDir dir;
+  gildrave::HeadlessPuzzle::Options o;
+  o.model = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+  if (!std::filesystem::exists(o.model)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  o.maxEdgeLength = 40.f;
+  o.dataFolder = dir.path();
+  o.workerThreads = 2;
+  {
+    gildrave::HeadlessPuzzle::Options probe = o;
+    gildrave::HeadlessPuzzle p(probe);
+    gildrave::DBUtil::Write(gildrave::GenerateCut(RendererBounds(p.model(), p.model()), 8, 5, "gl"), dir.path() / "cut.json");
+  }
+  o.cutDataPath = (dir.path() / "cut.json").string();
+  gildrave::HeadlessPuzzle p(o);
+  GlWorld gl(p.world());
+  SKIP_WITHOUT_GL(gl);
+  ASSERT_TRUE(p.StepUntilDone());
+  auto& records = p.pieceManager().puzzleTree()->pieceInfos;
+  ASSERT_GE(records.size(), 4u);
+  // Look at the laid-out pieces from far enough to see them all (the model is about 750 units
+  // across and is not scaled down here).
+  Bounds b = RendererBounds(p.pieceContainer(), p.pieceContainer());
+  Node* cam = CameraRig::MainCameraNode(p.world());
+  ASSERT_NE(cam, nullptr);
+  const float diagonal = glm::length(b.size());
+  cam->GetComponent<Camera>()->farClip = diagonal * 10.f;
+  cam->SetPosition(b.center + Vec3(0.f, 0.2f, -0.55f) * diagonal);
+  cam->SetRotation(LookRotation(glm::normalize(b.center - cam->position())));
+  Image withPieces = gl.Frame();
+  EXPECT_GT(gl.renderer().lastStats().drawCalls, static_cast<int>(records.size()) / 2);
+  EXPECT_GT(gl.renderer().lastStats().shadowDrawCalls, 0);
+  p.pieceContainer().SetActive(false);
+  Image sky = gl.Frame();
+  if (const char* dump = std::getenv("GILDRAVE_GL_TEST_DUMP")) {
+    gl::WritePngFile(std::string(dump) + "/pieces.png", withPieces.width, withPieces.height, withPieces.rgba);
+    gl::WritePngFile(std::string(dump) + "/sky.png", sky.width, sky.height, sky.rgba);
+  }
+  p.pieceContainer().SetActive(true);
+  const float share = static_cast<float>(Differing(withPieces, sky)) / (kW * kH);
+  EXPECT_GT(share, 0.03f) << "the pieces fill a visible part of the view";
+  EXPECT_LT(share, 0.95f) << "and the sky shows around them";
+
+  // The piece nearest the middle of the view, highlighted, changes its pixels.
+  gildrave::PuzzlePiece* nearest = nullptr;
+  float best = 1e9f;
+  for (auto& r : records) {
+    Vec3 to = glm::normalize(r->puzzlePiece->node().position() - cam->position());
+    float off = 1.f - glm::dot(to, cam->forward());
+    if (off < best) best = off, nearest = r->puzzlePiece.get();
+  }
+  Image before = gl.Frame();
+  nearest->Highlighted = true;
+  Image highlighted = gl.Frame();
+  EXPECT_GT(Differing(before, highlighted), 30);
+  nearest->Highlighted = false;
+  EXPECT_LT(Differing(before, gl.Frame()), 5) << "clearing the highlight restores the piece";
+}
+
+// ------------------------------------------------------------------------------ synthetic scenes
+
+TEST(GlRender, SkinnedVerticesFollowTheirPieceMatrixNotTheirNode) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Camera0(w);
+  auto mat = Colour(Vec4(0.9f, 0.2f, 0.1f, 1.f));
+  mat->EnableKeyword("GILDRAVE_PIECE_SKINNING");
+  mat->SetFloat("_Gildrave_Piece_Skinning", 1.f);
+  // The node stands far off to the side: only the matrix of piece 3 places the vertices.
+  Show(w, "Skinned", Quad(0.5f, Vec2(0.f, 3.f)), mat, Vec3(50.f, 0.f, 0.f));
+  auto& render = w.RequireSystem<RenderSystem>();
+  std::vector<Mat4> matrices(200, Mat4(1.f));
+  auto place = [&](float x) {
+    matrices[3] = TRS(Vec3(x, 0.f, 3.f), QuatIdentity(), Vec3(1.f));
+    render.SetGlobalMatrixArray("_GildravePieceMatrices", matrices);
+  };
+  place(100.f);
+  Image empty = gl.Frame();
+  place(-0.6f);
+  Vec2 left = CentreOfDifference(empty, gl.Frame());
+  place(0.6f);
+  Vec2 right = CentreOfDifference(empty, gl.Frame());
+  ASSERT_GE(left.x, 0.f) << "the skinned quad is drawn where its matrix puts it";
+  ASSERT_GE(right.x, 0.f);
+  EXPECT_GT(right.x - left.x, kW * 0.2f) << "moving the matrix moves the piece on screen";
+  EXPECT_NEAR(left.y, right.y, 2.f);
+}
+
+TEST(GlRender, TranslucentShapesBlendOverWhatIsBehindInDistanceOrder) {
+  // A translucent blue volume in front of an opaque red piece shows both; two translucent
+  // shapes blend the same whichever was added first, because they are drawn back to front.
+  Image images[2];
+  for (int order = 0; order < 2; ++order) {
+    World w(Quiet());
+    GlWorld gl(w);
+    SKIP_WITHOUT_GL(gl);
+    Camera0(w);
+    Show(w, "Piece", Quad(2.f), Colour(Vec4(1.f, 0.f, 0.f, 1.f)), Vec3(0.f, 0.f, 4.f));
+    auto nearShape = [&] { Show(w, "Near", Quad(0.6f), Colour(Vec4(0.f, 0.f, 1.f, 0.5f), 3000), Vec3(0.f, 0.f, 2.f)); };
+    auto farShape = [&] { Show(w, "Far", Quad(0.6f), Colour(Vec4(0.f, 1.f, 0.f, 0.5f), 3000), Vec3(0.f, 0.f, 3.f)); };
+    if (order == 0) nearShape(), farShape();
+    else farShape(), nearShape();
+    images[order] = gl.Frame();
+  }
+  const Image& img = images[0];
+  Vec4 centre = img.at(kW / 2, kH / 2);
+  EXPECT_GT(centre.r, 0.15f) << "the piece shows through";
+  EXPECT_GT(centre.b, 0.15f) << "the near volume tints it";
+  EXPECT_GT(centre.b, centre.g) << "the near volume is blended last";
+  EXPECT_LT(Differing(images[0], images[1], 0.02f), 3);
+  Vec4 outside = img.at(kW / 2 + 40, kH / 2);
+  EXPECT_LT(outside.b, 0.15f) << "beside the volumes the piece is plain red";
+}
+
+TEST(GlRender, LabelGlyphsFallInsideTheirRectangleAndBoldIsHeavier) {
+  float ink[2] = {0.f, 0.f};
+  for (int bold = 0; bold < 2; ++bold) {
+    World w(Quiet());
+    GlWorld gl(w);
+    SKIP_WITHOUT_GL(gl);
+    Camera0(w);
+    Image empty = gl.Frame();
+    Node* n = w.CreateNode("Label");
+    n->SetPosition(Vec3(0.f, 0.f, 2.f));
+    auto* label = n->AddComponent<Label>();
+    label->fontSize = 0.2f;
+    label->color = Vec4(1.f);
+    label->text = bold ? "<b>Gildrave</b>" : "Gildrave";
+    Image shown = gl.Frame();
+    // The label's rectangle on screen: the text block is centred on the node, one line high; at
+    // 2 m with a 60 degree view the screen is 2 * 2 * tan(30) = 2.31 m high.
+    const float pxPerMetre = kH / (2.f * 2.f * std::tan(glm::radians(30.f)));
+    const float halfH = 0.1f * pxPerMetre + 2.f;
+    int inside = 0, outside = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        Vec4 d = glm::abs(shown.at(x, y) - empty.at(x, y));
+        float v = std::max({d.r, d.g, d.b});
+        if (v < 0.1f) continue;
+        (std::abs(y - kH / 2.f) <= halfH ? inside : outside) += 1;
+        ink[bold] += v;
+      }
+    EXPECT_GT(inside, 100) << "glyph pixels inside the label's rectangle";
+    EXPECT_EQ(outside, 0) << "and none outside it";
+  }
+  EXPECT_GT(ink[1], ink[0] * 1.15f) << "bold markup puts more ink on screen";
+}
+
+TEST(GlRender, Ktx2TextureAndPullBeamAreDrawnAndGpuCopiesGoWithTheirObjects) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Camera0(w);
+  Image empty = gl.Frame();
+  // A box texture read from KTX2: green everywhere.
+  Ktx2Image green;
+  green.width = green.height = 4;
+  for (int i = 0; i < 16; ++i) green.rgba.insert(green.rgba.end(), {0, 255, 0, 255});
+  TexturePtr tex = KtxTexture().Load(WriteKtx2(green), "box");
+  auto mat = Colour(Vec4(1.f));
+  mat->SetTexture(Material::kMainTex, tex);
+  Node* box = Show(w, "Box", Quad(1.f), mat, Vec3(0.f, 0.f, 3.f));
+  Image textured = gl.Frame();
+  Vec4 c = textured.at(kW / 2, kH / 2);
+  EXPECT_GT(c.g, 0.3f);
+  EXPECT_GT(c.g, 2.f * c.r);
+  const int64_t uploads = gl.renderer().resources().meshUploads();
+  gl.Frame();
+  EXPECT_EQ(gl.renderer().resources().meshUploads(), uploads) << "an unchanged mesh is not uploaded again";
+  const size_t meshes = gl.renderer().resources().meshCount();
+  const size_t textures = gl.renderer().resources().textureCount();
+  w.Destroy(box);
+  mat.reset();
+  tex.reset();
+  gl.Frame();
+  EXPECT_LT(gl.renderer().resources().meshCount(), meshes) << "the GPU mesh went with the engine mesh";
+  EXPECT_LT(gl.renderer().resources().textureCount(), textures);
+
+  // The pull beam: visible, it puts dots along the forward axis; never made visible, nothing.
+  Node* beam = w.CreateNode("Beam");
+  beam->SetPosition(Vec3(0.f, -0.2f, 0.5f));
+  beam->AddComponent<MeshFilter>();
+  auto beamMat = std::make_shared<Material>("Gildrave/PullBeam");
+  beamMat->SetFloat("_Interval", 0.05f);
+  beam->AddComponent<MeshRenderer>()->SetMaterial(beamMat);
+  auto* pull = beam->AddComponent<gildrave::PullBeam>();
+  pull->length = 3.f;
+  gl.Frame();
+  EXPECT_LT(Differing(empty, gl.Frame()), 3) << "a beam never made visible draws nothing";
+  pull->visible = true;
+  for (int i = 0; i < 40; ++i) w.Step(1.f / 90.f);
+  EXPECT_GT(Differing(empty, gl.Frame()), 40);
+}
+
+}  // namespace
