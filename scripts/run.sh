@@ -11,8 +11,14 @@ root="$build/content-root"
 data=${GILDRAVE_RUN_DATA:-$(mktemp -d)}
 mkdir -p "$data"
 
+# A kept data folder keeps its content server address: the stored catalogues name the server they
+# came from (their refresh address and bundle addresses), so the next run serves on the same port.
+port=0
+portFile="$data/content-server-port"
+[ -n "${GILDRAVE_RUN_DATA:-}" ] && [ -f "$portFile" ] && port=$(cat "$portFile")
+
 log=$(mktemp)
-"$build/services/content_server/gildrave-content-server" --root "$root" --listen 127.0.0.1:0 --quiet > "$log" 2>&1 &
+"$build/services/content_server/gildrave-content-server" --root "$root" --listen "127.0.0.1:$port" --quiet > "$log" 2>&1 &
 server=$!
 cleanup() {
   kill $server 2>/dev/null || true
@@ -25,9 +31,15 @@ url=""
 for _ in $(seq 1 100); do
   url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log" | head -n 1 || true)
   [ -n "$url" ] && break
-  kill -0 $server 2>/dev/null || { cat "$log" >&2; exit 1; }
+  kill -0 $server 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$url" ] || { echo "run: the content server did not start" >&2; cat "$log" >&2; exit 1; }
+if [ -z "$url" ]; then
+  echo "run: the content server did not start" >&2
+  [ "$port" != 0 ] && echo "run: port $port of the previous run may be taken; free it or remove $portFile" >&2
+  cat "$log" >&2
+  exit 1
+fi
+[ -n "${GILDRAVE_RUN_DATA:-}" ] && echo "${url##*:}" > "$portFile"
 echo "run: content server at $url"
 "$build/apps/gildrave/gildrave" --content-url="$url" --data-dir="$data" --puzzles=0 "$@"

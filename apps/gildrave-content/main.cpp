@@ -234,8 +234,7 @@ size_t PiecesOf(const fs::path& bundle, const CutData& cut, float modelMaxEdgeLe
   engine::World world(options);
   engine::LogScope scope(world.log());
   auto asset = engine::GltfAsset::Load(bundle);
-  const float maxEdge = cut.maxEdgeLength > 0.f ? cut.maxEdgeLength
-                        : modelMaxEdgeLength > 0.f ? modelMaxEdgeLength : 0.1f;
+  const float maxEdge = cut.EdgeLimitFor(modelMaxEdgeLength > 0.f ? modelMaxEdgeLength : kDefaultMaxEdgeLength);
   ModelCutter cutter(world, *asset, maxEdge);
   return cutter.Cut(cut).pieces.size();
 }

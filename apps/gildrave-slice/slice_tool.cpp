@@ -291,8 +291,9 @@ int SliceToolMain(int argc, char** argv) {
   } catch (const std::exception& e) {
     return BadInput(e.what());
   }
-  // The game's rule: a cut's own edge limit replaces the model's; the flag replaces both.
-  if (maxEdge <= 0.f) maxEdge = cut.maxEdgeLength > 0.f ? cut.maxEdgeLength : 0.1f;
+  // The game's rule: a cut's own edge limit replaces the model's (without a catalogue, the
+  // game's default); the flag replaces both.
+  if (maxEdge <= 0.f) maxEdge = cut.EdgeLimitFor(kDefaultMaxEdgeLength);
 
   Node* modelRoot = asset->Instantiate(world);
   if (!HasTriangleMeshes(*modelRoot)) return BadInput(modelPath.string() + " has no triangle meshes to cut");

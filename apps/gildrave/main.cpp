@@ -1,8 +1,11 @@
-// The game. Without a headset or window it plays the campaign headless: the catalogues come from
-// the content server, the next campaign puzzle is cut and the auto player solves it, and the
+// The game. With a display it opens its window and the player plays the campaign with mouse and
+// keyboard; without one (or with --headless) it plays the campaign headless: the catalogues come
+// from the content server, the next campaign puzzle is cut and the auto player solves it, and the
 // completion goes into the player profile and to the content server.
 //
-//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--direct-grab] [--verbose]
+//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
+//            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect]
+#include "app/game_display.h"
 #include "app/headless_campaign.h"
 #include "content/content_settings.h"
 #include "platform/engine/world.h"
@@ -15,7 +18,7 @@
 int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::HeadlessCampaignOptions campaign;
-  std::string dataDir, puzzles, contentUrl, webSiteUrl;
+  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
   cl.Option("--content-url", contentUrl, "URL",
@@ -23,14 +26,26 @@ int main(int argc, char** argv) {
       .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
       .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
       .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 1)")
+      .Option("--camera-pose-port", cameraPosePort, "PORT",
+              "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
       .Switch("--direct-grab", campaign.useDirectGrab,
               "the auto player grabs by direct calls instead of the grip")
       .Switch("--verbose", options.verboseConsole, "print every log line");
+  gildrave::DisplayOptions displayOptions;
+  std::string frames;
+  gildrave::AddDisplayOptions(cl, displayOptions, frames);
   if (auto status = cl.Parse(argc, argv)) return *status;
+  if (auto error = gildrave::ParseDisplayOptions(displayOptions, frames)) return cl.Fail(*error);
   if (!puzzles.empty()) {
     int64_t n = 0;
     if (!engine::os::ParseInteger(puzzles, n, 0, 1000000)) return cl.Fail("--puzzles takes a number of 0 or more");
     campaign.puzzles = static_cast<int>(n);
+  }
+  if (!cameraPosePort.empty()) {
+    int64_t port = 0;
+    if (!engine::os::ParseInteger(cameraPosePort, port, -1, 65535))
+      return cl.Fail("--camera-pose-port takes a port number, or -1");
+    campaign.cameraPosePort = static_cast<int>(port);
   }
   if (!dataDir.empty()) options.app.persistentDataPath = dataDir;
   std::vector<std::string> settingsArgs;
@@ -40,12 +55,26 @@ int main(int argc, char** argv) {
   engine::World world(options);
   engine::LogScope scope(world.log());
   gildrave::ContentSettings::Of(world).Load(gildrave::ContentSettings::DataFolder(world), settingsArgs);
+  gildrave::GameDisplay display(world, displayOptions);
+  if (!display.ok()) {
+    std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
+    return 1;
+  }
+  campaign.personPlays = display.personPlays();
+  campaign.keepRunning = [&display] { return display.KeepRunning(); };
+  campaign.nextFrameDelta = [&display] { return display.NextFrameDelta(); };
+  campaign.puzzleReady = [&display](engine::Node& pieces) { display.StartInspection(pieces); };
   auto say = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
   try {
     auto played = gildrave::PlayCampaignHeadless(world, campaign, say);
+    const bool endedEarly = !display.KeepRunning();
+    if (!display.Finish()) {
+      std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
+      return 1;
+    }
     int solved = 0;
     for (auto& p : played) {
       solved += p.completed;
@@ -56,6 +85,7 @@ int main(int argc, char** argv) {
     std::printf("gildrave: %d of %zu puzzles solved\n", solved, played.size());
     // Nothing played is no success: the content server was out of reach with nothing stored, or
     // the campaign had nothing left.
+    if (endedEarly) return 0;  // the frame limit or the closed window ended the game
     if (played.empty()) {
       std::fprintf(stderr, "gildrave: no puzzle was played\n");
       return 1;

@@ -14,6 +14,7 @@
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
 
 #include <chrono>
@@ -180,6 +181,15 @@ engine::Routine HeadlessCampaign::Solve(PlayedPuzzle& p) {
     p.timeTaken = t;
   }));
 
+  if (options.puzzleReady)
+    if (engine::Node* container = pm.PieceContainer.get()) options.puzzleReady(*container);
+  if (options.personPlays) {
+    const int64_t firstFrame = world().time().frameCount;
+    engine::WaitUntil until{[&] { return p.completed; }};
+    co_await until;
+    p.frames = world().time().frameCount - firstFrame;
+    co_return;
+  }
   engine::Node* model = loader->model();
   const float diagonal = model ? glm::length(engine::RendererBounds(*model, *model).size()) : 1.f;
   AutoPlayer* player = StartAutoPlayer(hands, ScaleForModel(diagonal).movementPerFrame);
@@ -206,7 +216,11 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   ProfileDB profile(world);
   profile.Load();
 
-  // The main scene: the rig with both hands, the puzzle loader, and the campaign that drives it.
+  // The main scene: the camera pose listener (a mixed-reality capture device may stream its camera
+  // pose to any running game), the rig with both hands, the puzzle loader, and the campaign that
+  // drives it.
+  engine::Node* cameraPoses =
+      options.cameraPosePort >= 0 ? &CameraPoseListener::Create(world, options.cameraPosePort).node() : nullptr;
   HeadlessHands hands = CreateHeadlessHands(world);
   PuzzleLoader* loader = CreatePuzzleLoader(world);
   auto* campaign = world.CreateNode("HeadlessCampaign")->AddComponent<HeadlessCampaign>();
@@ -227,13 +241,14 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
         if (n) world.Destroy(n.get());
       world.Step(0.f);
     }
-  } guard{world, {&campaign->node(), &loader->node(), hands.rig}};
+  } guard{world, {&campaign->node(), &loader->node(), hands.rig, cameraPoses}};
 
   // The app's frame loop.
   engine::Ref<HeadlessCampaign> running = campaign;
   while (running && !running->finished) {
+    if (options.keepRunning && !options.keepRunning()) break;
     const auto before = Clock::now();
-    world.Step(1.f / 90.f);
+    world.Step(options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - before).count();
     if (running) running->longestStepMs = std::max(running->longestStepMs, ms);
     std::this_thread::yield();

@@ -16,6 +16,16 @@ struct HeadlessCampaignOptions {
   int puzzles = 1;            // campaign puzzles to play; 0: every one left
   bool useDirectGrab = false;  // the auto player grabs by direct calls instead of the grip
   double stepTimeoutSeconds = 120.0;  // wall-clock limit of each download and of the cutting
+  int cameraPosePort = 1337;  // where the camera pose listener listens (0: a free port; -1: none)
+  // A person plays each puzzle (the desktop hands) instead of the auto player.
+  bool personPlays = false;
+  // Asked before each frame: false ends the campaign where it is (a frame limit, the window
+  // closed); what was played so far is returned.
+  std::function<bool()> keepRunning;
+  // The length of the next frame (default 1/90 s of virtual time).
+  std::function<float()> nextFrameDelta;
+  // Called with the puzzle's piece container when a puzzle is ready to play.
+  std::function<void(engine::Node&)> puzzleReady;
 };
 
 struct PlayedPuzzle {

@@ -47,10 +47,14 @@ std::string LocalTimeName() {
 
 void HandheldSlicer::OnEnable() {
   if (slicerTemplateDB) slicerTemplateDB->Refresh();
-  slicerInfos.clear();
   // Whatever is held as the editor starts waits for its release.
   sliceButtonWasDown = undoButtonWasDown = redoButtonWasDown = true;
   audioSource = node().GetComponent<engine::AudioSource>();
+  // The cut is opened once: enabled again, the editor goes on with the pieces it has (the slicers
+  // and the piece manager's pieces must stay in step).
+  if (opened_) return;
+  opened_ = true;
+  slicerInfos.clear();
   if (!cutDataPath.empty()) StartRoutine(LoadCutData());
 }
 

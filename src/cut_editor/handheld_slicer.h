@@ -134,6 +134,7 @@ class HandheldSlicer : public engine::Component {
   engine::Node& tip() const;
   const std::vector<SlicerTemplateInfo>* templates() const;
 
+  bool opened_ = false;
   bool loadingCut_ = false;
   // A replay that did not finish leaves slicers unmade: saving then would lose them.
   bool loadIncomplete_ = false;

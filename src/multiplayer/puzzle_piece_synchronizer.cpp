@@ -114,31 +114,33 @@ void PuzzlePieceSynchronizer::SyncPose(PuzzlePiece& piece, bool grabbed) {
 
 void PuzzlePieceSynchronizer::SyncParent(PuzzlePiece& piece) {
   PieceNameModel& m = *model();
-  int32_t local = piece.parentIndex();
-  if (local == m.parentIndex()) return;
   PieceManager* pm = pieceManager.get();
   if (!pm) return;
-  // Already in the group of the room's parent (a remote snap applied here lands on the group's
-  // root, which may be another piece than the parent named): nothing to do.
-  if (local >= 0 && m.parentIndex() >= 0) {
-    PieceInfo* a = pm->ResolveRootPiece(local);
-    PieceInfo* b = pm->ResolveRootPiece(m.parentIndex());
-    if (a && a == b) return;
-  }
-  if (local >= 0 && m.isOwnedLocally()) {
+  const int32_t local = piece.parentIndex();
+  // A snap decided here (only the owner checks snapping) goes to the room. A parent that came
+  // from merging the room's snaps is published too when this client owns the model: it joins
+  // pieces of one group, which changes nothing anywhere. A model that has a parent keeps it.
+  if (local >= 0 && m.parentIndex() < 0) {
+    if (!m.isOwnedLocally()) return;
     world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Local piece {0} was snapped, setting model.parentIndex to {1}",
                        piece.node().name, local);
     m.SetParentIndex(local);
-    return;  // the group is this piece's already
   }
-  if (local >= 0) m.RequestOwnership();  // snapped here without owning the model: ask, keep asking
-  int32_t parent = m.parentIndex();
-  if (parent < 0 || local >= 0) return;
+  const int32_t parent = m.parentIndex();
+  if (parent < 0 || local == parent) return;
+  // The room's snaps join groups: when this piece's group is not yet the parent's, the whole
+  // group goes into the parent's group (so that snaps decided at once on two clients, even one
+  // each way, end in the same groups everywhere).
+  const PieceInfo* info = piece.pieceInfo();
+  PieceInfo* mine = info ? pm->ResolveRootPiece(info->index) : nullptr;
+  PieceInfo* theirs = pm->ResolveRootPiece(parent);
+  if (!mine || !theirs || mine == theirs) return;
+  PuzzlePiece* absorbed = mine->puzzlePiece.get();
+  PuzzlePiece* target = theirs->puzzlePiece.get();
+  if (!absorbed || !target) return;
   world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Piece {0} was remotely snapped, snapping locally to piece {1}",
                      piece.node().name, parent);
-  PieceInfo* root = pm->ResolveRootPiece(parent);
-  PuzzlePiece* target = root ? root->puzzlePiece.get() : nullptr;
-  if (target && target != &piece) piece.SnapInto(*target, true);
+  absorbed->SnapInto(*target, true);
 }
 
 // ---- release

@@ -127,6 +127,7 @@ engine::Routine PieceManager::StartSlicing() {
     MakeSkinned(*sliceableProxy_);
   }
   DestroySliceableObjects();
+  ReleaseCutters();
   world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
   PrintSlicedStats();
   if (layoutPieces) LayoutPieces();
@@ -227,11 +228,22 @@ void PieceManager::LayoutPiece(PieceInfo& record) {
   const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
   piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
   if (randomizeInitialRotation) piece->node().SetRotation(world().random().RotationUniform());
+  piece->PutDown();
 }
 
 void PieceManager::MakePiecesSnappable() {
   for (auto& record : puzzleTree_->pieceInfos)
     if (auto* p = record->puzzlePiece.get()) p->isSnappable = true;
+}
+
+void PieceManager::ReleaseCutters() {
+  // Only the cut editor undoes a slice. Every cutter keeps each mesh it replaced for that, which
+  // on a large model is hundreds of megabytes: once the initial cutting is done, they go.
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
+      m->meshCutter.reset();
+      m->sliceableMesh.reset();
+    }
 }
 
 void PieceManager::DestroySliceableObjects() {

@@ -118,6 +118,8 @@ class PieceManager : public engine::Component {
   void LayoutPiece(PieceInfo& record);
   void MakePiecesSnappable();
   void DestroySliceableObjects();
+  // Drops every part's cutter and uncut mesh (the initial cutting is over; nothing undoes).
+  void ReleaseCutters();
   void PrintOriginalStats();
   void PrintSlicedStats();
   void PrintPieceStats(const PieceInfo& record);

@@ -30,6 +30,8 @@ void PieceManager::LoadSave() {
       // An unreadable file reads as a record without entries; no puzzle has zero pieces.
       if (saved.pieceInfos.empty()) throw std::runtime_error("the file holds no piece entries");
       // Entries before a fault stay restored.
+      // A restore that joins the last pieces completes the puzzle: with the saved play time.
+      timeTaken_ = saved.timeTaken;
       const SavedGamePlan plan = PlanSavedGameRestore(saved.pieceInfos, puzzleTree_ ? puzzleTree_->pieceInfos.size() : 0);
       for (const SavedGameStep& step : plan.steps) {
         PieceInfo* live = GetPieceInfoByIndex(static_cast<int>(step.piece));
@@ -38,6 +40,7 @@ void PieceManager::LoadSave() {
         if (!step.joins) {
           p->node().SetPosition(step.position);
           p->node().SetRotation(step.rotation);
+          p->PutDown();
           continue;
         }
         PieceInfo* rootLive = GetPieceInfoByIndex(static_cast<int>(step.root));

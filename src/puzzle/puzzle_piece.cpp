@@ -119,6 +119,17 @@ void PuzzlePiece::CheckHasMoved() {
   lastRotation_ = r;
 }
 
+void PuzzlePiece::PutDown() {
+  lastPosition_ = node().position();
+  lastRotation_ = node().rotation();
+  hasMoved_ = false;
+  if (PieceInfo* info = pieceInfo()) {
+    info->position = lastPosition_;
+    info->rotation = lastRotation_;
+    info->isDirty = true;
+  }
+}
+
 void PuzzlePiece::CheckIsGrabbed() {
   wasGrabbed_ = isGrabbed_;
   engine::Grabbable* g = grabbable();
@@ -211,26 +222,33 @@ void PuzzlePiece::PlaySnapEffect() {
 void PuzzlePiece::CheckForCompleteParts() {
   // Each borrow replaces a part's slices by the part itself, so the next pass looks one level
   // higher; the loop ends at the latest at the root.
+  // A part whose original object is gone cannot be borrowed: it keeps its slices, and it is not
+  // tried again (it would stay complete, and the passes would never end).
+  std::vector<ModelPuzzleNode*> unborrowable;
   for (;;) {
     std::vector<ModelPuzzleNode*> candidates;
     for (PuzzleNode* n : nodeOrder_) {
       auto* m = dynamic_cast<ModelPuzzleNode*>(n->parent);
-      if (m && std::find(candidates.begin(), candidates.end(), m) == candidates.end()) candidates.push_back(m);
+      if (m && std::find(candidates.begin(), candidates.end(), m) == candidates.end() &&
+          std::find(unborrowable.begin(), unborrowable.end(), m) == unborrowable.end())
+        candidates.push_back(m);
     }
     bool borrowed = false;
     for (ModelPuzzleNode* m : candidates) {
       if (!m->IsCompleteWith(nodeSet_)) continue;
       world().log().Info("{0} complete in {1}!", m->name, node().name);
-      BorrowOriginal(*m);
-      borrowed = true;
+      if (BorrowOriginal(*m))
+        borrowed = true;
+      else
+        unborrowable.push_back(m);
     }
     if (!borrowed) return;
   }
 }
 
-void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
+bool PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
   Node* original = m.modelObject.get();
-  if (!original) return;
+  if (!original) return false;
   Node* p = original->parent();
   for (PuzzleNode* n : m.DescendantsOrSelf()) {
     auto* mn = dynamic_cast<ModelPuzzleNode*>(n);
@@ -261,6 +279,7 @@ void PuzzlePiece::BorrowOriginal(ModelPuzzleNode& m) {
   auto controllers = original->GetComponentsInChildren<engine::Animator>(true);
   ReturnBorrowedDescendantsOf(m);
   for (auto* c : controllers) c->Rebind();
+  return true;
 }
 
 void PuzzlePiece::ReturnBorrowedParts() {
@@ -271,8 +290,8 @@ void PuzzlePiece::ReturnBorrowedParts() {
     if (Node* original = m->modelObject.get()) {
       if (Node* ph = m->originalPlaceholder.get())
         RestoreOriginal(*original, *ph);
-      else
-        original->SetParent(rootOriginParent_.get(), true);
+      else  // the model root kept its local pose while the piece held it
+        original->SetParent(rootOriginParent_.get(), false);
     }
     if (m->localParent) world().Destroy(m->localParent.get());
     if (m->originalPlaceholder) world().Destroy(m->originalPlaceholder.get());

@@ -76,6 +76,11 @@ class PuzzlePiece : public engine::Component {
   void SnapInto(PuzzlePiece& other, bool withEffect);
   void PlaySnapEffect();
 
+  // The game has put the piece where it stands (the layout, a saved game): that is no player's
+  // move. The pose becomes the remembered one and the record's, so the next frame neither sees
+  // movement nor tests for snapping; the record is marked for saving.
+  void PutDown();
+
   // Puts every part this piece borrowed whole back where it came from (the cut editor's undo
   // takes a piece apart again).
   void ReturnBorrowedParts();
@@ -99,7 +104,8 @@ class PuzzlePiece : public engine::Component {
   void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
   void CheckForCompletePuzzle();
   void CheckForCompleteParts();
-  void BorrowOriginal(ModelPuzzleNode& m);
+  // False (and nothing changes) when the part's original object is gone.
+  bool BorrowOriginal(ModelPuzzleNode& m);
   void ReturnBorrowedDescendantsOf(PuzzleNode& node);
   void AddNode(PuzzleNode* n);
   void RemoveNode(PuzzleNode* n);

@@ -6,6 +6,8 @@
 #include "platform/render/components.h"
 #include "slicing/mesh_extensions.h"
 
+#include <glm/gtc/matrix_inverse.hpp>
+
 namespace gildrave {
 
 using engine::Mat4;
@@ -66,7 +68,8 @@ void SliceableProxy::CloneMeshes(Node& rootModelTransform, Node& partContainer) 
         std::vector<Vec3> pos = mesh->vertices();
         for (Vec3& p : pos) p *= s;
         std::vector<Vec3> nrm = mesh->normals();
-        for (Vec3& n : nrm) n *= s;
+        // The inverse transpose of that scale, which the transform below divides out again.
+        for (Vec3& n : nrm) n /= s;
         mesh->SetVertices(std::move(pos));
         mesh->SetNormals(std::move(nrm));
       }
@@ -92,8 +95,9 @@ void SliceableProxy::ApplyTransform(engine::Mesh& mesh, const Node& rootTransfor
     engine::LogWarning("[SliceableProxy] Mesh {0} has no normals; smooth normals are computed", mesh.name);
     mesh.RecalculateNormals();
   }
-  // Normals by M itself, not its inverse transpose; the mesh is changed in place (it is large).
-  mesh.Transform(m, glm::mat3(m));
+  // Normals go by the inverse transpose, so that they stay perpendicular to their faces under a
+  // non-uniform scale; the mesh is changed in place (it is large).
+  mesh.Transform(m, glm::inverseTranspose(glm::mat3(m)));
   MeshExtensions::RecalculateTangentsIfNeeded(mesh);
 }
 

@@ -24,9 +24,6 @@ namespace gildrave {
 namespace fs = std::filesystem;
 using engine::Node;
 
-namespace {
-constexpr float kDefaultMaxEdgeLength = 0.1f;
-}
 
 // ------------------------------------------------------------------------------ callers
 
@@ -318,6 +315,11 @@ engine::Routine PuzzleLoader::LoadModelForCutting() {
   engine::WaitUntil until{[proxy] { return !proxy || proxy->ready; }};
   co_await until;
   if (!proxy) throw std::runtime_error("The model was unloaded while it was being prepared");
+  if (HandheldSlicer* slicer = handheldSlicer_.get()) {
+    slicer->modelId = modelId;
+    slicer->cutDataPath = cutDataPath;  // the cut to continue, if any
+    slicer->SetEnabled(true);
+  }
 }
 
 // ------------------------------------------------------------------------------ unloading

@@ -8,6 +8,10 @@
 
 namespace gildrave {
 
+// The longest-edge limit (metres) of a model that no catalogue entry describes: the puzzle
+// loader's own default.
+constexpr float kDefaultMaxEdgeLength = 0.1f;
+
 struct CutInfo : VersionableInfo {
   // Unique cut id; also the puzzle id of the profile, saved games and rooms.
   std::string id;
@@ -28,6 +32,12 @@ struct CutInfo : VersionableInfo {
   // and whether this is one of the player's own cuts.
   std::string cutDataPath;
   bool isLocal = false;
+
+  // The longest-edge limit (metres) a puzzle of this cut is cut with: the cut's own when it has
+  // one, the model's otherwise.
+  float EdgeLimitFor(float modelMaxEdgeLength) const {
+    return maxEdgeLength > 0.f ? maxEdgeLength : modelMaxEdgeLength;
+  }
 
   // Only the player's own cuts can be edited and deleted.
   bool IsEditable() const { return isLocal; }

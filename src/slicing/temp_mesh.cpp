@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace gildrave {
 
@@ -140,9 +141,14 @@ int32_t TempMesh::AddBaryVertex(const engine::Vec3& bary, int32_t i1, int32_t i2
   if (vertexCount_ == vertexCapacity_) GrowVertices(vertexCount_ + 1);
   const size_t a = static_cast<size_t>(i1), b = static_cast<size_t>(i2), c = static_cast<size_t>(i3);
   vertices[vertexCount_] = (bary.x * src.vertices[a] + bary.y * src.vertices[b] + bary.z * src.vertices[c]) * w;
-  if (a < src.normals.size() && b < src.normals.size() && c < src.normals.size())
-    normals[vertexCount_] = (bary.x * src.normals[a] + bary.y * src.normals[b] + bary.z * src.normals[c]) * w;
-  else
+  if (a < src.normals.size() && b < src.normals.size() && c < src.normals.size()) {
+    // Blended unit normals are shorter than one; a new vertex gets a unit normal again (the
+    // normal of its nearest corner where the blend cancels out, between opposite normals).
+    const engine::Vec3 blend = bary.x * src.normals[a] + bary.y * src.normals[b] + bary.z * src.normals[c];
+    const float length = glm::length(blend);
+    const size_t nearest = bary.x >= bary.y && bary.x >= bary.z ? a : bary.y >= bary.z ? b : c;
+    normals[vertexCount_] = length > 1e-6f && std::isfinite(length) ? blend / length : src.normals[nearest];
+  } else
     normals[vertexCount_] = engine::Vec3(0.f);
   if (!src.uv.empty() && a < src.uv.size() && b < src.uv.size() && c < src.uv.size())
     uvs[vertexCount_] = (bary.x * src.uv[a] + bary.y * src.uv[b] + bary.z * src.uv[c]) * w;

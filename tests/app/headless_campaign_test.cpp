@@ -5,13 +5,16 @@
 #include "content/content_settings.h"
 #include "content/profile_db.h"
 #include "platform/os/ids.h"
+#include "platform/os/tcp.h"
 #include "support/content_server_process.h"
 #include "support/quiet_world.h"
+#include "tools/camera_pose_listener.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -55,6 +58,7 @@ TEST(HeadlessCampaign, PlaysTheCampaignInOrderAndReportsEachCompletion) {
       ContentSettings::Of(w).contentServerUrl = server.url();
       HeadlessCampaignOptions options;
       options.puzzles = 2;
+      options.cameraPosePort = 0;
       auto played = PlayCampaignHeadless(w, options, say);
       ASSERT_EQ(played.size(), 2u);
       EXPECT_EQ(played[0].cutId, "crate-4");
@@ -71,6 +75,7 @@ TEST(HeadlessCampaign, PlaysTheCampaignInOrderAndReportsEachCompletion) {
       ContentSettings::Of(w).contentServerUrl = server.url();
       HeadlessCampaignOptions options;
       options.puzzles = 1;
+      options.cameraPosePort = 0;
       auto played = PlayCampaignHeadless(w, options, say);
       ASSERT_EQ(played.size(), 1u);
       EXPECT_EQ(played[0].cutId, "windmill-5");
@@ -98,9 +103,48 @@ TEST(HeadlessCampaign, OfflineWithNothingStoredThereIsNothingToPlay) {
   ContentSettings::Of(w).contentServerUrl = "http://127.0.0.1:9";  // nothing listens there
   HeadlessCampaignOptions options;
   options.stepTimeoutSeconds = 20;
+  options.cameraPosePort = 0;
   // Offline with nothing stored: the catalogues are empty, so there is no campaign to play.
   auto played = PlayCampaignHeadless(w, options, [](const std::string&) {});
   EXPECT_TRUE(played.empty());
+  fs::remove_all(dir);
+}
+
+// The game's main scene carries the camera pose listener: a capture device may stream its pose to
+// any running game, headless too.
+TEST(HeadlessCampaign, TheRunningGameAcceptsACameraPoseStream) {
+  fs::path dir = fs::temp_directory_path() / ("gildrave-campaign-" + engine::os::NewGuid());
+  engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
+  o.app.persistentDataPath = dir;
+  engine::World w(o);
+  ContentSettings::Of(w).contentServerUrl = "http://127.0.0.1:9";
+  HeadlessCampaignOptions options;
+  options.stepTimeoutSeconds = 20;
+  options.cameraPosePort = 0;
+  int64_t received = -1;
+  auto streamOnce = [&](const std::string&) {
+    CameraPoseListener* listener = w.FindFirst<CameraPoseListener>();
+    if (received >= 0 || !listener) return;
+    // The server thread answers while this frame waits (bounded by the wall clock).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = [&](auto done) {
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      return done();
+    };
+    if (!until([&] { return listener->listeningPort() != 0; })) return;
+    auto client = engine::os::TcpConnection::Connect("127.0.0.1", listener->listeningPort());
+    std::string packet(32, '\0');
+    const uint32_t magic = CameraPoseListener::PACKETMAGIC;
+    for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>((magic >> (8 * i)) & 0xff);
+    const float w = 1.f;  // the identity rotation (little-endian float at offset 28)
+    std::memcpy(packet.data() + 28, &w, 4);
+    client.Write(packet.data(), packet.size());
+    until([&] { return listener->packetsReceived() == 1; });
+    received = listener->packetsReceived();
+  };
+  PlayCampaignHeadless(w, options, streamOnce);
+  EXPECT_EQ(received, 1);
+  EXPECT_FALSE(w.FindFirst<CameraPoseListener>()) << "it goes with the main scene";
   fs::remove_all(dir);
 }
 

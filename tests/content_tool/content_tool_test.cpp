@@ -8,6 +8,8 @@
 #include "store/db_util.h"
 #include "support/program_command.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::WriteFile;
 
-const fs::path kModels = "/usr/share/assimp/models/glTF2";
+const fs::path kModels = gildrave::testing::kGltfModels;
 
 int RunTool(const fs::path& source, const fs::path& out, std::string& err) {
   const fs::path errFile = out.parent_path() / "stderr.txt";
@@ -62,9 +64,7 @@ TEST(ContentTool, AGltfModelWithExternalFilesBecomesOneBundleAndItsCutMakesItsPi
   for (const auto& entry : fs::recursive_directory_iterator(dir / "root/cuts")) cutFile = entry.path();
   const CutData cut = DBUtil::Read<CutData>(cutFile);
   EXPECT_EQ(cut.pieceCount, 5);
-  engine::WorldOptions o;
-  o.console = false;
-  engine::World world(o);
+  engine::World world(gildrave::testing::QuietWorldOptions(0));
   ModelCutter cutter(world, *asset, 0.1f);
   EXPECT_EQ(cutter.Cut(cut).pieces.size(), 5u) << "the cut makes the pieces its record promises";
 }

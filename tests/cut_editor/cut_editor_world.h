@@ -11,6 +11,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,8 @@
 
 namespace gildrave::testing {
 
-inline const std::filesystem::path kModels = "/usr/share/assimp/models/glTF2";
 // The cube [-0.5, 0.5]^3.
-inline const std::filesystem::path kBox = kModels / "BoxTextured-glTF-Binary/BoxTextured.glb";
-inline const std::filesystem::path kEngine = kModels / "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+inline const std::filesystem::path kBox = kBoxModel;
 
 class CutEditorWorld {
  public:

@@ -2,6 +2,7 @@
 
 #include "cut_editor_world.h"
 #include "platform/render/components.h"
+#include "slicing/cut_generator.h"
 #include "store/db_util.h"
 #include "support/temp_dir.h"
 
@@ -321,6 +322,68 @@ TEST_F(HandheldSlicerTest, WithoutTemplatesNothingIsCutAndNothingIsSaved) {
   e.slicer->SetEnabled(false);
   EXPECT_EQ(e.log->Count("No slices done, not saving cut"), 1);
   EXPECT_TRUE(e.cutDB->cutInfos.empty());
+}
+
+TEST_F(HandheldSlicerTest, SavingNeitherLosesNorClobbersACut) {
+  // Enabled again after a save, the editor goes on with its pieces and updates the same cut.
+  {
+    auto& e = Open();
+    e.SliceAt(kCorner);
+    e.slicer->SetEnabled(false);
+    e.slicer->SetEnabled(true);
+    e.Frame();
+    EXPECT_EQ(e.slicer->slicerInfos.size(), 1u);
+    e.SliceAt(kOtherCorner);
+    e.slicer->SetEnabled(false);
+    ASSERT_EQ(e.cutDB->cutInfos.size(), 1u);
+    const CutInfo& cut = e.cutDB->cutInfos[0];
+    EXPECT_EQ(e.log->Count("Updating cut '" + cut.id + "' at " + cut.cutDataPath), 1);
+    EXPECT_EQ(DBUtil::Read<CutData>(cut.cutDataPath).slicers.size(), 2u);
+    editor.reset();
+  }
+  // A cut file that cannot be read is left as it is; the new slicers become a cut of their own.
+  {
+    const std::filesystem::path broken = dir / "broken.json";
+    WriteFile(broken, "{ half a cut");
+    CutEditorWorld::Options o;
+    o.cutDataPath = broken.string();
+    auto& e = Open(o);
+    ASSERT_TRUE(e.WaitIdle());
+    EXPECT_TRUE(e.slicer->slicerInfos.empty());
+    e.SliceAt(kCorner);
+    e.slicer->SetEnabled(false);
+    EXPECT_EQ(ReadAll(broken), "{ half a cut");
+    ASSERT_EQ(e.cutDB->cutInfos.size(), 1u);
+    EXPECT_NE(e.cutDB->cutInfos[0].cutDataPath, broken.string());
+    EXPECT_EQ(e.cutDB->cutInfos[0].modelId, "box-model");
+    editor.reset();
+  }
+}
+
+TEST_F(HandheldSlicerTest, LeavingWhileACutIsStillBeingOpenedKeepsItsFile) {
+  // Five slicers through 2CylinderEngine take the workers several frames to replay.
+  engine::Bounds bounds;
+  {
+    HeadlessPuzzle::Options probe;
+    probe.model = kEngineModel;
+    probe.dataFolder = dir.path();
+    HeadlessPuzzle p(probe);
+    bounds = engine::RendererBounds(p.model(), p.model());
+  }
+  CutData cut = GenerateCut(bounds, 5, 3, "engine-cut");
+  const std::filesystem::path file = dir / "engine-cut.json";
+  DBUtil::Write(cut, file);
+  const std::string stored = ReadAll(file);
+  CutEditorWorld::Options o;
+  o.model = kEngineModel;
+  o.maxEdgeLength = 20.f;
+  o.cutDataPath = file.string();
+  auto& e = Open(o);
+  ASSERT_TRUE(e.slicer->loadingCut()) << "the replay ended within a frame: nothing to interrupt";
+  e.slicer->SetEnabled(false);
+  EXPECT_EQ(ReadAll(file), stored);
+  EXPECT_TRUE(e.cutDB->cutInfos.empty());
+  EXPECT_TRUE(e.log->Contains("was not fully opened, not saving it"));
 }
 
 }  // namespace

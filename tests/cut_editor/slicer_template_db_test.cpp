@@ -2,6 +2,7 @@
 
 #include "store/db_util.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,8 @@ class SlicerTemplateDBTest : public ::testing::Test {
     world.resources().SetRoot({});
   }
   static engine::WorldOptions Options(const fs::path& data) {
-    engine::WorldOptions o;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(1);
     o.app.persistentDataPath = data;
-    o.workerThreads = 1;
-    o.console = false;
     return o;
   }
   std::vector<std::string> Ids() {

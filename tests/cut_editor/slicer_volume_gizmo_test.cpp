@@ -2,6 +2,7 @@
 
 #include "platform/engine/world.h"
 #include "platform/render/render_system.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@ namespace {
 using engine::Quat;
 using engine::Vec3;
 
-engine::WorldOptions Quiet() {
-  engine::WorldOptions o;
-  o.workerThreads = 1;
-  o.console = false;
-  return o;
-}
+engine::WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(1); }
 
 TEST(SlicerVolumeGizmoTest, AVolumeSetOnANodeReadsBackRelativeToItsParent) {
   engine::World w(Quiet());

@@ -16,6 +16,8 @@
 #include "store/db_util.h"
 #include "support/program_command.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
+#include "support/test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +93,7 @@ class GlWorld {
 #define SKIP_WITHOUT_GL(gl)                                                   \
   if (!(gl).platform) GTEST_SKIP() << "no OpenGL ES 3.0 context: " << (gl).error
 
-WorldOptions Quiet() {
-  WorldOptions o;
-  o.console = false;
-  o.workerThreads = 2;
-  return o;
-}
+WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(2); }
 
 MeshPtr Quad(float size, const Vec2& uv1 = Vec2(0.f)) {
   auto m = std::make_shared<Mesh>("quad");
@@ -137,7 +134,7 @@ Node* Show(World& w, const std::string& name, MeshPtr mesh, MaterialPtr mat, con
 TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightChangesThem) {
   gildrave::testing::TempDir dir;
   gildrave::HeadlessPuzzle::Options o;
-  o.model = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+  o.model = gildrave::testing::kEngineModel;
   if (!std::filesystem::exists(o.model)) GTEST_SKIP() << "assimp-testmodels is not installed";
   o.maxEdgeLength = 40.f;
   o.dataFolder = dir.path();

@@ -15,6 +15,7 @@
 #include "platform/tween/tween.h"
 #include "slicing/cut_info.h"
 #include "support/temp_dir.h"
+#include "support/quiet_world.h"
 
 #include <memory>
 #include <string>
@@ -72,8 +73,7 @@ inline CutInfo MakeCut(std::string id, std::string modelId, std::string name, in
 class MenuFixture {
  public:
   MenuFixture() {
-    engine::WorldOptions o;
-    o.console = false;
+    engine::WorldOptions o = gildrave::testing::QuietWorldOptions(0);
     o.app.persistentDataPath = dir.path();
     world = std::make_unique<engine::World>(o);
     engine::TweenRunner::Of(*world);

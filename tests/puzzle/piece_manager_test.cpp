@@ -226,6 +226,7 @@ TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   EXPECT_EQ(r[1]->parentIndex, 2);
   EXPECT_NEAR(glm::distance(r[2]->puzzlePiece->node().position(), Vec3(3, 1, -2)), 0.f, 1e-5f);
   EXPECT_EQ(p.completions(), 1) << "the joins of the restore complete the puzzle";
+  EXPECT_EQ(p.lastTimeTaken(), 42.f) << "with the saved play time";
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(0), r[2]);
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(2), r[2]);
   EXPECT_EQ(p.pieceManager().ResolveRootPiece(7), nullptr);
@@ -354,6 +355,9 @@ TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
   };
   const int before = parts();
   ASSERT_GT(before, 0);
+  engine::Node* rootParent = pm.puzzleTree()->root->modelObject->parent();
+  const Vec3 rootPosition = pm.puzzleTree()->root->modelObject->localPosition();
+  const engine::Quat rootRotation = pm.puzzleTree()->root->modelObject->localRotation();
   auto steps = pm.Slice(SDF::FromFunction([](const Vec3&) { return -1.f; }), "All");
   for (int frame = 0; frame < 2000000 && steps.Next(); ++frame) {
     EXPECT_THROW(pm.Undo(), std::logic_error) << "no undo while the workers cut";
@@ -361,9 +365,20 @@ TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
   }
   ASSERT_EQ(pm.puzzleTree()->pieceInfos.size(), 1u);
   EXPECT_EQ(parts(), 0);
+  // The piece holds the whole model; it is moved and turned before the undo.
+  engine::Node* root = pm.puzzleTree()->root->modelObject.get();
+  ASSERT_NE(root, nullptr);
+  PuzzlePiece* piece = pm.puzzleTree()->pieceInfos[0]->puzzlePiece.get();
+  ASSERT_TRUE(piece && piece->Holds(pm.puzzleTree()->root.get()));
+  piece->node().SetPosition(piece->node().position() + Vec3(1, 2, 3));
+  piece->node().SetRotation(engine::Euler(0, 90, 0));
+  puzzle->world().Step(1.f / 90.f);
   pm.Undo();
   puzzle->world().Step(1.f / 90.f);
   EXPECT_EQ(parts(), before) << "the part can be cut again";
+  EXPECT_EQ(root->parent(), rootParent);
+  EXPECT_NEAR(glm::distance(root->localPosition(), rootPosition), 0.f, 1e-5f) << "the model is back where it was";
+  EXPECT_GT(std::abs(glm::dot(root->localRotation(), rootRotation)), 0.99999f);
   for (PuzzleNode* n : pm.puzzleTree()->WalkTree()) {
     auto* m = dynamic_cast<ModelPuzzleNode*>(n);
     if (!m) continue;
@@ -599,3 +614,86 @@ TEST_F(PieceManagerTest, BuiltInCutsLoadFromResources) {
   EXPECT_EQ(log->Count("[PieceManager] Failed to load cut data from " + missing.cutDataPath + "!"), 1);
   EXPECT_FALSE(puzzle->pieceManager().Done());
 }
+
+namespace {
+
+// Pieces that the game puts down (laid out, or restored from a saved game) in their solved
+// relation to each other stay apart until a player moves one: only a player's move snaps.
+TEST_F(PieceManagerTest, PiecesPutDownByTheGameDoNotSnapByThemselves) {
+  // Two bites out of one face, stacked along y, and the rest: with a spacing of 0.25 in one
+  // column, the two bites stand within the snap distance of their solved relation, and no
+  // rotation is random.
+  CutData cut = Spheres({{{0.5f, -0.25f, 0.f}, 0.3f}, {{0.5f, 0.25f, 0.f}, 0.3f}});
+  HeadlessPuzzle::Options o;
+  o.randomizeInitialRotation = false;
+  o.pieceSpacing = 0.25f;
+  o.piecesPerColumn = 3;
+  Play(kBox, cut, o);
+  std::vector<Vec3> original;
+  for (PieceInfo* r : Records()) original.push_back(r->puzzlePiece->originalPosition());
+  ASSERT_EQ(original.size(), 3u);
+
+  struct Case {
+    const char* what;
+    bool restored;
+  } cases[] = {{"laid out", false}, {"restored", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessPuzzle::Options q = o;
+    if (c.restored) {
+      // Every piece loose, in exactly its solved place relative to the others.
+      PieceManager::SaveJson save;
+      for (size_t i = 0; i < original.size(); ++i) {
+        PieceInfo r;
+        r.index = static_cast<int>(i);
+        r.name = "Piece_" + std::to_string(i);
+        r.position = original[i] + Vec3(0.f, 101.f, -1.f);
+        r.rotation = engine::QuatIdentity();
+        save.pieceInfos.push_back(r);
+      }
+      DBUtil::Write(save, dir / "save.json");
+      q.saveFilePath = (dir / "save.json").string();
+    }
+    HeadlessPuzzle& p = Play(kBox, cut, q);
+    p.world().StepFrames(30);
+    for (PieceInfo* r : Records()) {
+      EXPECT_EQ(r->parentIndex, -1) << r->name;
+      // The record holds the pose the piece was put at.
+      EXPECT_NEAR(glm::distance(r->position, r->puzzlePiece->node().position()), 0.f, 1e-5f) << r->name;
+    }
+    EXPECT_EQ(p.completions(), 0);
+    // A player's move still snaps: piece 1 brought to its place next to piece 0.
+    PuzzlePiece& a = *Records()[0]->puzzlePiece;
+    PuzzlePiece& b = *Records()[1]->puzzlePiece;
+    b.node().SetPosition(a.node().TransformPoint(b.originalPosition() - a.originalPosition()) + Vec3(0.01f, 0.f, 0.f));
+    p.world().StepFrames(2);
+    EXPECT_EQ(Records()[1]->parentIndex, 0);
+  }
+}
+
+// Outside the cutting mode nothing is undone: once the initial cutting is done, the cutters go
+// with the uncut meshes and every earlier mesh they kept for undo.
+TEST_F(PieceManagerTest, TheCuttersGoOnceThePuzzleIsCutButStayForTheCutEditor) {
+  auto cutters = [&](HeadlessPuzzle& p) {
+    int n = 0;
+    for (PuzzleNode* node : p.proxy().puzzleTree->WalkTree())
+      if (auto* m = dynamic_cast<ModelPuzzleNode*>(node)) n += (m->meshCutter != nullptr) + (m->sliceableMesh != nullptr);
+    return n;
+  };
+  Play(kBox, Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}}));
+  EXPECT_EQ(cutters(*puzzle), 0);
+  EXPECT_EQ(Records().size(), 3u);
+
+  // The cutting mode: no cut file; the handheld slicer cuts and undoes with the cutters.
+  HeadlessPuzzle::Options editor;
+  editor.model = kBox;
+  editor.dataFolder = dir;
+  editor.workerThreads = 2;
+  editor.layoutPieces = false;
+  puzzle = std::make_unique<HeadlessPuzzle>(editor);
+  ASSERT_TRUE(puzzle->world().StepUntil([&] { return puzzle->proxy().ready; }, 100));
+  puzzle->world().StepFrames(5);
+  EXPECT_EQ(cutters(*puzzle), 2);
+}
+
+}  // namespace

@@ -279,6 +279,25 @@ TEST_F(PieceTest, WholePartsAreBorrowedAndSmallerPartsReturnToTheirSlots) {
   EXPECT_EQ(log->Count("Puzzle complete, starting final animation"), 0) << "end animation off";
 }
 
+// A whole part whose original object is gone keeps its slices, and the search for whole parts ends
+// (it used to try the same part for ever).
+TEST_F(PieceTest, AWholePartWithoutItsOriginalKeepsItsSlices) {
+  Node* part = AddPart("Part", model);
+  tree().BuildTree(*model);
+  ModelPuzzleNode* m = ModelNode("Part");
+  m->sliceable = m->fullySliced = true;
+  SlicePuzzleNode* s0 = AddSlice(*m, "s0", {0, 0, 0});
+  SlicePuzzleNode* s1 = AddSlice(*m, "s1", {0.5f, 0, 0});
+  world.Destroy(part);
+  world.Step(0.01f);
+  ASSERT_FALSE(m->modelObject);
+  PuzzlePiece* p = MakePiece({s0, s1}, {0.25f, 0, 0});
+  world.Step(0.01f);
+  EXPECT_EQ(log->Count("Part complete in Piece_0!"), 1);
+  EXPECT_TRUE(p->Holds(s0) && p->Holds(s1));
+  EXPECT_FALSE(p->Holds(m));
+}
+
 TEST_F(PieceTest, FinalAnimationFliesTheModelToTheViewer) {
   Node* part = AddPart("Part", model);
   (void)part;

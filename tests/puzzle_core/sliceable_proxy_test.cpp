@@ -152,5 +152,24 @@ TEST_F(ProxyTest, ApplyTransformCancelsTheWorldScaleOnRequest) {
   }
 }
 
+// A slanted face stays perpendicular to its surface under a non-uniform scale: its normal goes by
+// the inverse transpose of the part's matrix.
+TEST_F(ProxyTest, NormalsOfNonUniformlyScaledPartsStayPerpendicular) {
+  Node* root = world.CreateNode("Root");
+  Node* part = world.CreateNode("Part", root);
+  part->SetLocalScale(Vec3(2, 1, 1));
+  auto mesh = std::make_shared<engine::Mesh>("slant");
+  // The face through (1, 0, 0), (0, 1, 0) and (0, 1, 1): its normal is (1, 1, 0) / sqrt 2.
+  mesh->SetVertices({{1, 0, 0}, {0, 1, 0}, {0, 1, 1}});
+  const Vec3 n = glm::normalize(Vec3(1, 1, 0));
+  mesh->SetNormals({n, n, n});
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles({0, 1, 2}, 0);
+  SliceableProxy::ApplyTransform(*mesh, *root, *part, false);
+  const Vec3 edge = mesh->vertices()[1] - mesh->vertices()[0];  // (-2, 1, 0) once scaled
+  EXPECT_NEAR(glm::dot(mesh->normals()[0], edge), 0.f, 1e-5f);
+  EXPECT_NEAR(glm::length(mesh->normals()[0]), 1.f, 1e-6f);
+}
+
 }  // namespace
 }  // namespace gildrave

@@ -1,10 +1,13 @@
 #include "slicing/generate_surface_nets.h"
 
 #include "platform/engine/world.h"
+#include "support/quiet_world.h"
 
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
+
+#include <map>
 
 namespace gildrave {
 namespace {
@@ -39,12 +42,7 @@ class SurfaceNetsTest : public ::testing::Test {
     nets->samplesPerMeter = 10.f;
     nets->threshold = 0.f;
   }
-  static engine::WorldOptions Quiet() {
-    engine::WorldOptions o;
-    o.workerThreads = 1;
-    o.console = false;
-    return o;
-  }
+  static engine::WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(1); }
   const engine::Mesh& Show(int index) {
     nets->slicerIndex = index;
     nets->isDirty = true;
@@ -93,6 +91,25 @@ TEST_F(SurfaceNetsTest, TheMeshLiesOnTheThresholdSurfaceAndGrowsWithIt) {
     EXPECT_NEAR(hi, c.radius, 0.05f) << c.threshold;
     for (int i : m.triangles()) ASSERT_LT(i, m.vertexCount());
   }
+}
+
+TEST_F(SurfaceNetsTest, TheQuadsCloseAroundAShapeInsideTheBox) {
+  // Dense enough that the index buffer has to grow past its first 4096 entries.
+  for (float density : {10.f, 17.f, 40.f}) {
+    nets->samplesPerMeter = density;
+    const engine::Mesh& m = Show(0);
+    ASSERT_GT(m.triangleCount(), 0) << density;
+    // Every edge of a closed surface belongs to exactly two triangles, once in each direction.
+    std::map<std::pair<int, int>, int> edges;
+    const std::vector<int> t = m.triangles();
+    for (size_t i = 0; i < t.size(); i += 3)
+      for (int k = 0; k < 3; ++k) ++edges[{t[i + k], t[i + (k + 1) % 3]}];
+    for (const auto& [edge, count] : edges) {
+      ASSERT_EQ(count, 1) << density << ": edge " << edge.first << "-" << edge.second << " repeated";
+      ASSERT_EQ(edges.count({edge.second, edge.first}), 1u) << density << ": open edge";
+    }
+  }
+  EXPECT_GE(nets->buffer.size(), 2u * 81u * 81u);
 }
 
 TEST_F(SurfaceNetsTest, NothingIsShownOutsideTheSampledBoxOrOnAGridWithoutCells) {

@@ -55,18 +55,22 @@ TEST(TempMeshTest, PointsNearACornerBecomeThatCorner) {
   EXPECT_NE(out->vertices[2], m.vertices[2]);
 }
 
-TEST(TempMeshTest, InterpolatesAttributesWithoutRenormalising) {
+TEST(TempMeshTest, InterpolatesAttributesWithUnitNormals) {
   for (bool withUv : {false, true}) {
     MeshData m = Quad(withUv);
+    m.normals[2] = {1, 0, 0};
     TempMesh t(m);
-    // Midpoint of vertices 0 and 1, whose normals are opposite.
-    const std::vector<Vec3> bary = {{0.5f, 0.5f, 0.f}, {0, 1, 0}, {0, 0, 1}};
+    // The midpoint of vertices 0 and 1, whose normals are opposite, and of vertices 0 and 2,
+    // whose normals are at a right angle.
+    const std::vector<Vec3> bary = {{0.5f, 0.5f, 0.f}, {0.5f, 0, 0.5f}, {0, 0, 1}};
     const std::vector<IndexTriple> tris = {{0, 1, 2}};
     t.AddSplitTriangles(0, 0, tris, bary);
     auto out = t.GetMeshData();
     ASSERT_EQ(out->vertices.size(), 3u);
     EXPECT_EQ(out->vertices[0], Vec3(0.5f, 0, 0));
-    EXPECT_EQ(out->normals[0], Vec3(0.f));
+    EXPECT_EQ(out->normals[0], m.normals[0]) << "opposite normals cancel: the nearest corner's";
+    EXPECT_NEAR(glm::length(out->normals[1]), 1.f, 1e-6f);
+    EXPECT_NEAR(out->normals[1].x, out->normals[1].z, 1e-6f);
     EXPECT_EQ(out->uv[0], withUv ? Vec2(0.5f, 0.f) : Vec2(0.f));
     EXPECT_EQ(out->uv[2], withUv ? Vec2(0.f, 1.f) : Vec2(0.f));
     EXPECT_EQ(out->uv.size(), out->vertices.size());

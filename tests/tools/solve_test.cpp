@@ -13,6 +13,8 @@
 
 #include "support/program_command.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -38,6 +40,15 @@ class Solve : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);
+  }
+
+  engine::Bounds RendererBoundsOf(const fs::path& model) {
+    HeadlessPuzzle::Options probe;
+    probe.model = model;
+    probe.dataFolder = dir;
+    probe.workerThreads = 1;
+    HeadlessPuzzle p(probe);
+    return engine::RendererBounds(p.model(), p.model());
   }
 
   // A generated cut of `slicers` slicers over the model's bounds, written to a file.
@@ -128,7 +139,7 @@ TEST_F(Solve, TheToolPrintsOneJsonObjectAndExitsZeroWhenSolved) {
   std::string out;
   ASSERT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --seed 3 --ordered", out), 0)
       << out;
-  for (const char* key : {"{\"pieces\":", ",\"snaps\":", ",\"completed\":true,\"slicingMs\":",
+  for (const char* key : {"{\"pieces\":", ",\"triangles\":", ",\"snaps\":", ",\"completed\":true,\"slicingMs\":",
                           ",\"frames\":", ",\"longestMainThreadStepMs\":", ",\"gameSeconds\":"})
     EXPECT_NE(out.find(key), std::string::npos) << key << " in " << out;
   EXPECT_EQ(out.back(), '\n');
@@ -162,6 +173,42 @@ TEST_F(Solve, AnUnreadableCutEndsTheToolWithAnError) {
     std::string out;
     EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "'", out, "timeout 60 "), 1)
         << name;
+  }
+}
+
+// gildrave-slice and gildrave-solve cut one model with one cut into the same pieces, with the
+// cut's own edge limit and without one.
+TEST_F(Solve, TheSolveToolCutsAsTheSliceToolDoes) {
+  if (!fs::exists(kEngine)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const fs::path slice = fs::path(GILDRAVE_TEST_BUILD_DIR) / "apps/gildrave-slice/gildrave-slice";
+  // (The engine without an edge limit of its own would be cut to millions of triangles.)
+  const std::pair<fs::path, bool> cases[] = {{kBox, false}, {kBox, true}, {testing::kSkinModel, false},
+                                             {testing::kSkinModel, true}, {kEngine, true}};
+  for (const auto& [model, cutsOwnEdge] : cases) {
+    const fs::path cut = Cut(model, 8);
+    CutData data = DBUtil::Read<CutData>(cut);
+    // The generated edge limit: a twentieth of the model, as gildrave-slice generates it.
+    data.maxEdgeLength = cutsOwnEdge ? glm::length(RendererBoundsOf(model).size()) / 20.f : 0.f;
+    DBUtil::Write(data, cut);
+    const std::string what = model.filename().string() + (cutsOwnEdge ? " with" : " without") + " its edge";
+
+    const fs::path out = dir / "pieces";
+    const std::string command = "'" + slice.string() + "' '" + model.string() + "' '" + cut.string() +
+                                "' --out '" + out.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << what;
+    const std::string pieces = testing::ReadAll(out / "pieces.json");
+    size_t sliced = 0;
+    int64_t triangles = 0;
+    for (size_t at = 0; (at = pieces.find("\"index\":", at)) != std::string::npos; ++at) ++sliced;
+    for (size_t at = 0; (at = pieces.find("\"triangles\": ", at)) != std::string::npos; ++at)
+      triangles += std::strtoll(pieces.c_str() + at + 13, nullptr, 10);
+
+    std::string json;
+    EXPECT_EQ(RunTool("'" + model.string() + "' '" + cut.string() + "' --max-frames 0", json), 1) << what;
+    EXPECT_NE(json.find("{\"pieces\":" + std::to_string(sliced) + ",\"triangles\":" +
+                        std::to_string(triangles) + ","),
+              std::string::npos)
+        << what << ": " << sliced << " pieces of " << triangles << " triangles sliced, solve says " << json;
   }
 }
 

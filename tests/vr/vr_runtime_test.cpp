@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace engine {
 namespace {
 
@@ -96,6 +98,30 @@ TEST_F(VrRuntimeTest, FoveationOnlyWhereSupported) {
   EXPECT_EQ(input.foveationLevel, FoveationLevel::Medium);
   EXPECT_TRUE(input.foveationDynamic);
   EXPECT_EQ(vr.foveationLevel(), FoveationLevel::Medium);
+}
+
+// What the desktop renderer reads to draw the external camera's view, and what the headset's
+// backend is handed (its own right-handed form).
+TEST_F(VrRuntimeTest, ExternalCameraOverrideIsKeptAndHandedToTheBackendMirrored) {
+  EXPECT_FALSE(vr.externalCameraOverride(0).enabled) << "off until set";
+  EXPECT_FALSE(vr.GetMixedRealityCameraExtrinsics(0).isValid) << "no such camera";
+  EXPECT_FALSE(vr.GetMixedRealityCameraIntrinsics(3).isValid);
+
+  const Pose pose{Vec3(1.f, 2.f, 3.f), AngleAxis(30.f, Vec3(0, 1, 0))};
+  vr.OverrideExternalCameraStaticPose(0, true, pose);
+  EXPECT_TRUE(vr.externalCameraOverride(0).enabled);
+  EXPECT_EQ(vr.externalCameraOverride(0).pose.position, pose.position);
+  ASSERT_EQ(input.staticPoseCalls.size(), 1u);
+  const RuntimePose handed = input.staticPoseCalls[0].pose;
+  EXPECT_EQ(handed.position, Vec3(1.f, 2.f, -3.f));
+  const Pose back = handed.ToEnginePose();
+  EXPECT_EQ(back.position, pose.position);
+  EXPECT_NEAR(std::abs(glm::dot(back.rotation, pose.rotation)), 1.f, 1e-6f);
+  EXPECT_FALSE(vr.externalCameraOverride(1).enabled) << "cameras are kept apart";
+
+  vr.ResetDefaultExternalCamera();
+  EXPECT_FALSE(vr.externalCameraOverride(0).enabled);
+  EXPECT_EQ(input.defaultExternalCameraResets, 1);
 }
 
 }  // namespace

@@ -33,15 +33,6 @@ void DesktopHands::Poll(VrInputState& state) {
   const Quat head = Euler(pitch, yaw, 0.f);
   handDistance = std::clamp(handDistance + in.wheel * wheelStep, minHandDistance, maxHandDistance);
 
-  // The keys turn the hand about the view's axes.
-  auto turn = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
-    float s = (held(plus) ? 1.f : 0.f) - (held(minus) ? 1.f : 0.f);
-    if (s != 0.f) handTurn = Normalized(AngleAxis(s * turnSpeed * dt, head * axis) * handTurn);
-  };
-  turn('w', 's', vec3::right);
-  turn('a', 'd', vec3::up);
-  turn('q', 'e', vec3::forward);
-
   // The ray from the eye through the pointer, in tracking space.
   float fov = 90.f;
   if (Node* cam = CameraRig::MainCameraNode(world_))
@@ -59,8 +50,21 @@ void DesktopHands::Poll(VrInputState& state) {
   right.connected = true;
   right.tracked = true;
   right.position = headPosition + dir * handDistance;
-  right.rotation = Normalized(handTurn * LookRotation(dir, head * vec3::up));
-  right.handTrigger = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) ? 1.f : 0.f;
+  const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
+  if (grip && !gripping_) heldRotation_ = LookRotation(dir, head * vec3::up);
+  gripping_ = grip;
+  if (grip) {
+    // The keys turn the held piece about the view's axes.
+    auto turn = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
+      float s = (held(plus) ? 1.f : 0.f) - (held(minus) ? 1.f : 0.f);
+      if (s != 0.f) heldRotation_ = Normalized(AngleAxis(s * turnSpeed * dt, head * axis) * heldRotation_);
+    };
+    turn('w', 's', vec3::right);
+    turn('a', 'd', vec3::up);
+    turn('q', 'e', vec3::forward);
+  }
+  right.rotation = grip ? heldRotation_ : LookRotation(dir, head * vec3::up);
+  right.handTrigger = grip ? 1.f : 0.f;
   right.indexTrigger = held(keys::Space) ? 1.f : 0.f;
   right.buttons = (held('t') ? static_cast<uint32_t>(VrButton::One) : 0u) |
                   (held('g') ? static_cast<uint32_t>(VrButton::Two) : 0u);

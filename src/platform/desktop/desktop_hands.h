@@ -3,10 +3,12 @@
 // the whole game can be played without a headset.
 //   head        stands at headPosition; the right mouse button held and dragged turns it
 //   right hand  follows the mouse: it sits handDistance along the ray from the eye through the
-//               mouse pointer and points along that ray (its pull beam aims where the mouse is)
+//               mouse pointer and points along that ray (its pull beam aims where the mouse is);
+//               while the grip is held it keeps the orientation it had when the grip closed, so
+//               that moving the mouse carries a held piece without turning it
 //   grip        left mouse button (grabs what the hand touches, or pulls in what the beam hits)
 //   wheel       brings the hand, and a held piece, nearer or farther
-//   W/S A/D Q/E turn the hand (and a held piece) about the view's horizontal, vertical and
+//   W/S A/D Q/E turn the held piece (the hand) about the view's horizontal, vertical and
 //               forward axes
 //   Escape      the menu button
 //   Space       the right index trigger (slice in the cut editor)
@@ -37,7 +39,7 @@ class DesktopHands : public VrBackend {
   float wheelStep = 0.08f;      // metres per wheel notch
   float lookSpeed = 0.2f;       // degrees per pixel of dragging
   float turnSpeed = 90.f;       // degrees per second of a held turning key
-  Quat handTurn = QuatIdentity();  // the keys' turn, in world axes
+  bool gripping() const { return gripping_; }
 
   void Poll(VrInputState& state) override;
   void SetVibration(Hand, float, float) override {}
@@ -45,6 +47,8 @@ class DesktopHands : public VrBackend {
  private:
   World& world_;
   DesktopPlatform& platform_;
+  bool gripping_ = false;
+  Quat heldRotation_ = QuatIdentity();  // the hand's orientation while the grip is held
 };
 
 }  // namespace engine

@@ -99,7 +99,14 @@ std::unique_ptr<RoomTransport> RoomClient::MakeTransport(const room::RoomEndpoin
 void RoomClient::SendReliable(std::vector<uint8_t> bytes) {
   // Creations go first, so that the room learns of objects in the order they were made.
   if (!sendingCreations_) SendPendingCreations();
-  if (transport_) transport_->Send(kReliableChannel, std::move(bytes));
+  SendOn(kReliableChannel, std::move(bytes));
+}
+
+void RoomClient::SendOn(uint8_t channel, std::vector<uint8_t> bytes) {
+  if (!transport_) return;
+  ++traffic_.messagesSent;
+  traffic_.bytesSent += bytes.size();
+  transport_->Send(channel, std::move(bytes));
 }
 
 void RoomClient::SendProperty(uint32_t object, uint16_t slot, uint16_t id,
@@ -187,7 +194,7 @@ void RoomClient::SendPoses() {
       if (entries == &settled)
         SendReliable(std::move(bytes));
       else
-        transport_->Send(kPoseChannel, std::move(bytes));
+        SendOn(kPoseChannel, std::move(bytes));
     }
 }
 
@@ -201,7 +208,11 @@ void RoomClient::Handle(const LinkEvent& e) {
         world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
       TearDown(true);
       break;
-    case LinkEvent::Message: HandleMessage(e.bytes); break;
+    case LinkEvent::Message:
+      ++traffic_.messagesReceived;
+      traffic_.bytesReceived += e.bytes.size();
+      HandleMessage(e.bytes);
+      break;
   }
 }
 

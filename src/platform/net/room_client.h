@@ -38,6 +38,12 @@ class RealtimeInstancingHook;
 
 enum class RoomConnectionState { NotConnected, Connecting, Connected };
 
+// What a client has sent and received over its connections (every channel, all rooms).
+struct RoomTraffic {
+  uint64_t messagesSent = 0, bytesSent = 0;
+  uint64_t messagesReceived = 0, bytesReceived = 0;
+};
+
 // Where the client's rooms are.
 struct RoomClientSettings {
   // Makes the connection to a room server; empty: ENet to the endpoint (MakeEnetTransport).
@@ -99,6 +105,8 @@ class RoomClient : public WorldSystem {
   // and std::invalid_argument for a node that is not a live networked instance.
   void Destroy(Node* instance);
 
+  const RoomTraffic& traffic() const { return traffic_; }
+
   // Live networked objects known to this client (bound ones).
   size_t objectCount() const { return objects_.size(); }
   RealtimeView* FindView(uint32_t objectId) const;
@@ -150,6 +158,7 @@ class RoomClient : public WorldSystem {
   void SendReliable(std::vector<uint8_t> bytes);
   void SendPoses();
   void SendPendingCreations();
+  void SendOn(uint8_t channel, std::vector<uint8_t> bytes);
   Node* CreateInstance(const std::string& templateName);
   void DestroyInstance(Node* node);
 
@@ -173,7 +182,8 @@ class RoomClient : public WorldSystem {
   bool redirected_ = false;
   // Objects made here that the room has not been told of yet (id, flags), in creation order.
   std::vector<std::pair<uint32_t, uint8_t>> pendingCreations_;
-  bool sendingCreations_ = false;  // one redirect (to the shard of the room) per connection
+  bool sendingCreations_ = false;
+  RoomTraffic traffic_;  // one redirect (to the shard of the room) per connection
 };
 
 // The ENet transport to an endpoint, with the settings' timeouts (room_transports.cpp).

@@ -207,6 +207,7 @@ struct PhysicsWorld::Impl {
     // Drag slows a body by about drag x its speed per second; Bullet's damping d keeps (1 - d)^t.
     auto damping = [](float drag) { return std::clamp(1.f - std::exp(-std::max(drag, 0.f)), 0.f, 1.f); };
     b.body->setDamping(damping(rb.drag), damping(rb.angularDrag));
+    b.body->setAngularFactor(rb.freezeRotation() ? btVector3(0, 0, 0) : btVector3(1, 1, 1));
     dynamics.addRigidBody(b.body.get());
     if (!rb.useGravity() && !rb.isKinematic()) b.body->setGravity(btVector3(0, 0, 0));
     b.kinematicBuilt = rb.isKinematic();
@@ -745,6 +746,11 @@ void Rigidbody::SetIsKinematic(bool k) {
 }
 void Rigidbody::SetUseGravity(bool g) {
   useGravity_ = g;
+  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+}
+
+void Rigidbody::SetFreezeRotation(bool f) {
+  freezeRotation_ = f;
   if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
 }
 

@@ -26,6 +26,9 @@ class Rigidbody : public Component {
   void SetIsKinematic(bool kinematic);
   bool useGravity() const { return useGravity_; }
   void SetUseGravity(bool gravity);
+  // Whether the simulation leaves the body's rotation alone (collisions and torques do not turn it).
+  bool freezeRotation() const { return freezeRotation_; }
+  void SetFreezeRotation(bool freeze);
   float drag = 0.f;
   float angularDrag = 0.05f;
 
@@ -53,6 +56,7 @@ class Rigidbody : public Component {
   float mass_ = 1.f;
   bool isKinematic_ = false;
   bool useGravity_ = true;
+  bool freezeRotation_ = false;
   // Values set before the body exists in the physics world, applied when it is created.
   Vec3 pendingVelocity_{0.f};
   Vec3 pendingAngularVelocity_{0.f};

@@ -101,4 +101,36 @@ void VrRuntime::Poll() {
 
 void VrRuntime::BeginFrame(World&) { Poll(); }
 
+// ---- mixed-reality capture
+
+std::optional<MixedRealityCamera> ScriptedVrBackend::mixedRealityCamera(int id) const {
+  if (id < 0 || static_cast<size_t>(id) >= mixedRealityCameras.size()) return std::nullopt;
+  return mixedRealityCameras[static_cast<size_t>(id)];
+}
+
+MixedRealityCameraExtrinsics VrRuntime::GetMixedRealityCameraExtrinsics(int id) const {
+  auto camera = backend_->mixedRealityCamera(id);
+  return camera ? camera->extrinsics : MixedRealityCameraExtrinsics{};
+}
+
+MixedRealityCameraIntrinsics VrRuntime::GetMixedRealityCameraIntrinsics(int id) const {
+  auto camera = backend_->mixedRealityCamera(id);
+  return camera ? camera->intrinsics : MixedRealityCameraIntrinsics{};
+}
+
+void VrRuntime::ResetDefaultExternalCamera() {
+  externalCameraOverrides_.erase(0);
+  backend_->ResetDefaultExternalCamera();
+}
+
+void VrRuntime::OverrideExternalCameraStaticPose(int id, bool enabled, const Pose& pose) {
+  externalCameraOverrides_[id] = ExternalCameraOverride{enabled, pose};
+  backend_->SetExternalCameraStaticPose(id, enabled, RuntimePose::FromEnginePose(pose));
+}
+
+ExternalCameraOverride VrRuntime::externalCameraOverride(int id) const {
+  auto it = externalCameraOverrides_.find(id);
+  return it == externalCameraOverrides_.end() ? ExternalCameraOverride{} : it->second;
+}
+
 }  // namespace engine

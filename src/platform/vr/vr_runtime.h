@@ -7,13 +7,21 @@
 //
 // Poses are in the camera rig's tracking space (metres, the engine's axes). While the game has
 // lost input focus the controllers read as released (no buttons, triggers 0), as on a headset.
+//
+// Mixed-reality capture (see mixed_reality_capture.h): the runtime reports whether its media
+// capture is ready, the calibration of its mixed-reality cameras and the stage origin, and keeps
+// the static pose override of each external camera, which a renderer reads to draw the second
+// view.
 #include "platform/engine/event.h"
 #include "platform/engine/world.h"
 #include "platform/math/math.h"
+#include "platform/vr/mixed_reality_capture.h"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -64,6 +72,15 @@ class VrBackend {
   virtual void SetVibration(Hand hand, float frequency, float amplitude) = 0;
   virtual bool foveationSupported() const { return false; }
   virtual void SetFoveation(FoveationLevel, bool /*dynamic*/) {}
+
+  // ---- mixed-reality capture (a backend without it reports it as not ready)
+  virtual bool mediaCaptureInitialized() const { return false; }
+  // Camera `id`, or nothing when there is no such camera.
+  virtual std::optional<MixedRealityCamera> mixedRealityCamera(int /*id*/) const { return std::nullopt; }
+  virtual void ResetDefaultExternalCamera() {}
+  virtual void SetExternalCameraStaticPose(int /*id*/, bool /*enabled*/, const RuntimePose& /*pose*/) {}
+  // The pose of the tracking space's stage origin (the engine's frame).
+  virtual Pose stageOrigin() const { return {}; }
 };
 
 struct VibrationRecord {
@@ -97,6 +114,18 @@ class ScriptedVrBackend : public VrBackend {
   FoveationLevel foveationLevel = FoveationLevel::Off;
   bool foveationDynamic = false;
 
+  // Mixed-reality capture as the next calls report it, and what the runtime handed over.
+  bool mediaCaptureReady = false;
+  std::vector<MixedRealityCamera> mixedRealityCameras;
+  Pose stage;
+  int defaultExternalCameraResets = 0;
+  struct StaticPoseCall {
+    int id = 0;
+    bool enabled = false;
+    RuntimePose pose;
+  };
+  std::vector<StaticPoseCall> staticPoseCalls;
+
   void Poll(VrInputState& out) override { out = state; }
   void SetVibration(Hand hand, float frequency, float amplitude) override;
   bool foveationSupported() const override { return supportsFoveation; }
@@ -104,6 +133,13 @@ class ScriptedVrBackend : public VrBackend {
     foveationLevel = level;
     foveationDynamic = dynamic;
   }
+  bool mediaCaptureInitialized() const override { return mediaCaptureReady; }
+  std::optional<MixedRealityCamera> mixedRealityCamera(int id) const override;
+  void ResetDefaultExternalCamera() override { ++defaultExternalCameraResets; }
+  void SetExternalCameraStaticPose(int id, bool enabled, const RuntimePose& pose) override {
+    staticPoseCalls.push_back({id, enabled, pose});
+  }
+  Pose stageOrigin() const override { return stage; }
 
  private:
   World& world_;
@@ -167,6 +203,20 @@ class VrRuntime : public WorldSystem {
   bool foveationDynamic() const { return foveationDynamic_; }
   void SetFoveation(FoveationLevel level, bool dynamic);
 
+  // ---- mixed-reality capture (camera ids from 0; camera 0 is the default external camera)
+  bool isMediaCaptureInitialized() const { return backend_->mediaCaptureInitialized(); }
+  // The calibration of camera `id` (both invalid when there is no such camera).
+  MixedRealityCameraExtrinsics GetMixedRealityCameraExtrinsics(int id) const;
+  MixedRealityCameraIntrinsics GetMixedRealityCameraIntrinsics(int id) const;
+  // Puts the default external camera back as calibrated: its static pose override ends.
+  void ResetDefaultExternalCamera();
+  // Switches the static pose override of external camera `id` on (with `pose`, stage frame) or off.
+  void OverrideExternalCameraStaticPose(int id, bool enabled, const Pose& pose);
+  // The override of camera `id` as last set (off when never set). The desktop renderer draws the
+  // camera's view from it: tracking-space pose = stageOrigin() * override.pose.
+  ExternalCameraOverride externalCameraOverride(int id) const;
+  Pose trackingSpaceStageOrigin() const { return backend_->stageOrigin(); }
+
   // ---- backend
   VrBackend& backend() { return *backend_; }
   void SetBackend(std::unique_ptr<VrBackend> backend);
@@ -190,6 +240,7 @@ class VrRuntime : public WorldSystem {
   std::array<Vec2, 2> vibration_{Vec2(0.f), Vec2(0.f)};
   FoveationLevel foveationLevel_ = FoveationLevel::Off;
   bool foveationDynamic_ = false;
+  std::map<int, ExternalCameraOverride> externalCameraOverrides_;
 };
 
 }  // namespace engine

@@ -1,0 +1,140 @@
+// The desktop platform's input path, offscreen: events as the window delivers them become the
+// Input system's state, the hands of the VR runtime, and focus and pause changes.
+#include "interaction/focus_handler.h"
+#include "platform/desktop/desktop_hands.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/input/input.h"
+#include "platform/render/components.h"
+#include "platform/vr/camera_rig.h"
+#include "platform/vr/vr_runtime.h"
+#include "support/quiet_world.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace engine;
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  World world{gildrave::testing::QuietWorldOptions(1)};
+  DesktopPlatform* platform = nullptr;
+  std::string error;
+
+  void SetUp() override {
+    CameraRig::Create(world);
+    DesktopOptions o;
+    o.surface = DesktopOptions::Surface::Offscreen;
+    o.width = 400;
+    o.height = 300;
+    o.audio = false;
+    platform = DesktopPlatform::Open(world, o, &error);
+    if (!platform) GTEST_SKIP() << "no offscreen OpenGL ES 3.0 surface: " << error;
+    world.Step(1.f / 60.f);
+  }
+  DesktopHands& hands() { return *dynamic_cast<DesktopHands*>(&VrRuntime::Of(world).backend()); }
+  void Frame() { world.Step(1.f / 60.f); }
+};
+
+TEST_F(DesktopTest, WindowEventsBecomeTheFramesInput) {
+  Input& input = Input::Of(world);
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  platform->SimulateMouseMove(230, 130);  // 30 right, 20 up
+  platform->SimulateWheel(2);
+  platform->SimulateKey('w', true);
+  platform->SimulateMouseButton(MouseButton::Right, true);
+  Frame();
+  EXPECT_FLOAT_EQ(input.GetAxis("Mouse X"), 3.f);
+  EXPECT_FLOAT_EQ(input.GetAxis("Mouse Y"), 2.f);
+  EXPECT_FLOAT_EQ(input.GetAxis("Mouse ScrollWheel"), 0.2f);
+  EXPECT_EQ(input.mousePosition(), Vec2(230.f, 300.f - 1.f - 130.f)) << "counted from the bottom-left corner";
+  EXPECT_TRUE(input.GetKeyDown('w'));
+  EXPECT_TRUE(input.GetMouseButtonDown(MouseButton::Right));
+  Frame();
+  EXPECT_FLOAT_EQ(input.GetAxis("Mouse X"), 0.f) << "motion counts in its own frame only";
+  EXPECT_FLOAT_EQ(input.GetAxis("Mouse ScrollWheel"), 0.f);
+  EXPECT_TRUE(input.GetKey('w'));
+  EXPECT_FALSE(input.GetKeyDown('w'));
+  platform->SimulateKey('w', false);
+  Frame();
+  EXPECT_TRUE(input.GetKeyUp('w'));
+}
+
+TEST_F(DesktopTest, TheMouseAndKeysDriveTheHands) {
+  VrRuntime& vr = VrRuntime::Of(world);
+  platform->SimulateMouseMove(200, 150);  // the middle of the view
+  Frame();
+  const Vec3 eye = hands().headPosition;
+  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye + Vec3(0.f, 0.f, hands().handDistance)), 0.f,
+              0.01f);
+  platform->SimulateWheel(3);
+  Frame();
+  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye), 0.6f + 3 * 0.08f, 1e-3f)
+      << "the wheel brings the hand farther";
+
+  struct Key {
+    KeyCode key;
+    Hand hand;
+    VrButton button;
+  } buttons[] = {{keys::Escape, Hand::Left, VrButton::Start},
+                 {'z', Hand::Left, VrButton::One},
+                 {'y', Hand::Left, VrButton::Two},
+                 {'t', Hand::Right, VrButton::One},
+                 {'g', Hand::Right, VrButton::Two}};
+  for (const Key& k : buttons) {
+    platform->SimulateKey(k.key, true);
+    Frame();
+    EXPECT_TRUE(vr.GetButtonDown(k.button, k.hand)) << k.key;
+    platform->SimulateKey(k.key, false);
+    Frame();
+    EXPECT_FALSE(vr.GetButton(k.button, k.hand)) << k.key;
+  }
+  platform->SimulateKey(keys::Space, true);
+  Frame();
+  EXPECT_EQ(vr.indexTrigger(Hand::Right), 1.f) << "Space is the slice trigger";
+  platform->SimulateKey(keys::Space, false);
+
+  // Gripping: the hand keeps its orientation while the mouse carries it; the keys turn it.
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 1.f);
+  const Quat gripped = vr.controller(Hand::Right).rotation;
+  platform->SimulateMouseMove(320, 80);
+  Frame();
+  EXPECT_LT(Angle(vr.controller(Hand::Right).rotation, gripped), 0.01f);
+  EXPECT_GT(vr.controller(Hand::Right).position.x, 0.1f) << "the hand went right with the mouse";
+  platform->SimulateKey('a', true);
+  for (int i = 0; i < 30; ++i) Frame();  // half a second at 90 degrees a second
+  platform->SimulateKey('a', false);
+  Frame();
+  EXPECT_NEAR(Angle(vr.controller(Hand::Right).rotation, gripped), 45.f, 3.f);
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 0.f);
+}
+
+TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
+  auto* focus = world.CreateNode("Focus")->AddComponent<gildrave::FocusHandler>();
+  Camera* camera = CameraRig::MainCameraNode(world)->GetComponent<Camera>();
+  Frame();
+  struct Step {
+    void (DesktopPlatform::*change)(bool);
+    bool value;
+    bool running;
+  } steps[] = {{&DesktopPlatform::SimulateFocus, false, false},
+               {&DesktopPlatform::SimulateMinimized, true, false},
+               {&DesktopPlatform::SimulateFocus, true, false},
+               {&DesktopPlatform::SimulateMinimized, false, true}};
+  for (const Step& s : steps) {
+    (platform->*s.change)(s.value);
+    Frame();
+    EXPECT_EQ(focus->shouldRun(), s.running);
+    EXPECT_EQ(world.time().timeScale, s.running ? 1.f : 0.f);
+    EXPECT_EQ(camera->cullingMask, s.running ? 0xffffffffu : LayerMask(layers::kBackground));
+  }
+  EXPECT_FALSE(focus->paused);
+  EXPECT_TRUE(focus->focused);
+}
+
+}  // namespace
