@@ -1,10 +1,12 @@
-// gildrave-content build --out DIR [--source DIR]
+// gildrave-content build --out DIR [--source DIR] [--app-assets DIR]
 //
 // Builds the sample content root from the definitions in content/catalogue/catalogue.json:
 //   modeldb.json, cutdb.json            catalogues (URLs written with the server's placeholder)
 //   bundles/<id>/<hash>.glb             model and environment bundles (a new content, a new URL)
 //   cuts/<cut id>/<hash>.json           official cut files made by the cut generator
 //   assets/{series,model,puzzle}-box-textures/<id>.ktx2, assets/sounds/{snap,slice}.wav
+// With --app-assets it also writes the application's built-in box textures, three per series:
+//   {series,model,puzzle}-box-textures/{series,model,puzzle}-box_<series id>.ktx2
 // The root is built beside DIR and moved into place at the end, so a failed build leaves the
 // previous root whole.
 #include "slicing/cut_generator.h"
@@ -256,11 +258,22 @@ void Write(const fs::path& path, std::string_view text) {
   engine::os::AtomicReplace(path, text);
 }
 
-void Build(const fs::path& source, const fs::path& out) {
+// The menus' box textures of every series, built into the application (not served).
+void BuildAppAssets(const ContentDefinition& def, const fs::path& appAssets) {
+  for (const SeriesSource& s : def.series) {
+    Require(engine::os::IsPlainFileName(s.id), "series id '" + s.id + "' is not a plain name");
+    Write(appAssets / "series-box-textures" / ("series-box_" + s.id + ".ktx2"), BoxTexture("series:" + s.id, true));
+    Write(appAssets / "model-box-textures" / ("model-box_" + s.id + ".ktx2"), BoxTexture("model:" + s.id, true));
+    Write(appAssets / "puzzle-box-textures" / ("puzzle-box_" + s.id + ".ktx2"), BoxTexture("puzzle:" + s.id, false));
+  }
+}
+
+void Build(const fs::path& source, const fs::path& out, const fs::path& appAssets) {
   ContentDefinition def;
   auto text = engine::os::ReadFile(source / "catalogue" / "catalogue.json");
   Require(text.has_value(), "cannot read " + (source / "catalogue" / "catalogue.json").string());
   Require(FromJsonText(*text, def), "catalogue.json holds no definition");
+  if (!appAssets.empty()) BuildAppAssets(def, appAssets);
 
   fs::path staging = out;
   staging += ".building";
@@ -393,17 +406,18 @@ void Build(const fs::path& source, const fs::path& out) {
 }  // namespace gildrave::content_tool
 
 int main(int argc, char** argv) {
-  std::string out, source = GILDRAVE_CONTENT_SOURCE_DIR;
-  engine::os::CommandLine cl("gildrave-content", "build --out DIR [--source DIR]");
+  std::string out, appAssets, source = GILDRAVE_CONTENT_SOURCE_DIR;
+  engine::os::CommandLine cl("gildrave-content", "build --out DIR [--source DIR] [--app-assets DIR]");
   cl.Option("--out", out, "DIR", "where the content root goes (replaced whole at the end)")
-      .Option("--source", source, "DIR", "the content sources (default: the project's content/)");
+      .Option("--source", source, "DIR", "the content sources (default: the project's content/)")
+      .Option("--app-assets", appAssets, "DIR", "where the application's built-in box textures go");
   std::vector<std::string> command;
   cl.Positionals(command, 1, 1);
   if (auto status = cl.Parse(argc, argv)) return *status;
   if (command[0] != "build") return cl.Fail("unknown command '" + command[0] + "'");
   if (out.empty()) return cl.Fail("--out DIR is required");
   try {
-    gildrave::content_tool::Build(source, out);
+    gildrave::content_tool::Build(source, out, appAssets);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gildrave-content: %s\n", e.what());
     return 1;

@@ -55,6 +55,7 @@ struct Args {
   bool ordered = false;
   float maxEdgeLength = 0.f;  // 0: the cut's, else the default
   bool verbose = false;
+  bool gameSessions = false;
   int players = 0;  // 0: one player without a room
   std::string roomServer;
   fs::path data;
@@ -76,7 +77,8 @@ std::variant<Args, int> Parse(int argc, char** argv) {
       .Option("--room-server", a.roomServer, "HOST:PORT", "the room server (default: one started here)")
       .Option("--data", data, "DIR", "keep the players' data folders in DIR (default: a temporary one)")
       .Switch("--verbose", a.verbose, "with --players: every player's log lines on stderr")
-      .Option("--content-url", a.contentUrl, "URL", "where the host reports the completion")
+      .Option("--content-url", a.contentUrl, "URL", "the content server: where the host reports the completion")
+      .Switch("--game-sessions", a.gameSessions, "meet through the content server's game sessions (join code)")
       .Positionals(files, 2, 2);
   if (auto status = cl.Parse(argc, argv)) return *status;
   int64_t n = 0;
@@ -102,7 +104,7 @@ std::variant<Args, int> Parse(int argc, char** argv) {
   uint16_t port = 0;
   if (!a.roomServer.empty() && !ContentSettings::SplitHostPort(a.roomServer, host, port))
     return cl.Fail("--room-server takes HOST:PORT");
-  if ((!a.roomServer.empty() || !data.empty()) && a.players == 0)
+  if ((!a.roomServer.empty() || !data.empty() || a.gameSessions) && a.players == 0)
     return cl.Fail("--room-server and --data go with --players");
   a.data = data;
   a.model = files[0];
@@ -121,6 +123,7 @@ int RunTogether(const Args& args, const fs::path& data) {
   o.maxFrames = args.maxFrames;
   o.directGrab = args.directGrab;
   o.contentUrl = args.contentUrl;
+  o.gameSessions = args.gameSessions;
   o.verbose = args.verbose;
   const CutData cut = DBUtil::Read<CutData>(args.cut);
   o.maxEdgeLength = args.maxEdgeLength > 0.f ? args.maxEdgeLength : cut.EdgeLimitFor(kDefaultMaxEdgeLength);
@@ -164,11 +167,11 @@ int RunTogether(const Args& args, const fs::path& data) {
   const double seconds = r.gameSeconds > 0 ? r.gameSeconds : 1.0;
   std::printf("%s\n",
               fmt::format("{{\"pieces\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},\"frames\":{},"
-                          "\"gameSeconds\":{:.3f},\"players\":{},\"perPlayer\":[{}],"
+                          "\"gameSeconds\":{:.3f},\"players\":{},\"joinCode\":\"{}\",\"perPlayer\":[{}],"
                           "\"room\":{{\"server\":\"{}:{}\",\"bytesSent\":{},\"bytesReceived\":{},"
                           "\"bytesSentPerSecond\":{:.0f},\"bytesReceivedPerSecond\":{:.0f}}}}}",
                           r.pieces, snaps, r.completed ? "true" : "false", r.slicingMs, r.frames, r.gameSeconds,
-                          r.players.size(), perPlayer, o.roomHost, o.roomPort, sent, received,
+                          r.players.size(), r.joinCode, perPlayer, o.roomHost, o.roomPort, sent, received,
                           static_cast<double>(sent) / seconds, static_cast<double>(received) / seconds)
                   .c_str());
   std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "content/content_settings.h"
 #include "content/profile_db.h"
 #include "multiplayer/multiplayer_piece_manager.h"
+#include "multiplayer/multiplayer_state.h"
 #include "multiplayer/puzzle_piece_synchronizer.h"
 #include "platform/assets/gltf_import.h"
 #include "platform/engine/node.h"
@@ -46,10 +47,11 @@ class PlayerLogSink : public engine::LogSink {
 
 struct Player {
   std::unique_ptr<engine::World> world;
-  std::unique_ptr<ProfileDB> profile;
+  std::shared_ptr<ProfileDB> profile;
   HeadlessHands hands;
   engine::Ref<PuzzleLoader> loader;
   engine::Ref<engine::Realtime> realtime;
+  std::unique_ptr<MultiplayerState> state;
   engine::Ref<AutoPlayer> autoPlayer;
   std::vector<engine::Subscription> subscriptions;
   SharedPlayerReport report;
@@ -70,7 +72,7 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   if (!w.GetSystem<engine::WebClient>()) w.AddSystem<engine::WebClient>().pollWaitMilliseconds = 0;
   ContentSettings::Of(w).roomServerAddress = o.roomHost + ":" + std::to_string(o.roomPort);
   if (!o.contentUrl.empty()) ContentSettings::Of(w).contentServerUrl = o.contentUrl;
-  p->profile = std::make_unique<ProfileDB>(w);
+  p->profile = std::make_shared<ProfileDB>(w);
   p->profile->Load();
   w.templates().Register(kSolveModelTemplate, [model = o.model](engine::World& world, engine::Node* parent) {
     return engine::ImportGltf(world, model, parent);
@@ -78,13 +80,14 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   p->hands = CreateHeadlessHands(w);
   engine::Node* realtimeNode = AddMultiplayerScene(w);
   p->realtime = realtimeNode->GetComponent<engine::Realtime>();
+  p->state = std::make_unique<MultiplayerState>(*p->realtime);
   PuzzleLoader* l = CreatePuzzleLoader(w);
   l->modelObject = kSolveModelTemplate;
   l->environmentName = kStudioEnvironment;
   l->cutId = kSolveCutId;
   l->cutDataPath = o.cut.string();
   l->maxEdgeLength = maxEdgeLength;
-  l->profileDB = p->profile.get();
+  l->profileDB = p->profile;
   l->multiplayerPieceManager = realtimeNode->GetComponent<MultiplayerPieceManager>();
   l->multiplayerMode = k == 0 ? MultiplayerMode::Host : MultiplayerMode::Guest;
   p->loader = l;
@@ -121,7 +124,18 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
 
   // Everyone meets in the room first (as the shared location would have them follow the host).
   const std::string room = "solve-" + engine::os::NewGuid();
-  for (auto& p : players) p->realtime->Connect(room);
+  SharedSolveReport report;
+  if (o.gameSessions) {
+    // As the menus do: the host creates a game session, the guests type its code.
+    players[0]->realtime->StartRoutine(players[0]->state->CreateRoom());
+    if (!StepAllUntil(players, [&] { return players[0]->realtime->connected(); }, 30.0))
+      throw std::runtime_error("the host could not create a room through " + o.contentUrl);
+    report.joinCode = players[0]->state->joinCode();
+    for (size_t k = 1; k < players.size(); ++k)
+      players[k]->realtime->StartRoutine(players[k]->state->JoinWithRoomCode(report.joinCode));
+  } else {
+    for (auto& p : players) p->realtime->Connect(room);
+  }
   if (!StepAllUntil(players, [&] {
         for (auto& p : players)
           if (!p->realtime || !p->realtime->connected()) return false;
@@ -130,7 +144,6 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
     throw std::runtime_error("the players could not all join room " + room + " at " + o.roomHost + ":" +
                              std::to_string(o.roomPort));
 
-  SharedSolveReport report;
   const auto start = std::chrono::steady_clock::now();
   for (auto& p : players) p->loader->SetEnabled(true);
   auto loaded = [&] {
@@ -204,7 +217,7 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
   }
   for (auto& p : players) {
     p->subscriptions.clear();
-    p->realtime->Disconnect();
+    p->state->LeaveRoom();
   }
   return report;
 }

@@ -22,6 +22,9 @@ struct SharedSolveOptions {
   bool verbose = false;
   float maxEdgeLength = 0.1f;  // of the cut faces  // every player's log lines on stderr
   std::string contentUrl;  // where the host reports the completion
+  // Meet through the content server's game sessions (the host creates one, the guests join with
+  // its code) instead of in a room named here.
+  bool gameSessions = false;
 };
 
 struct SharedPlayerReport {
@@ -33,6 +36,7 @@ struct SharedPlayerReport {
 };
 
 struct SharedSolveReport {
+  std::string joinCode;  // with game sessions
   int pieces = 0;
   bool completed = false;  // every player ended with one group
   double slicingMs = 0.0;

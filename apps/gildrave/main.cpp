@@ -1,12 +1,13 @@
-// The game. With a display it opens its window and the player plays the campaign with mouse and
-// keyboard; without one (or with --headless) it plays the campaign headless: the catalogues come
-// from the content server, the next campaign puzzle is cut and the auto player solves it, and the
-// completion goes into the player profile and to the content server.
+// The game, driven through its menus. With a display it opens its window and the player plays
+// with mouse and keyboard; without one (or with --headless) the campaign is played headless: the
+// main scene starts (catalogues from the content server, box textures, main menu), the campaign
+// box is grabbed, the puzzle loads after its downloads, the auto player solves it, and the menu
+// comes back with the next puzzle, until the campaign is done or --puzzles N were played.
 //
 //   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
 //            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect]
 #include "app/game_display.h"
-#include "app/headless_campaign.h"
+#include "app/menu_campaign.h"
 #include "content/content_settings.h"
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
@@ -18,6 +19,7 @@
 int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::HeadlessCampaignOptions campaign;
+  campaign.puzzles = 0;
   std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
             "the content server (also GILDRAVE_CONTENT_URL or the settings file)", &contentUrlGiven)
       .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
       .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
-      .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 1)")
+      .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 0)")
       .Option("--camera-pose-port", cameraPosePort, "PORT",
               "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
       .Switch("--direct-grab", campaign.useDirectGrab,
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   try {
-    auto played = gildrave::PlayCampaignHeadless(world, campaign, say);
+    gildrave::MenuCampaignResult result = gildrave::PlayCampaignThroughMenus(world, campaign, say);
+    const auto& played = result.played;
     const bool endedEarly = !display.KeepRunning();
     if (!display.Finish()) {
       std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
@@ -82,10 +85,15 @@ int main(int argc, char** argv) {
                   p.cutId.c_str(), p.modelId.c_str(), p.pieces, p.snaps, p.completed ? "yes" : "no", p.timeTaken,
                   p.slicingMs, p.frames);
     }
-    std::printf("gildrave: %d of %zu puzzles solved\n", solved, played.size());
+    std::printf("gildrave: %d of %zu puzzles solved%s\n", solved, played.size(),
+                result.campaignComplete ? "; the campaign is complete" : "");
+    if (endedEarly) return 0;  // the frame limit or the closed window ended the game
+    if (!result.error.empty()) {
+      std::fprintf(stderr, "gildrave: %s\n", result.error.c_str());
+      return 1;
+    }
     // Nothing played is no success: the content server was out of reach with nothing stored, or
     // the campaign had nothing left.
-    if (endedEarly) return 0;  // the frame limit or the closed window ended the game
     if (played.empty()) {
       std::fprintf(stderr, "gildrave: no puzzle was played\n");
       return 1;

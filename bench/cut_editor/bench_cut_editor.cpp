@@ -36,6 +36,12 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 // The main thread's own CPU time: unlike the wall clock it leaves out the time that other
 // processes on a shared machine take the core away.
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double ThreadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -113,6 +119,7 @@ int main() {
   paced.cpuMs.clear();
 
   std::vector<int> latencies;
+  std::vector<double> latencyMs, workerMs;
   const int slices = 12;
   for (int i = 0; i < slices; ++i) {
     if (i == slices / 2) {  // the second template for the second half
@@ -128,6 +135,8 @@ int main() {
     paced.Frame();
     vr->SetIndexTrigger(Hand::Right, 1.f);
     const size_t before = slicer->slicerInfos.size();
+    const auto pulled = Clock::now();
+    const double process0 = ProcessCpuMs(), main0 = ThreadCpuMs();
     int frames = 0;
     bool following = false;
     for (; frames < 2000 && !following; ++frames) {
@@ -141,10 +150,14 @@ int main() {
     paced.Frame();
     vr->SetIndexTrigger(Hand::Right, 0.f);
     paced.Frame();
-    if (following)
+    if (following) {
       latencies.push_back(frames);
-    else
+      latencyMs.push_back(Ms(Clock::now() - pulled));
+      // What the workers spent: the process's CPU time less the main thread's.
+      workerMs.push_back((ProcessCpuMs() - process0) - (ThreadCpuMs() - main0));
+    } else {
       std::printf("slice %d made no piece\n", i);
+    }
   }
   // An undo and its redo.
   vr->SetButton(Hand::Left, engine::VrButton::One, true);
@@ -157,6 +170,13 @@ int main() {
   for (int i = 0; i < 2000 && slicer->sliceInProgress; ++i) paced.Frame();
 
   std::sort(latencies.begin(), latencies.end());
+  std::sort(latencyMs.begin(), latencyMs.end());
+  std::sort(workerMs.begin(), workerMs.end());
+  if (!latencyMs.empty())
+    std::printf(
+        "trigger to piece on the tool in wall time: median %.1f ms, worst %.1f ms; worker CPU per slice: "
+        "median %.1f ms, worst %.1f ms\n",
+        latencyMs[latencyMs.size() / 2], latencyMs.back(), workerMs[workerMs.size() / 2], workerMs.back());
   auto [wallP99, wallMax] = Paced::P99AndMax(paced.wallMs);
   auto [cpuP99, cpuMax] = Paced::P99AndMax(paced.cpuMs);
   std::printf(

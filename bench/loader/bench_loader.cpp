@@ -6,6 +6,7 @@
 //  - The resident size of a 1M-triangle, 30-slicer puzzle: the highest sampled while it is cut
 //    (cutters with their undo meshes alive), and once it is Done and the cutters have gone.
 // Run pinned for 2-core figures: taskset -c 0,1 build/bench/loader/bench_loader
+// GILDRAVE_BENCH_FRAMES=1 lists every step over 3 ms; GILDRAVE_BENCH_MARKERS=1 the profiling markers.
 #include "app/main_scene.h"
 #include "app/puzzle_container.h"
 #include "content/content_settings.h"
@@ -138,6 +139,9 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
       }
       fadedFrames += faded;
       if (!faded) visible.push_back(ms);
+      if (std::getenv("GILDRAVE_BENCH_FRAMES") && ms > 3.0)
+        std::printf("  frame %d: %.2f ms, view %s, %s\n", frames, ms, faded ? "faded out" : "visible",
+                    loader->Done() ? "done" : loader->busy() ? "loading" : "cutting");
       ++frames;
       std::this_thread::yield();
     }

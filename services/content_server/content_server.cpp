@@ -4,6 +4,7 @@
 #include "session_store.h"
 
 #include "platform/net_protocol/room_ticket.h"
+#include "room_server/room_directory.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -133,6 +134,8 @@ struct Server::Impl {
   fs::path root;  // canonical
   std::string publicUrl;
   std::unique_ptr<SessionStore> store;
+  std::unique_ptr<engine::room::RoomDirectory> directory;
+  std::mutex directoryMutex;
   httplib::Server http;
   std::shared_mutex cacheMutex;
   std::map<std::string, CachedFile> cache;
@@ -200,12 +203,22 @@ struct Server::Impl {
         });
   }
 
-  std::string SessionJson(const GameSession& s) const {
+  // The session as the game reads it. The roomID is the room's name, or with a secret a ticket
+  // for it signed at this answer for the session's lifetime from now: a long session's players
+  // get fresh tickets whenever they look it up. (Sessions stored by earlier versions hold a
+  // ticket: its name is taken.)
+  std::string SessionJson(const GameSession& s, double now) const {
+    std::string room = s.roomID;
+    if (auto t = engine::room::ParseRoomTicket(room)) room = t->roomName;
+    std::string roomID = options.roomTicketSecret.empty()
+                             ? room
+                             : engine::room::SignRoomTicket(options.roomTicketSecret, room,
+                                                            static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
     // Keys in the order the game documents them.
     nlohmann::ordered_json j;
     j["joinCode"] = s.joinCode;
     j["gameSessionID"] = s.gameSessionID;
-    j["roomID"] = s.roomID;
+    j["roomID"] = roomID;
     j["timeStamp"] = s.timeStamp;
     return j.dump();
   }
@@ -214,14 +227,27 @@ struct Server::Impl {
     std::mt19937_64 local(NextRandom());
     std::string roomName = "gildrave-" + RandomHex(local, 16);
     double now = NowSeconds();
-    std::string roomID =
-        options.roomTicketSecret.empty()
-            ? roomName
-            : engine::room::SignRoomTicket(options.roomTicketSecret, roomName,
-                                           static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
-    auto session = store->Create(now, options.sessionTtlSeconds, roomID, NewGuid(local), IsoUtcNow(), local());
+    if (directory) {
+      // A fleet: the room goes to a live room server before anyone is told of it.
+      try {
+        std::lock_guard lock(directoryMutex);
+        if (!directory->AssignRoom(roomName, static_cast<int64_t>(now), engine::room::kRoomServerStaleSeconds))
+          return SetError(res, 503, "no room server is available");
+      } catch (const std::exception& e) {
+        return SetError(res, 503, std::string("room directory: ") + e.what());
+      }
+    }
+    auto session = store->Create(now, options.sessionTtlSeconds, roomName, NewGuid(local), IsoUtcNow(), local());
     if (!session) return SetError(res, 503, "no free join code");
-    SetJson(res, 200, SessionJson(*session), options.gzip);
+    if (directory) {
+      try {
+        std::lock_guard lock(directoryMutex);
+        directory->PutJoinCode(session->joinCode, roomName, static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
+      } catch (const std::exception& e) {
+        return SetError(res, 503, std::string("room directory: ") + e.what());
+      }
+    }
+    SetJson(res, 200, SessionJson(*session, now), options.gzip);
   }
 
   void GetSession(const httplib::Request& req, httplib::Response& res) {
@@ -230,9 +256,23 @@ struct Server::Impl {
     bool ok = code.size() == 4;
     for (char c : code) ok = ok && c >= '0' && c <= '9';
     if (!ok) return SetError(res, 400, "malformed joinCode");
-    auto session = store->Find(code, NowSeconds());
+    double now = NowSeconds();
+    auto session = store->Find(code, now);
+    if (directory) {
+      // The fleet's codes: another content server may have handed this one out.
+      std::optional<std::string> room;
+      try {
+        std::lock_guard lock(directoryMutex);
+        room = directory->ResolveJoinCode(code, static_cast<int64_t>(now));
+      } catch (const std::exception& e) {
+        return SetError(res, 503, std::string("room directory: ") + e.what());
+      }
+      if (!room) return SetError(res, 404, "unknown joinCode");
+      if (!session) session = GameSession{code, "", *room, ""};
+      session->roomID = *room;
+    }
     if (!session) return SetError(res, 404, "unknown joinCode");
-    SetJson(res, 200, SessionJson(*session), options.gzip);
+    SetJson(res, 200, SessionJson(*session, now), options.gzip);
   }
 
   void LogCompletion(const httplib::Request& req, httplib::Response& res) {
@@ -301,6 +341,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   }
   m.root = root;
   m.store = std::make_unique<SessionStore>(m.options.dbPath);
+  if (!m.options.roomDirectory.empty()) m.directory = engine::room::OpenRoomDirectory(m.options.roomDirectory);
 
   int threads = std::max(1, m.options.threads);
   m.http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
@@ -384,6 +425,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       "  --threads N           connections served at once, default 64\n"
       "  --ticket-secret-file FILE  secret shared with the room servers: roomIDs become signed\n"
       "                        room tickets (without it, rooms are open to anyone who knows one)\n"
+      "  --room-directory URL  the room directory of a fleet of room servers (sqlite:PATH or\n"
+      "                        postgresql://...): rooms and join codes are assigned through it\n"
       "  --quiet               no per-request log lines\n"
       "  --help                this text\n";
   helpRequested = false;
@@ -441,6 +484,9 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
         message = "--threads expects 1 to 1024\n";
         return false;
       }
+    } else if (a == "--room-directory") {
+      if (!value(v)) return false;
+      o.roomDirectory = v;
     } else if (a == "--ticket-secret-file") {
       // The secret itself never appears on the command line, where other users could read it.
       if (!value(v)) return false;

@@ -30,6 +30,10 @@ struct Options {
   // ticket for the session's room, valid as long as its join code. Empty: plain room names
   // (rooms open to anyone who knows one).
   std::string roomTicketSecret;
+  // The room directory of a fleet of room servers (docs/scaling.md), by its URL: when set, each
+  // new session's room is assigned to a live room server and its join code recorded there, and
+  // lookups resolve codes through it. Empty: sessions are this server's alone.
+  std::string roomDirectory;
   // One log line per request on stdout.
   bool logRequests = true;
 };

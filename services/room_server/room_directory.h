@@ -21,6 +21,9 @@ struct RoomServerRecord {
   int64_t lastHeartbeat = 0;  // Unix seconds
 };
 
+// A server whose last heartbeat (every 5 s) is older than this counts as dead.
+inline constexpr int kRoomServerStaleSeconds = 15;
+
 // The directory's tables, the same for every store.
 extern const char* const kRoomDirectorySchema;
 

@@ -37,9 +37,9 @@ class HeadlessCampaign : public engine::Component {
  public:
   HeadlessCampaignOptions options;
   std::function<void(const std::string&)> progress;
-  ModelDB* models = nullptr;  // these three belong to PlayCampaignHeadless and outlive this
+  ModelDB* models = nullptr;  // these two belong to PlayCampaignHeadless and outlive this
   CutDB* cuts = nullptr;
-  ProfileDB* profile = nullptr;
+  std::shared_ptr<ProfileDB> profile;
   engine::Ref<PuzzleLoader> loader;
   HeadlessHands hands;
 
@@ -139,16 +139,22 @@ engine::Routine HeadlessCampaign::PlayPuzzle(CutInfo next) {
   l.SetEnabled(true);
   {
     engine::Ref<PuzzleLoader> ref = loader;
-    engine::Routine load = WaitUntil([ref] { return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()); },
-                                     "cutting " + cut.id);
+    // Over when the pieces are ready, the load failed, or the cut could not be cut.
+    engine::Routine load = WaitUntil([ref] {
+      return !ref || ref->Done() || (!ref->busy() && !ref->loadError().empty()) ||
+             (ref->pieceManager() && ref->pieceManager()->Failed());
+    }, "cutting " + cut.id);
     co_await std::move(load);
   }
-  if (!l.Done()) throw CampaignError("loading " + cut.id + " failed: " + l.loadError());
+  if (!l.Done())
+    throw CampaignError("loading " + cut.id + " failed: " +
+                        (l.loadError().empty() ? std::string("the cut could not be cut") : l.loadError()));
   p.slicingMs = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
   PieceManager& pm = *l.pieceManager();
   p.pieces = static_cast<int>(pm.puzzleTree()->pieceInfos.size());
   progress("Cut " + model.name + " into " + std::to_string(p.pieces) + " pieces in " +
-           std::to_string(static_cast<int>(p.slicingMs)) + " ms; the auto player takes over");
+           std::to_string(static_cast<int>(p.slicingMs)) + " ms; " +
+           (options.personPlays ? "your turn" : "the auto player takes over"));
 
   {
     engine::Routine solve = Solve(p);
@@ -213,8 +219,8 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   AddPuzzleServices(world);
   ModelDB models(world);
   CutDB cuts(world);
-  ProfileDB profile(world);
-  profile.Load();
+  auto profile = std::make_shared<ProfileDB>(world);
+  profile->Load();
 
   // The main scene: the camera pose listener (a mixed-reality capture device may stream its camera
   // pose to any running game), the rig with both hands, the puzzle loader, and the campaign that
@@ -228,7 +234,7 @@ std::vector<PlayedPuzzle> PlayCampaignHeadless(engine::World& world, const Headl
   campaign->progress = progress;
   campaign->models = &models;
   campaign->cuts = &cuts;
-  campaign->profile = &profile;
+  campaign->profile = profile;
   campaign->loader = loader;
   campaign->hands = hands;
   // The catalogues' routines run on the campaign and use the objects above: the main scene's

@@ -80,9 +80,9 @@ void RegisterMultiplayerTemplates(engine::World& world) {
       avatar->leftHand = l;
       avatar->rightHand = r;
       auto* colour = n->AddComponent<ColorizeAvatar>();
-      colour->headRenderer = h->GetComponentInChildren<engine::MeshRenderer>();
-      colour->handsRenderers = {l->GetComponentInChildren<engine::MeshRenderer>(),
-                                r->GetComponentInChildren<engine::MeshRenderer>()};
+      colour->headRenderer = h->GetComponentInChildren<engine::MeshRenderer>(true);
+      colour->handsRenderers = {l->GetComponentInChildren<engine::MeshRenderer>(true),
+                                r->GetComponentInChildren<engine::MeshRenderer>(true)};
       colour->localHeadMaterial = localHead;
       colour->localHandMaterial = localHand;
       n->AddComponent<HideLocalAvatar>();

@@ -7,20 +7,19 @@ BundledShaders& BundledShaders::Of(engine::World& world) {
   return world.AddSystem<BundledShaders>();
 }
 
-void BundledShaders::BindToBundle(const engine::Material& material, const std::string& bundleName) {
+void BundledShaders::BindToBundle(engine::Material& material, const std::string& bundleName) {
   auto& slot = bundleShaders_[{bundleName, material.shader}];
   if (!slot) slot = std::make_unique<engine::Shader>(engine::Shader{material.shader, {}});
-  bindings_[&material] = slot.get();
+  material.boundShader = slot.get();
 }
 
-void BundledShaders::Bind(const engine::Material& material, const engine::Shader* shader) {
-  bindings_[&material] = shader;
+void BundledShaders::Bind(engine::Material& material, const engine::Shader* shader) {
+  material.boundShader = shader;
 }
 
 const engine::Shader* BundledShaders::ShaderOf(const engine::Material& material,
                                                const engine::Shader* fallback) const {
-  auto it = bindings_.find(&material);
-  return it == bindings_.end() ? fallback : it->second;
+  return material.boundShader ? material.boundShader : fallback;
 }
 
 int BundledShaders::IdOf(const engine::Shader* shader) {

@@ -18,6 +18,7 @@ engine::WebRequestPtr JsonDownload::Start() {
   webRequest = engine::WebRequest::Get(url);
   SetUserAgent(world_, *webRequest);
   webRequest->timeoutSeconds = ContentSettings::Of(world_).jsonDownloadTimeoutSeconds;
+  webRequest->maxResponseBytes = kMaxResponseBytes;
   return client.Send(webRequest);
 }
 

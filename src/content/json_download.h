@@ -39,6 +39,8 @@ class JsonDownload {
   // than kMaxUnpackedBytes.
   static std::string Gunzip(const std::vector<uint8_t>& bytes);
   static constexpr size_t kMaxUnpackedBytes = size_t(256) << 20;
+  // The largest answer accepted as it arrives (catalogues are a few kilobytes to megabytes).
+  static constexpr uint64_t kMaxResponseBytes = uint64_t(64) << 20;
 
   engine::WebRequestPtr webRequest;
   std::string url;

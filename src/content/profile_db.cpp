@@ -85,14 +85,21 @@ void ProfileDB::Load() {
     if (!id.empty()) converted.completionEvents.push_back({now, id, 0.f});
   profileInfo = std::move(converted);
   if (legacy.profileInfo.completedPuzzles.empty()) {
-    // Nothing readable was in the file (or it was damaged): keep a copy before it is replaced.
-    std::filesystem::path keep = path;
-    keep += ".unreadable";
-    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-      // No copy could be kept (the file cannot even be read): leave it as it is rather than
-      // replace it with an empty profile now.
-      world_.log().Error("[ProfileDB] Could not keep a copy of {0}: {1}", path.string(), ec.message());
+    // Nothing readable was in the file (or it was damaged): it is moved aside, under a name no
+    // earlier unreadable file has, before a fresh profile takes its place.
+    std::filesystem::path keep;
+    for (int n = 0; n < kKeptCopies && keep.empty(); ++n) {
+      std::filesystem::path candidate = path;
+      candidate += n == 0 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+      if (!std::filesystem::exists(candidate, ec) && !ec) keep = candidate;
+    }
+    if (!keep.empty()) std::filesystem::rename(path, keep, ec);
+    if (keep.empty() || ec) {
+      // It could not be kept: the game goes on with an empty profile in memory and leaves the
+      // file as it is (this run records nothing rather than lose it).
+      world_.log().Error("[ProfileDB] Could not keep a copy of {0}: {1}", path.string(),
+                         keep.empty() ? "too many unreadable copies" : ec.message());
+      keepFileUnchanged_ = true;
       return;
     }
   }
@@ -100,6 +107,11 @@ void ProfileDB::Load() {
 }
 
 void ProfileDB::Save() {
+  if (keepFileUnchanged_) {
+    world_.log().Error("[ProfileDB] Not saving over {0}: it could not be read, nor kept aside",
+                       filePath().string());
+    return;
+  }
   world_.log().Info("[ProfileDB] Saving ProfileDB to {0}", filePath().string());
   ProfileDBJson json;
   json.version = ProfileDBJson::VERSION;

@@ -41,8 +41,12 @@ class ProfileDB {
   std::filesystem::path filePath() const;
 
  private:
+  // Unreadable profiles kept aside at most ("profiledb.json.unreadable", then ".unreadable.1"...).
+  static constexpr int kKeptCopies = 100;
   ProfileInfo& profile();
   engine::World& world_;
+  // The stored file could not be read and could not be moved aside: it is never written over.
+  bool keepFileUnchanged_ = false;
 };
 
 }  // namespace gildrave

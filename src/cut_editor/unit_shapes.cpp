@@ -25,7 +25,9 @@ engine::MeshPtr MakeUnitSphereMesh(int segments, int rings) {
   for (int r = 0; r < rings; ++r)
     for (int s = 0; s < segments; ++s) {
       const int a = r * row + s, b = a + row;
-      triangles.insert(triangles.end(), {a, a + 1, b, a + 1, b + 1, b});
+      // The rows at the poles are fans: their other triangle would have no area.
+      if (r > 0) triangles.insert(triangles.end(), {a, a + 1, b});
+      if (r < rings - 1) triangles.insert(triangles.end(), {a + 1, b + 1, b});
     }
   mesh->SetVertices(std::move(vertices));
   mesh->SetNormals(std::move(normals));
@@ -49,7 +51,7 @@ engine::MeshPtr MakeUnitBoxMesh() {
         vertices.push_back((n + corner) * 0.5f);
         normals.push_back(n);
       }
-      triangles.insert(triangles.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+      triangles.insert(triangles.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
     }
   mesh->SetVertices(std::move(vertices));
   mesh->SetNormals(std::move(normals));
@@ -60,9 +62,11 @@ engine::MeshPtr MakeUnitBoxMesh() {
 }
 
 engine::MaterialPtr MakeVolumeMaterial(const engine::Vec4& color) {
-  auto m = std::make_shared<engine::Material>("Gildrave/Highlight");
+  // Lit, so that the shape reads in depth, and drawn with the translucent things.
+  auto m = std::make_shared<engine::Material>(engine::ShaderRegistry::kDefaultShader);
   m->name = "SlicerVolume";
   m->SetColor(engine::Material::kColor, color);
+  m->renderQueue = 3000;
   return m;
 }
 

@@ -48,8 +48,8 @@ class GDGrabber : public engine::Grabber {
   engine::Vec3 pullPoint{0.f};         // the hit point in pullCandidate's local frame
   bool pulling = false;
 
-  // Sets the base's flag: the hand takes its node's pose instead of the camera rig's anchor.
-  void SetOperatingWithoutCameraRig(bool value) { operatingWithoutCameraRig = value; }
+  // Sets the base's flag (write-only): the hand takes its node's pose instead of the camera rig's anchor.
+  void OperatingWithoutCameraRig(bool value) { operatingWithoutCameraRig = value; }
   // pullCandidate exists and was hit less than pullCandidateKeepAlive seconds ago.
   bool HasRecentPullCandidate() const;
   // Takes hold of `grabbable` at its first grab point at once; logs an error and takes nothing

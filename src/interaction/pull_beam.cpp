@@ -29,6 +29,8 @@ void PullBeam::Start() {
   beamMaterial = shared ? std::make_shared<engine::Material>(*shared)
                         : std::make_shared<engine::Material>();
   renderer->SetMaterial(beamMaterial);
+  beamMaterial->SetFloat(kVisibilityProperty, currentVisibility);
+  visibilityPropertyId = engine::Material::PropertyToID(kVisibilityProperty);
   BuildMesh();
   filter->mesh = mesh;
   renderer->SetEnabled(currentVisibility > 0.f);
@@ -72,10 +74,13 @@ void PullBeam::LateUpdate() {
   if (!renderer || !mesh) return;
   const float target = visible ? 1.f : 0.f;
   currentVisibility += (target - currentVisibility) * visibilityChangeSpeed;
+  // The fade covers a fraction of what is left each frame, which never gets there: within a
+  // step of the target that no 8-bit colour shows, it is there.
+  if (std::abs(target - currentVisibility) < kFadeDoneWithin) currentVisibility = target;
   const bool show = currentVisibility > 0.f;
   if (renderer->enabled() != show) renderer->SetEnabled(show);
   if (!show) return;
-  beamMaterial->SetFloat(kVisibilityProperty, currentVisibility);
+  beamMaterial->SetFloat(visibilityPropertyId, currentVisibility);
   const double n = interval > 0.f ? std::ceil(static_cast<double>(length) / interval) : 0.0;
   // NaN and negative lengths draw nothing; anything past the mesh draws all of it.
   drawnQuads_ = n > 0.0 ? static_cast<int32_t>(std::min<double>(quadCount, n)) : 0;

@@ -25,6 +25,8 @@ class PullBeam : public engine::Component {
   static constexpr int INDICES_PER_QUAD = 6;
   static constexpr const char* kIntervalProperty = "_Interval";
   static constexpr const char* kVisibilityProperty = "_Visibility";
+  // How near its target the fade ends (well below one step of an 8-bit colour).
+  static constexpr float kFadeDoneWithin = 1.f / 1024.f;
 
   // ---- settings
   float maxLength = 10.f;             // longest beam the mesh can show (metres)
@@ -37,6 +39,7 @@ class PullBeam : public engine::Component {
   float interval = 0.f;        // spacing of the quads, from the material
   int32_t quadCount = 0;       // quads in the mesh
   float currentVisibility = 0.f;  // 0 hidden to 1
+  int32_t visibilityPropertyId = 0;  // handle of "_Visibility" in beamMaterial
   engine::Ref<engine::MeshRenderer> meshRenderer;
   engine::MaterialPtr beamMaterial;  // the renderer's own copy of its material
 

@@ -7,6 +7,7 @@
 #include "platform/render/components.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace gildrave {
 

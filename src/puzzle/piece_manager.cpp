@@ -97,6 +97,9 @@ bool PieceManager::EnsurePuzzleTree() {
 
 engine::Routine PieceManager::StartSlicing() {
   while (!EnsurePuzzleTree()) co_await engine::NextFrame{};
+  // The initial cutting never undoes: the cutters keep no earlier meshes.
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) m->meshCutter->keepUndo = false;
   PrintOriginalStats();
   auto started = std::chrono::steady_clock::now();
   const int64_t firstFrame = world().time().frameCount;
@@ -122,7 +125,13 @@ engine::Routine PieceManager::StartSlicing() {
     engine::ProfileScope marker(world().profiler(), "PieceManager.CreatePieces");
     for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
   }
-  if (enableSkinning && sliceableProxy_) {
+  // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
+  // be drawn with a matrix the shaders read past the table's end.
+  const bool skinningFits = puzzleTree_->pieceInfos.size() <= static_cast<size_t>(PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && !skinningFits)
+    world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
+                          puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+  if (enableSkinning && skinningFits && sliceableProxy_) {
     engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
     MakeSkinned(*sliceableProxy_);
   }

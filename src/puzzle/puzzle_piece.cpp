@@ -152,7 +152,7 @@ void PuzzlePiece::CheckForSnapping() {
   if (!info) return;
   const Vec3 pos = node().position();
   const Quat rot = node().rotation();
-  for (PieceInfo* candidate : puzzleTree_->PiecesSnappableTo(*info)) {
+  for (PieceInfo* candidate : OtherPieces()) {
     PuzzlePiece* b = candidate->puzzlePiece.get();
     if (!b) continue;
     Vec3 target = b->node().TransformPoint(originalPosition_ - b->originalPosition_);
@@ -163,6 +163,13 @@ void PuzzlePiece::CheckForSnapping() {
       return;
     }
   }
+}
+
+engine::Generator<PieceInfo*> PuzzlePiece::OtherPieces() const {
+  const PieceInfo* info = pieceInfo();
+  PuzzleTree* tree = puzzleTree_.get();
+  if (!info || !tree) co_return;
+  for (PieceInfo* p : tree->PiecesSnappableTo(*info)) co_yield p;
 }
 
 void PuzzlePiece::DrawHighlight() {
@@ -200,8 +207,10 @@ void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
   nodeSet_.clear();
   SetEnabled(false);
   UpdateGrabPoints();
-  Snapped.Invoke(this);
+  OnSnapped();
 }
+
+void PuzzlePiece::OnSnapped() { Snapped.Invoke(this); }
 
 void PuzzlePiece::ReceiveNodes(const std::vector<PuzzleNode*>& nodes) {
   for (PuzzleNode* n : nodes) AddNode(n);

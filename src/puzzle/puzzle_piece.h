@@ -100,6 +100,10 @@ class PuzzlePiece : public engine::Component {
   void CheckHasMoved();
   void CheckIsGrabbed();
   void CheckForSnapping();
+  // The pieces this one may snap into: every other loose piece, in record order.
+  engine::Generator<PieceInfo*> OtherPieces() const;
+  // Raises Snapped once this piece has been absorbed.
+  void OnSnapped();
   void DrawHighlight();
   void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
   void CheckForCompletePuzzle();

@@ -62,9 +62,8 @@ class PuzzleLoader : public engine::Component {
   int32_t piecesPerColumn = 3;
   bool randomizeInitialRotation = true;
   bool enableGameSaving = true;
-  // The player profile: a data asset of the menus that lives as long as the application (none:
-  // nothing is recorded).
-  ProfileDB* profileDB = nullptr;
+  // The player profile, a data asset shared with the menus (none: nothing is recorded).
+  std::shared_ptr<ProfileDB> profileDB;
   MultiplayerMode multiplayerMode = MultiplayerMode::None;
   // Shares the pieces with the room; on the networking client's object (none: a game without
   // rooms).

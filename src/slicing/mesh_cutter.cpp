@@ -102,8 +102,13 @@ SliceResult MeshCutter::SliceMesh(const SDF& sdf) {
     spare_ = positive_.GetMeshData();
     return result;
   }
-  undoStack.push_back(std::move(sliceableMeshData));
-  undoEdgeBounds_.push_back(longestEdgeSquared_);
+  if (keepUndo) {
+    undoStack.push_back(std::move(sliceableMeshData));
+    undoEdgeBounds_.push_back(longestEdgeSquared_);
+  } else if (sliceableMeshData.use_count() == 1) {
+    // Nobody else holds the replaced mesh: its arrays serve the next cut.
+    spare_ = std::const_pointer_cast<MeshData>(std::move(sliceableMeshData));
+  }
   sliceableMeshData = positive_.GetMeshData();
   // Every edge of a side lies inside a source triangle, so the source's longest edge bounds the
   // new mesh's too; the margin covers the rounding of interpolated vertices.

@@ -39,9 +39,14 @@ class MeshCutter {
   MeshCutter(MeshCutter&&) = default;
   MeshCutter& operator=(MeshCutter&&) = default;
 
+  // Whether a cut keeps the mesh it replaced so that Undo can bring it back (the cut editor). The
+  // initial cutting of a puzzle never undoes: without undo a cutter holds only its current mesh
+  // (and reuses the replaced one's storage when nobody else holds it). Set between cuts only.
+  bool keepUndo = true;
+
   // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
-  // current mesh onto the undo stack and make the positive side current; AllPositive changes
-  // nothing but NegativeMeshData, which is empty then.
+  // current mesh onto the undo stack (when keepUndo) and make the positive side current;
+  // AllPositive changes nothing but NegativeMeshData, which is empty then.
   SliceResult SliceMesh(const SDF& sdf);
   // Restores the mesh that was current before the last cut that changed it. Throws
   // std::logic_error when there is nothing to undo.

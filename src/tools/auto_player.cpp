@@ -138,7 +138,7 @@ engine::Routine AutoPlayer::Play() {
 
   for (GDGrabber* hand : {leftGrabber.get(), rightGrabber.get()}) {
     if (!hand) continue;
-    hand->SetOperatingWithoutCameraRig(true);
+    hand->OperatingWithoutCameraRig(true);
     hand->smoothMovementAmount = kNoSmoothing;
     hand->smoothRotationAmount = kNoSmoothing;
   }

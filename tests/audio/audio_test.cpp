@@ -190,7 +190,8 @@ TEST(AudioClipTest, ReadsWavFilesAndRejectsBrokenOnes) {
   for (const Bad& b : {Bad{"", "not a RIFF"}, Bad{good.substr(0, 30), "truncated fmt"},
                        Bad{Wav(1, 2, 8, 16, pcm, false), "missing data"},
                        Bad{Wav(2, 1, 8, 4, pcm), "unsupported sample format"},
-                       Bad{Wav(1, 0, 8, 16, pcm), "missing or empty fmt"}}) {
+                       Bad{Wav(1, 0, 8, 16, pcm), "missing or empty fmt"},
+                       Bad{Wav(1, 2, 3'000'000'000u, 16, pcm), "sample rate 3000000000 out of range"}}) {
     error.clear();
     EXPECT_FALSE(AudioClip::ParseWav("bad", b.bytes, &error));
     EXPECT_NE(error.find(b.why), std::string::npos) << error;

@@ -142,5 +142,23 @@ TEST_F(BundleTest, ShadersAreReplacedOnlyWherePlatformsHaveNoBundles) {
   }
 }
 
+// The binding goes with its material: a material made where a bound one was freed is not bound,
+// and the system keeps nothing of the materials themselves.
+TEST(BundledShadersTest, BindingsEndWithTheirMaterials) {
+  ContentWorld w;
+  BundledShaders& shaders = BundledShaders::Of(w.world);
+  const engine::Shader fallback{"Gildrave/Lit", {}};
+  for (int i = 0; i < 100; ++i) {
+    auto bound = std::make_unique<engine::Material>("Bundled/Known");
+    shaders.BindToBundle(*bound, "box");
+    ASSERT_NE(shaders.ShaderOf(*bound, &fallback), &fallback);
+    engine::Material copy = *bound;
+    EXPECT_EQ(shaders.ShaderOf(copy, &fallback), shaders.ShaderOf(*bound, &fallback)) << "a copy stays bound";
+    bound.reset();
+    auto fresh = std::make_unique<engine::Material>("Bundled/Known");
+    EXPECT_EQ(shaders.ShaderOf(*fresh, &fallback), &fallback);
+  }
+}
+
 }  // namespace
 }  // namespace gildrave::testing

@@ -73,6 +73,21 @@ TEST(ProfileDBTest, AnUnreadableFileIsReplacedAndKeptAside) {
   EXPECT_TRUE(db.profileInfo->completionEvents.empty());
   EXPECT_EQ(DBUtil::Read<ProfileDBJson>(w.gildrave() / "profiledb.json").version, 2);
   EXPECT_EQ(ReadAll(w.gildrave() / "profiledb.json.unreadable"), "{");
+
+  // A second unreadable file is kept beside the first, and so is one whose usual name is taken by
+  // something that cannot be replaced; what the game then records goes into a fresh file.
+  WriteFile(w.gildrave() / "profiledb.json", "second");
+  ProfileDB again(w.world);
+  again.Load();
+  std::filesystem::create_directories(w.gildrave() / "profiledb.json.unreadable.2");
+  WriteFile(w.gildrave() / "profiledb.json", "third");
+  ProfileDB third(w.world);
+  third.Load();
+  third.RecordPuzzleOpen("easy");
+  EXPECT_EQ(ReadAll(w.gildrave() / "profiledb.json.unreadable"), "{");
+  EXPECT_EQ(ReadAll(w.gildrave() / "profiledb.json.unreadable.1"), "second");
+  EXPECT_EQ(ReadAll(w.gildrave() / "profiledb.json.unreadable.3"), "third");
+  EXPECT_TRUE(DBUtil::Read<ProfileDBJson>(w.gildrave() / "profiledb.json").profileInfo.openingEvents.size() == 1);
 }
 
 TEST(ProfileDBTest, TheNextCampaignPuzzleIsTheFirstUncompletedListedCut) {

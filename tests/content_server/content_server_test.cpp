@@ -4,6 +4,7 @@
 #include "support/http_fetch.h"
 #include "support/temp_dir.h"
 #include "platform/net_protocol/room_ticket.h"
+#include "room_server/room_directory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,10 +143,41 @@ TEST_F(ContentServerTest, WithATicketSecretRoomIdsAreSignedTickets) {
   EXPECT_EQ(roomID.rfind(name + ".", 0), 0u);
   EXPECT_EQ(engine::room::CheckRoomTicket("other", roomID, now, &name), engine::room::TicketCheck::BadSignature);
   EXPECT_EQ(engine::room::CheckRoomTicket("shared-room-secret", roomID, now + 120, &name), engine::room::TicketCheck::Expired);
-  // The lookup answers the same ticket.
+  // The lookup answers a ticket for the same room, signed afresh: it lasts the session's
+  // lifetime from the lookup on, so that players of a long session are never handed a stale one.
   auto found = nlohmann::json::parse(
       Fetch(server.url() + "/functions/get-game-session-info?joinCode=" + session["joinCode"].get<std::string>()).body);
-  EXPECT_EQ(found["roomID"], roomID);
+  std::string foundName;
+  EXPECT_EQ(engine::room::CheckRoomTicket("shared-room-secret", found["roomID"].get<std::string>(), now, &foundName),
+            engine::room::TicketCheck::Valid);
+  EXPECT_EQ(foundName, name);
+  EXPECT_GE(engine::room::ParseRoomTicket(found["roomID"].get<std::string>())->expiry,
+            engine::room::ParseRoomTicket(roomID)->expiry);
+}
+
+TEST_F(ContentServerTest, WithARoomDirectoryRoomsGoToLiveServersAndCodesResolveAcrossTheFleet) {
+  const std::string url = "sqlite:" + (dir / "rooms.db").string();
+  auto directory = engine::room::OpenRoomDirectory(url);
+  ContentServerProcess a(dir / "root", {"--room-directory", url}), b(dir / "root", {"--room-directory", url});
+  // No live room server: no session (and no code handed out for a room nobody can hold).
+  FetchResult refused = Fetch(a.url() + "/functions/create-game-session");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("no room server"), std::string::npos);
+
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  directory->Heartbeat({"rooms-1", "127.0.0.1:7001", 64, 0, 0, now});
+  FetchResult created = Fetch(a.url() + "/functions/create-game-session");
+  ASSERT_EQ(created.status, 200) << created.body;
+  auto session = nlohmann::json::parse(created.body);
+  const std::string code = session["joinCode"], room = session["roomID"];
+  EXPECT_EQ(directory->RoomServer(room), std::optional<std::string>("rooms-1"));
+  EXPECT_EQ(directory->ResolveJoinCode(code, now), std::optional<std::string>(room));
+  // Another content server of the fleet resolves the code to the same room.
+  FetchResult found = Fetch(b.url() + "/functions/get-game-session-info?joinCode=" + code);
+  ASSERT_EQ(found.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(found.body)["roomID"], room);
+  EXPECT_EQ(nlohmann::json::parse(found.body)["joinCode"], code);
+  EXPECT_EQ(Fetch(b.url() + "/functions/get-game-session-info?joinCode=" + std::string(code == "0000" ? "0001" : "0000")).status, 404);
 }
 
 std::vector<std::pair<std::string, std::string>> StoredCompletions(const std::filesystem::path& db) {

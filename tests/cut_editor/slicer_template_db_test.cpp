@@ -1,8 +1,8 @@
 #include "cut_editor/slicer_template_db.h"
 
 #include "store/db_util.h"
-#include "support/temp_dir.h"
 #include "support/quiet_world.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

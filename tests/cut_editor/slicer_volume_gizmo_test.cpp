@@ -1,5 +1,7 @@
 #include "cut_editor/slicer_volume_gizmo.h"
 
+#include "cut_editor/unit_shapes.h"
+
 #include "platform/engine/world.h"
 #include "platform/render/render_system.h"
 #include "support/quiet_world.h"
@@ -53,6 +55,29 @@ TEST(SlicerVolumeGizmoTest, AVolumeSetOnANodeReadsBackRelativeToItsParent) {
   }
 }
 
+TEST(UnitShapesTest, TheDisplayMeshesAreUnitSizedAndFaceOutwards) {
+  struct Case {
+    const char* name;
+    engine::MeshPtr mesh;
+  } cases[] = {{"sphere", MakeUnitSphereMesh()}, {"box", MakeUnitBoxMesh()}};
+  for (const Case& c : cases) {
+    const engine::Mesh& m = *c.mesh;
+    EXPECT_NEAR(m.bounds().extents.x, 0.5f, 1e-5f) << c.name;
+    EXPECT_NEAR(m.bounds().extents.y, 0.5f, 1e-5f) << c.name;
+    EXPECT_NEAR(m.bounds().extents.z, 0.5f, 1e-5f) << c.name;
+    const std::vector<int> t = m.triangles();
+    const auto& v = m.vertices();
+    int inward = 0;
+    for (size_t i = 0; i < t.size(); i += 3) {
+      const Vec3 a = v[t[i]], b = v[t[i + 1]], cc = v[t[i + 2]];
+      const Vec3 face = glm::cross(b - a, cc - a);
+      ASSERT_GT(glm::length(face), 1e-6f) << c.name << ": a triangle without area";
+      inward += glm::dot(face, (a + b + cc) / 3.f) <= 0.f;
+    }
+    EXPECT_EQ(inward, 0) << c.name << ": triangles facing into the shape";
+  }
+}
+
 TEST(SlicerVolumeGizmoTest, TheGuideIsDrawnAsTheUnitShapeInBlueOrGreenWhenSelected) {
   engine::World w(Quiet());
   auto& renderer = w.AddSystem<engine::RenderSystem>();
@@ -77,6 +102,7 @@ TEST(SlicerVolumeGizmoTest, TheGuideIsDrawnAsTheUnitShapeInBlueOrGreenWhenSelect
     if (!c.draws) continue;
     EXPECT_EQ(frame[0].localToWorld, n->localToWorld());
     EXPECT_EQ(frame[0].material->GetVector(engine::Material::kColor), c.color);
+    EXPECT_GE(frame[0].material->renderQueue, 2500) << "drawn with the translucent things";
     const engine::Bounds b = frame[0].mesh->bounds();
     EXPECT_NEAR(b.extents.x, 0.5f, 1e-4f) << "a unit shape: " << c.type;
     EXPECT_NEAR(b.extents.y, 0.5f, 1e-4f) << "a unit shape: " << c.type;

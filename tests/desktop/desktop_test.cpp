@@ -4,6 +4,7 @@
 #include "platform/desktop/desktop_hands.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/input/input.h"
+#include "platform/gl/gl_render_backend.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
@@ -135,6 +136,40 @@ TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
   }
   EXPECT_FALSE(focus->paused);
   EXPECT_TRUE(focus->focused);
+}
+
+TEST_F(DesktopTest, TheOverriddenExternalCameraIsDrawnAsASecondView) {
+  // A red board behind the player: only a camera looking back sees it.
+  auto mesh = std::make_shared<Mesh>("board");
+  mesh->SetVertices({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}});
+  mesh->SetNormals({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+  auto red = std::make_shared<Material>();
+  red->SetColor(Material::kColor, Vec4(1.f, 0.f, 0.f, 1.f));
+  Node* board = world.CreateNode("Board");
+  board->SetPosition(Vec3(0.f, 1.6f, -3.f));
+  board->AddComponent<MeshFilter>()->mesh = mesh;
+  board->AddComponent<MeshRenderer>()->SetMaterial(red);
+  VrRuntime& vr = VrRuntime::Of(world);
+  auto& renderer = platform->renderer();
+  auto centreOf = [](const std::vector<uint8_t>& rgba, int w, int h) {
+    const uint8_t* p = &rgba[(static_cast<size_t>(h / 2) * w + w / 2) * 4];
+    return Vec3(p[0], p[1], p[2]) / 255.f;
+  };
+  Frame();
+  EXPECT_FALSE(renderer.secondViewDrawn()) << "no override, no second view";
+  vr.OverrideExternalCameraStaticPose(0, true, Pose{Vec3(0.f, 1.6f, 0.f), Euler(0.f, 180.f, 0.f)});
+  Frame();
+  ASSERT_TRUE(renderer.secondViewDrawn());
+  Vec3 second = centreOf(renderer.ReadSecondView(), renderer.secondViewWidth(), renderer.secondViewHeight());
+  Vec3 main = centreOf(renderer.ReadPixels(), renderer.width(), renderer.height());
+  EXPECT_GT(second.r, 0.4f);
+  EXPECT_LT(second.g, 0.2f) << "the capture camera sees the board behind the player";
+  EXPECT_GT(main.b, main.r) << "the player's own view shows the sky ahead";
+  vr.OverrideExternalCameraStaticPose(0, false, Pose{});
+  Frame();
+  EXPECT_FALSE(renderer.secondViewDrawn());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class GrabberTest : public ::testing::Test {
     Node* handNode = world.CreateNode("RightHand");
     handNode->AddComponent<engine::Rigidbody>()->SetIsKinematic(true);
     hand = handNode->AddComponent<GDGrabber>();
-    hand->SetOperatingWithoutCameraRig(true);
+    hand->OperatingWithoutCameraRig(true);
     auto* volume = world.CreateNode("GrabVolume", handNode)->AddComponent<engine::SphereCollider>();
     volume->SetRadius(0.05f);
     hand->grabVolumes.push_back(volume);
@@ -166,7 +166,7 @@ TEST_F(GrabberTest, APullEndsSilentlyWhenThePieceIsTakenOrGone) {
   otherNode->SetPosition(Vec3(3.f, 0.f, 0.f));
   auto* other = otherNode->AddComponent<GDGrabber>();
   other->controller = Hand::Left;
-  other->SetOperatingWithoutCameraRig(true);
+  other->OperatingWithoutCameraRig(true);
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy);
     engine::Grabbable* g = Piece("piece", Vec3(0.f, 0.f, 20.f));

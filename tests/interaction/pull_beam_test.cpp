@@ -91,6 +91,16 @@ TEST_F(PullBeamTest, FadesByAShareOfTheRemainderEachFrame) {
   // The null renderer draws what the renderer shows.
   ASSERT_NE(render.nullBackend(), nullptr);
   EXPECT_EQ(render.nullBackend()->lastFrame().size(), 1u);
+
+  // The fade ends: hidden for good once it is out (and fully shown once it is in).
+  world.StepFrames(100);
+  EXPECT_EQ(beam->currentVisibility, 0.f);
+  EXPECT_FALSE(renderer->enabled());
+  EXPECT_EQ(render.nullBackend()->lastFrame().size(), 0u) << "nothing is drawn";
+  beam->visible = true;
+  world.StepFrames(100);
+  EXPECT_EQ(beam->currentVisibility, 1.f);
+  EXPECT_EQ(beam->beamMaterial->GetFloat("_Visibility"), 1.f);
 }
 
 TEST_F(PullBeamTest, AMaterialWithoutSpacingBuildsNoQuads) {

@@ -502,6 +502,51 @@ engine::MeshPtr Fan(int vertices, int subMeshes) {
 
 }  // namespace
 
+// More pieces than the matrix table holds are drawn unskinned, with a warning, instead of reading
+// past the table.
+TEST_F(PieceManagerTest, SkinningIsLeftOffAboveTheMatrixTable) {
+  // Small spheres in a 6 x 6 grid on each face of the unit box: 216 slicers.
+  CutData cut;
+  cut.id = "dots";
+  cut.maxEdgeLength = 0.02f;
+  for (int axis = 0; axis < 3; ++axis)
+    for (float side : {-0.5f, 0.5f})
+      for (int u = 0; u < 6; ++u)
+        for (int w = 0; w < 6; ++w) {
+          Vec3 at(0.f);
+          at[axis] = side;
+          at[(axis + 1) % 3] = -0.375f + 0.15f * static_cast<float>(u);
+          at[(axis + 2) % 3] = -0.375f + 0.15f * static_cast<float>(w);
+          SlicerInfo s;
+          s.name = "D" + std::to_string(cut.slicers.size());
+          SlicerVolumeInfo v;
+          v.type = "sphere";
+          v.position = at;
+          v.scale = Vec3(0.08f);
+          s.volumes.push_back(v);
+          cut.slicers.push_back(s);
+        }
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(cut, cutFile);
+  HeadlessPuzzle::Options o;
+  o.enableSkinning = true;
+  o.model = kBox;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.workerThreads = 2;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  puzzle->world().log().AddSink(log);
+  for (auto* r : puzzle->model().GetComponentsInChildren<engine::MeshRenderer>(true))
+    for (auto& m : r->materials) m->SetFloat("_Gildrave_Piece_Skinning", 0.f);
+  ASSERT_TRUE(puzzle->StepUntilDone());
+  ASSERT_GT(Records().size(), 200u);
+  EXPECT_EQ(log->CountContaining("than skinning supports (200): drawing them unskinned"), 1);
+  for (PuzzleNode* n : puzzle->pieceManager().puzzleTree()->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
+      EXPECT_FALSE(m->skinnedMesh) << m->name;
+    }
+}
+
 TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
   HeadlessPuzzle::Options o;
   o.enableSkinning = true;

@@ -93,9 +93,9 @@ class PuzzleLoaderTest : public ::testing::Test {
     for (const char* name : {kResourceModel, kSceneModel})
       w.templates().Register(name, [name](engine::World& world, Node* parent) { return BuildBall(world, parent, name); });
     loader = CreatePuzzleLoader(w);
-    profile = std::make_unique<ProfileDB>(w);
+    profile = std::make_shared<ProfileDB>(w);
     profile->Load();
-    loader->profileDB = profile.get();
+    loader->profileDB = profile;
     loader->environmentName = kStudioEnvironment;
     loader->modelResourcePath = kResourceModel;
     CutData cut = GenerateCut(engine::Bounds{Vec3(0.f), Vec3(0.2f)}, 3, 7, "ball-3");
@@ -124,7 +124,7 @@ class PuzzleLoaderTest : public ::testing::Test {
   engine::CameraRig* rig = nullptr;
   engine::TimedScreenFader* fader = nullptr;
   PuzzleLoader* loader = nullptr;
-  std::unique_ptr<ProfileDB> profile;
+  std::shared_ptr<ProfileDB> profile;
   CutInfo ballCut;
   fs::path cutPath;
 };
@@ -244,23 +244,43 @@ TEST_F(PuzzleLoaderTest, ABuiltInEnvironmentIsActiveBeforeTheContainerComesAndGo
 }
 
 TEST_F(PuzzleLoaderTest, AFailedLoadFadesBackInAndStaysUnloadable) {
-  loader->modelResourcePath = "";
-  loader->SetEnabled(true);
-  world().Step(1.f / 90.f);
-  EXPECT_TRUE(loader->busy());
-  EXPECT_GT(fader->currentAlpha(), 0.f);
-  ASSERT_TRUE(cw->StepUntil([&] { return !loader->busy(); }));
-  EXPECT_EQ(loader->loadError(), "One of modelResourcePath, modelBundleURL and modelObject must be non-null");
-  EXPECT_EQ(cw->log->CountAt(engine::LogLevel::Error), 1);
-  ASSERT_TRUE(cw->StepUntil([&] { return !fader->isFading(); }));
-  EXPECT_EQ(fader->currentAlpha(), 0.f);
-  EXPECT_TRUE(loader->enabled());
-  // What was made stays until the unload, which works as after any load; the next load then
-  // starts afresh.
-  ASSERT_NE(world().scenes().Find(kStudioEnvironment), nullptr);
-  ASSERT_TRUE(Unload());
-  EXPECT_EQ(world().scenes().Find(kStudioEnvironment), nullptr);
+  // A container without its parts fails once the model is in: the model, still under the loader
+  // in the main scene where no scene unload reaches it, goes with the unload all the same.
+  world().templates().Register("BareContainer", [](engine::World& w, Node* parent) { return w.CreateNode("Bare", parent); });
+  struct Case {
+    const char* resource;
+    const char* container;
+    const char* error;
+  } cases[] = {
+      {"", kPuzzleContainerTemplate, "One of modelResourcePath, modelBundleURL and modelObject must be non-null"},
+      {kResourceModel, "BareContainer", "Puzzle container BareContainer has no SliceableProxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    cw->log->Clear();
+    loader->modelResourcePath = c.resource;
+    loader->PuzzleContainerTemplate = c.container;
+    loader->SetEnabled(true);
+    world().Step(1.f / 90.f);
+    EXPECT_TRUE(loader->busy());
+    EXPECT_GT(fader->currentAlpha(), 0.f);
+    ASSERT_TRUE(cw->StepUntil([&] { return !loader->busy(); }));
+    EXPECT_EQ(loader->loadError(), c.error);
+    EXPECT_EQ(cw->log->CountAt(engine::LogLevel::Error), 1);
+    ASSERT_TRUE(cw->StepUntil([&] { return !fader->isFading(); }));
+    EXPECT_EQ(fader->currentAlpha(), 0.f);
+    EXPECT_TRUE(loader->enabled());
+    // What was made stays until the unload, which works as after any load.
+    ASSERT_NE(world().scenes().Find(kStudioEnvironment), nullptr);
+    engine::Ref<Node> model = loader->model();
+    ASSERT_TRUE(Unload());
+    EXPECT_EQ(world().scenes().Find(kStudioEnvironment), nullptr);
+    EXPECT_FALSE(model);
+    EXPECT_TRUE(loader->node().children().empty());
+  }
+  // The next load starts afresh.
   loader->modelResourcePath = kResourceModel;
+  loader->PuzzleContainerTemplate = kPuzzleContainerTemplate;
   ASSERT_TRUE(Load());
   EXPECT_TRUE(loader->Done());
   EXPECT_EQ(loader->loadError(), "");
@@ -427,24 +447,29 @@ TEST_F(PuzzleLoaderTest, ARoomPlayerStandsAtTheSpawnPointOfItsClientNumber) {
     spawn->SetRotation(engine::Euler(Vec3(0.f, 90.f * static_cast<float>(i), 0.f)));
     loader->spawnPoints.push_back(spawn);
   }
-  loader->multiplayerMode = MultiplayerMode::Host;
-  loader->SetEnabled(true);
-  ASSERT_TRUE(cw->StepUntil([&] {
-    stepOthers();
-    return loader->Done();
-  }));
-  EXPECT_NEAR(glm::distance(rig->node().position(), Vec3(1.f, 0.f, 2.f)), 0.f, 1e-5f);
-  EXPECT_GT(std::abs(glm::dot(rig->node().rotation(), loader->spawnPoints[1]->rotation())), 0.9999f);
-  EXPECT_TRUE(mpm->enabled());
-  EXPECT_EQ(mpm->pieceManager.get(), loader->pieceManager());
-  EXPECT_EQ(mpm->multiplayerMode, MultiplayerMode::Host);
-  loader->RequestPuzzleUnload();
-  ASSERT_TRUE(cw->StepUntil([&] {
-    stepOthers();
-    return !loader->enabled();
-  }));
-  EXPECT_FALSE(mpm->enabled());
-  EXPECT_FALSE(mpm->pieceManager);
+  for (MultiplayerMode mode : {MultiplayerMode::Host, MultiplayerMode::Guest}) {
+    SCOPED_TRACE(ToString(mode));
+    rig->node().SetPosition(Vec3(0.f));
+    rig->node().SetRotation(engine::QuatIdentity());
+    loader->multiplayerMode = mode;
+    loader->SetEnabled(true);
+    ASSERT_TRUE(cw->StepUntil([&] {
+      stepOthers();
+      return loader->Done();
+    }));
+    EXPECT_NEAR(glm::distance(rig->node().position(), Vec3(1.f, 0.f, 2.f)), 0.f, 1e-5f);
+    EXPECT_GT(std::abs(glm::dot(rig->node().rotation(), loader->spawnPoints[1]->rotation())), 0.9999f);
+    EXPECT_TRUE(mpm->enabled());
+    EXPECT_EQ(mpm->pieceManager.get(), loader->pieceManager());
+    EXPECT_EQ(mpm->multiplayerMode, mode);
+    loader->RequestPuzzleUnload();
+    ASSERT_TRUE(cw->StepUntil([&] {
+      stepOthers();
+      return !loader->enabled();
+    }));
+    EXPECT_FALSE(mpm->enabled());
+    EXPECT_FALSE(mpm->pieceManager);
+  }
 }
 
 // ------------------------------------------------------------------------------ cutting mode

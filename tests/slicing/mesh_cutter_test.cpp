@@ -97,6 +97,34 @@ TEST(MeshCutterTest, UndoRestoresTheVeryFirstMeshAndKeepsSubMeshCounts) {
   EXPECT_EQ(cutter.NegativeMeshData()->vertices, firstSliceCopy.vertices);
 }
 
+TEST(MeshCutterTest, WithoutUndoACutterCutsAlikeAndKeepsOnlyItsCurrentMesh) {
+  MeshDataPtr mesh = Share(TwoPartMesh());
+  MeshCutter undoing(mesh, 0.05f), plain(mesh, 0.05f);
+  plain.keepUndo = false;
+  MeshDataPtr held;  // a side a caller keeps: never reused
+  MeshData heldCopy;
+  const std::pair<Vec3, float> balls[] = {
+      {{0.5f, 0, 0}, 0.6f}, {{-0.5f, 0, 0}, 0.6f}, {{0, 0.5f, 0}, 0.5f}, {{0, -0.5f, 0}, 0.5f}, {{0, 0, 0.5f}, 0.5f}};
+  for (size_t i = 0; i < std::size(balls); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(undoing.SliceMesh(Ball(balls[i].first, balls[i].second)), SliceResult::Sliced);
+    ASSERT_EQ(plain.SliceMesh(Ball(balls[i].first, balls[i].second)), SliceResult::Sliced);
+    for (auto side : {&MeshCutter::PositiveMeshData, &MeshCutter::NegativeMeshData}) {
+      EXPECT_EQ(((undoing).*side)()->vertices, ((plain).*side)()->vertices);
+      EXPECT_EQ(((undoing).*side)()->subMeshes, ((plain).*side)()->subMeshes);
+    }
+    if (i == 1) {
+      held = plain.PositiveMeshData();
+      heldCopy = *held;
+    }
+  }
+  EXPECT_EQ(undoing.undoCount(), std::size(balls));
+  EXPECT_EQ(plain.undoCount(), 0u);
+  EXPECT_THROW(plain.Undo(), std::logic_error);
+  EXPECT_EQ(held->vertices, heldCopy.vertices);
+  EXPECT_EQ(held->subMeshes, heldCopy.subMeshes);
+}
+
 TEST(MeshCutterTest, RejectsBrokenMeshes) {
   MeshData m = test_meshes::NoiseSphere(50);
   m.subMeshes[0].push_back(0);

@@ -93,7 +93,10 @@ class Puzzle {
 
   engine::World& world() { return puzzle->world(); }
   int completions() const { return puzzle->completions(); }
+  // Runs until the auto player has gone, at most maxFrames frames once the pieces are ready (the
+  // workers cut in real time, which a loaded machine may stretch over many frames).
   bool Run(int maxFrames = 3000) {
+    puzzle->StepUntilDone();
     return world().StepUntil([&] { return !playerRef; }, maxFrames);
   }
   int LooseGroups() const {
@@ -218,7 +221,7 @@ TEST_F(AutoPlayerTest, RandomOrderKeysAreFreshNumbersAsText) {
   o.randomPieceOrder = true;
   o.slicers = 0;
   Puzzle p(o);
-  p.world().StepUntil([&] { return p.manager->Done(); }, 2000);
+  p.puzzle->StepUntilDone();
   auto* piece = p.pieces->GetComponentInChildren<PuzzlePiece>();
   ASSERT_TRUE(piece);
   const std::string a = p.player->PieceOrderKey(*piece);
@@ -259,7 +262,7 @@ TEST_F(AutoPlayerTest, WaitsForThePieceManagerAndTheRoomConnection) {
   ASSERT_FALSE(p.manager->Done());
   EXPECT_EQ(p.right->node().position(), start) << "nothing moves before the pieces are ready";
 
-  ASSERT_TRUE(p.world().StepUntil([&] { return p.manager->Done(); }, 2000));
+  ASSERT_TRUE(p.puzzle->StepUntilDone());
   p.world().StepFrames(30);
   ASSERT_TRUE(client.connecting());
   EXPECT_EQ(p.PlayerLines(), (std::vector<std::string>{"[AutoPlayer] Waiting for PieceManager",

@@ -82,6 +82,16 @@ TEST_F(WebClientTest, FailuresCarryTheirKindAndText) {
   EXPECT_EQ(missing->responseCode, 404);
   EXPECT_EQ(missing->error, "HTTP/1.1 404 Not Found");
 
+  // An answer longer than the request accepts ends it, whether its length was announced or not.
+  RawHttpServer unannounced("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(1 << 20, 'u'));
+  for (auto& tooLong : {WebRequest::Get(server.url() + "/big.bin"), WebRequest::Get(unannounced.url() + "/u")}) {
+    tooLong->maxResponseBytes = 1000;
+    Send(tooLong);
+    EXPECT_EQ(tooLong->result, WebResult::DataProcessingError) << tooLong->url;
+    EXPECT_EQ(tooLong->error, "Response larger than 1000 bytes");
+    EXPECT_LE(tooLong->data.size(), 1000u);
+  }
+
   int port = server.port();
   server.Stop();
   auto refused = Send(WebRequest::Get("http://127.0.0.1:" + std::to_string(port) + "/data.json"));

@@ -82,6 +82,7 @@ AudioClipPtr AudioClip::ParseWav(std::string name, const std::string& bytes, std
     at = body + chunkSize + (chunkSize & 1);
   }
   if (!channels || !rate) return Fail(error, "missing or empty fmt chunk");
+  if (rate > 1'000'000) return Fail(error, "sample rate " + std::to_string(rate) + " out of range");
   if (!pcm) return Fail(error, "missing data chunk");
   const bool isFloat = format == 3 && bits == 32;
   const bool isPcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);

@@ -15,6 +15,8 @@
 #include <SDL2/SDL.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -150,6 +152,13 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
       glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
       glBlitFramebuffer(0, 0, r.width(), r.height(), 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      if (r.secondViewDrawn()) {
+        // The capture camera's view, a quarter of the window wide, in the lower right corner.
+        const int iw = w / 4, ih = iw * r.secondViewHeight() / std::max(1, r.secondViewWidth());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, r.secondViewFramebuffer());
+        glBlitFramebuffer(0, 0, r.secondViewWidth(), r.secondViewHeight(), w - iw - 8, 8, w - 8, 8 + ih,
+                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      }
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       SDL_GL_SwapWindow(window);
     };
@@ -203,6 +212,26 @@ DesktopPlatform::~DesktopPlatform() {
   if (auto* audio = world_.GetSystem<AudioSystem>(); audio && audioDevice_)
     audio->SetBackend(std::make_unique<NullAudioBackend>());
   sdl_.reset();
+}
+
+void DesktopPlatform::Render(World& world) {
+  auto* vr = world.GetSystem<VrRuntime>();
+  const ExternalCameraOverride over = vr ? vr->externalCameraOverride(0) : ExternalCameraOverride{};
+  CameraRig* rig = CameraRig::Find(world);
+  if (!over.enabled || !rig || !rig->trackingSpace) {
+    renderer_->secondView.reset();
+    return;
+  }
+  // Tracking space pose = stage origin * override; the rig's tracking space places it in the world.
+  const Pose tracking = vr->trackingSpaceStageOrigin() * over.pose;
+  const Node& space = *rig->trackingSpace;
+  gl::GlRenderBackend::SecondView view;
+  view.position = space.TransformPoint(tracking.position);
+  view.rotation = space.rotation() * tracking.rotation;
+  const MixedRealityCameraIntrinsics intrinsics = vr->GetMixedRealityCameraIntrinsics(0);
+  if (intrinsics.isValid)
+    view.fieldOfView = glm::degrees(std::atan(intrinsics.fov.upTan) + std::atan(intrinsics.fov.downTan));
+  renderer_->secondView = view;
 }
 
 // ------------------------------------------------------------------------------ events

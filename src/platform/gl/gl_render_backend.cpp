@@ -112,6 +112,11 @@ GlRenderBackend::~GlRenderBackend() {
   glDeleteBuffers(1, &matricesUbo_);
   glDeleteTextures(1, &atlasTex_);
   glDeleteVertexArrays(1, &skyVao_);
+  if (secondFbo_) {
+    glDeleteFramebuffers(1, &secondFbo_);
+    glDeleteRenderbuffers(1, &secondColorRb_);
+    glDeleteRenderbuffers(1, &secondDepthRb_);
+  }
 }
 
 void GlRenderBackend::CreateTargets() {
@@ -127,6 +132,19 @@ void GlRenderBackend::CreateTargets() {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthRb_);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
     throw std::runtime_error("the frame buffer is incomplete");
+}
+
+void GlRenderBackend::CreateSecondTargets() {
+  glGenRenderbuffers(1, &secondColorRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, secondColorRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, secondWidth_, secondHeight_);
+  glGenRenderbuffers(1, &secondDepthRb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, secondDepthRb_);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, secondWidth_, secondHeight_);
+  glGenFramebuffers(1, &secondFbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, secondFbo_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, secondColorRb_);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, secondDepthRb_);
 }
 
 void GlRenderBackend::DestroyTargets() {
@@ -150,12 +168,6 @@ void GlRenderBackend::Resize(int width, int height) {
 
 namespace {
 
-struct View {
-  Mat4 viewProj{1.f};
-  Vec3 position{0.f};
-  Vec3 forward{0.f, 0.f, 1.f};
-  uint32_t cullingMask = 0xffffffffu;
-};
 
 const Camera* MainCamera(World& world) {
   if (auto* system = world.GetSystem<RenderSystem>(); system && system->mainCamera) return system->mainCamera(world);
@@ -179,6 +191,35 @@ struct Draw {
 
 }  // namespace
 
+// One view of the frame: from where, into which target.
+struct GlRenderBackend::View {
+  Mat4 viewProj{1.f};
+  Vec3 position{0.f};
+  Vec3 forward{0.f, 0.f, 1.f};
+  uint32_t cullingMask = 0xffffffffu;
+  bool hasCamera = false;
+  Vec4 background{0.f, 0.f, 0.f, 1.f};
+  unsigned fbo = 0;
+  int width = 1, height = 1;
+};
+
+namespace {
+GlRenderBackend::View ViewFrom(const Vec3& position, const Quat& rotation, float fov, float nearClip, float farClip,
+                               int width, int height) {
+  GlRenderBackend::View v;
+  Mat4 cameraToWorld = TRS(position, rotation, Vec3(1.f));
+  Mat4 proj = glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(width) / static_cast<float>(height),
+                                    nearClip, farClip);
+  v.viewProj = proj * glm::inverse(cameraToWorld);
+  v.position = position;
+  v.forward = rotation * Vec3(0.f, 0.f, 1.f);
+  v.hasCamera = true;
+  v.width = width;
+  v.height = height;
+  return v;
+}
+}  // namespace
+
 void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items,
                                 const GlobalShaderProperties& globals) {
   const auto started = std::chrono::steady_clock::now();
@@ -187,21 +228,51 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   auto* system = world.GetSystem<RenderSystem>();
   const RenderSettings settings = system ? system->settings : RenderSettings{};
 
-  View view;
+  // The piece matrix table.
+  if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
+    std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
+    std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
+    glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+    // New storage each frame: the previous frame may still be reading the old one, and writing
+    // into it would make the main thread wait for the GPU.
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, table.data(), GL_STREAM_DRAW);
+  }
+  glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
+
   const Camera* camera = MainCamera(world);
-  const float aspect = static_cast<float>(width_) / static_cast<float>(height_);
+  View main;
   if (camera) {
     const Node& n = camera->node();
-    Mat4 cameraToWorld = TRS(n.position(), n.rotation(), Vec3(1.f));
-    Mat4 proj = glm::perspectiveLH_NO(glm::radians(camera->fieldOfView), aspect, camera->nearClip, camera->farClip);
-    view.viewProj = proj * glm::inverse(cameraToWorld);
-    view.position = n.position();
-    view.forward = n.forward();
-    view.cullingMask = camera->cullingMask;
+    main = ViewFrom(n.position(), n.rotation(), camera->fieldOfView, camera->nearClip, camera->farClip, width_, height_);
+    main.cullingMask = camera->cullingMask;
+    main.background = camera->backgroundColor;
   } else {
-    view.cullingMask = 0;
+    main.cullingMask = 0;
   }
+  main.fbo = fbo_;
+  main.width = width_;
+  main.height = height_;
+  RenderView(world, items, settings, main, stats_);
+  secondViewDrawn_ = false;
+  if (secondView) {
+    if (secondFbo_ == 0) CreateSecondTargets();
+    View second = ViewFrom(secondView->position, secondView->rotation, secondView->fieldOfView, secondView->nearClip,
+                           secondView->farClip, secondWidth_, secondHeight_);
+    second.cullingMask = secondView->cullingMask;
+    second.fbo = secondFbo_;
+    FrameStats secondStats;
+    RenderView(world, items, settings, second, secondStats);
+    secondViewDrawn_ = true;
+  }
+  std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
+  glBindVertexArray(0);
+  resources_->Collect();
+  stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (presenter) presenter(*this);
+}
 
+void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                                 const View& view, FrameStats& stats) {
   Vec3 lightDir = glm::normalize(settings.sunDirection);
   Vec3 lightColor = settings.sunColor;
   bool shadows = true;
@@ -276,21 +347,11 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
       d.labelMatrix = label->node().localToWorld();
       d.distance = glm::length(label->node().position() - view.position);
       translucent.push_back(d);
-      ++stats_.labels;
+      ++stats.labels;
     }
-    std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
   }
   std::stable_sort(translucent.begin(), translucent.end(),
                    [](const Draw& a, const Draw& b) { return a.distance > b.distance; });
-
-  // The piece matrix table.
-  if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
-    std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
-    std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
-    glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Mat4) * kPieceMatrixCount, table.data());
-  }
-  glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
 
   auto drawMesh = [&](const MeshPtr& mesh, int subMesh) {
     GpuMesh& gpu = resources_->Mesh(mesh);
@@ -311,7 +372,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
 
   // ---- shadow pass: the casters within the shadow distance of the camera
   Mat4 shadowViewProj(1.f);
-  if (shadows && camera) {
+  if (shadows && view.hasCamera) {
     const float r = settings.shadowDistance;
     Vec3 centre = view.position + view.forward * (r * 0.5f);
     Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0.f, 0.f, 1.f) : Vec3(0.f, 1.f, 0.f);
@@ -332,23 +393,19 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
-      if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.shadowDrawCalls;
+      if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
   }
 
   // ---- main pass
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  glViewport(0, 0, width_, height_);
+  glBindFramebuffer(GL_FRAMEBUFFER, view.fbo);
+  glViewport(0, 0, view.width, view.height);
   glDepthMask(GL_TRUE);
-  const Vec4 bg = camera ? camera->backgroundColor : Vec4(0.f, 0.f, 0.f, 1.f);
+  const Vec4 bg = view.background;
   glClearColor(bg.r, bg.g, bg.b, 1.f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!camera) {
-    stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (presenter) presenter(*this);
-    return;
-  }
+  if (!view.hasCamera) return;
   {
     Program& p = programs_->Get({ProgramKind::Sky, false});
     glUseProgram(p.id);
@@ -363,7 +420,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glUniform3fv(p.Uniform("uSunDir"), 1, glm::value_ptr(lightDir));
     glBindVertexArray(skyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    ++stats_.drawCalls;
+    ++stats.drawCalls;
   }
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
@@ -397,7 +454,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
     glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
     glUniform1f(p.Uniform("uShadowTexel"), 1.f / kShadowSize);
-    if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+    if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
   };
 
   glDisable(GL_BLEND);
@@ -419,7 +476,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.f, -2.f);
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
         glDisable(GL_POLYGON_OFFSET_FILL);
         break;
       }
@@ -434,7 +491,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
         Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
         glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats_.drawCalls;
+        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
         break;
       }
       case ProgramKind::Text: {
@@ -450,7 +507,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
         glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, atlasTex_);
-        if (drawMesh(d.label->mesh, 0)) ++stats_.drawCalls;
+        if (drawMesh(d.label->mesh, 0)) ++stats.drawCalls;
         break;
       }
       default: break;
@@ -458,24 +515,29 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   }
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
-  glBindVertexArray(0);
-  resources_->Collect();
-  stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  if (presenter) presenter(*this);
 }
 
 // ------------------------------------------------------------------------------ read-back
 
-std::vector<uint8_t> GlRenderBackend::ReadPixels() const {
-  std::vector<uint8_t> rows(static_cast<size_t>(width_) * height_ * 4);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+void GlRenderBackend::WaitForGpu() const { glFinish(); }
+
+std::vector<uint8_t> GlRenderBackend::ReadPixels() const { return Read(fbo_, width_, height_); }
+
+std::vector<uint8_t> GlRenderBackend::ReadSecondView() const {
+  if (!secondViewDrawn_) return {};
+  return Read(secondFbo_, secondWidth_, secondHeight_);
+}
+
+std::vector<uint8_t> GlRenderBackend::Read(unsigned fbo, int width, int height) const {
+  std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   // GL reads bottom row first.
   std::vector<uint8_t> out(rows.size());
-  const size_t stride = static_cast<size_t>(width_) * 4;
-  for (int y = 0; y < height_; ++y)
-    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(height_ - 1 - y)), stride,
+  const size_t stride = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(height - 1 - y)), stride,
                 out.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(y)));
   return out;
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ class GlRenderBackend : public RenderBackend {
   void Resize(int width, int height);
   // The framebuffer frames are drawn into (GL name).
   unsigned framebuffer() const { return fbo_; }
+  // Waits until the GPU has finished the frames drawn so far (benchmarks time whole frames).
+  void WaitForGpu() const;
   // The last frame, RGBA, top row first.
   std::vector<uint8_t> ReadPixels() const;
   // Writes the last frame as a PNG; false (and a reason in `error`) when it cannot.
@@ -57,6 +60,27 @@ class GlRenderBackend : public RenderBackend {
 
   // Called after each frame has been drawn (the window shows it).
   std::function<void(GlRenderBackend&)> presenter;
+
+  // A second view of the same frame, drawn into a target of its own while set: the view of a
+  // mixed-reality capture camera. World pose, vertical field of view in degrees.
+  struct SecondView {
+    Vec3 position{0.f};
+    Quat rotation = QuatIdentity();
+    float fieldOfView = 60.f;
+    float nearClip = 0.05f;
+    float farClip = 1000.f;
+    uint32_t cullingMask = 0xffffffffu;
+  };
+  std::optional<SecondView> secondView;
+  // Whether the last frame drew the second view, and the second view's target.
+  bool secondViewDrawn() const { return secondViewDrawn_; }
+  unsigned secondViewFramebuffer() const { return secondFbo_; }
+  int secondViewWidth() const { return secondWidth_; }
+  int secondViewHeight() const { return secondHeight_; }
+  // The second view of the last frame, RGBA, top row first (empty when it was not drawn).
+  std::vector<uint8_t> ReadSecondView() const;
+
+  struct View;  // one view of a frame (inside the renderer)
 
   const FrameStats& lastStats() const { return stats_; }
   ResourceCache& resources() { return *resources_; }
@@ -66,12 +90,19 @@ class GlRenderBackend : public RenderBackend {
   struct Impl;
   void CreateTargets();
   void DestroyTargets();
+  void CreateSecondTargets();
+  void RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings, const View& view,
+                  FrameStats& stats);
+  std::vector<uint8_t> Read(unsigned fbo, int width, int height) const;
 
   int width_, height_;
   unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
   unsigned shadowFbo_ = 0, shadowTex_ = 0;
   unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
   uint64_t atlasVersion_ = 0;
+  unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
+  int secondWidth_ = 640, secondHeight_ = 360;
+  bool secondViewDrawn_ = false;
   std::unique_ptr<ResourceCache> resources_;
   std::unique_ptr<ProgramCache> programs_;
   std::unique_ptr<FontAtlas> font_;

@@ -20,6 +20,22 @@ std::vector<std::string> ShaderRegistry::Names() const {
   return names;
 }
 
+int32_t Material::PropertyToID(std::string_view prop) {
+  // 32-bit FNV-1a.
+  uint32_t h = 2166136261u;
+  for (char c : prop) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return static_cast<int32_t>(h);
+}
+
+bool Material::SetFloat(int32_t propertyId, float v) {
+  for (auto& [name, value] : floats_)
+    if (PropertyToID(name) == propertyId) {
+      value = v;
+      return true;
+    }
+  return false;
+}
+
 float Material::GetFloat(const std::string& p, float fallback) const {
   auto it = floats_.find(p);
   return it == floats_.end() ? fallback : it->second;

@@ -10,11 +10,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
 
 enum class TextureFormat { RGBA8 };
+enum class FilterMode { Point, Bilinear, Trilinear };
 
 class Texture {
  public:
@@ -28,6 +30,9 @@ class Texture {
   bool hasAlpha = false;
   // Bumped by whoever changes the pixels, so that renderers upload them again.
   uint64_t version = 0;
+  // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
+  FilterMode filterMode = FilterMode::Bilinear;
+  int anisoLevel = 1;
 };
 using TexturePtr = std::shared_ptr<Texture>;
 
@@ -60,8 +65,17 @@ class Material {
   std::string name;
   std::string shader = ShaderRegistry::kDefaultShader;
   int renderQueue = 2000;
+  // The shader object the material is bound to; none for the application's shader of its name.
+  // Content loading binds materials that came inside a bundle to that bundle's shader objects,
+  // which live as long as the world that loaded them. A copy keeps the binding.
+  const Shader* boundShader = nullptr;
 
   void SetFloat(const std::string& prop, float v) { floats_[prop] = v; }
+  // A property's handle: a hash of its name, the same in every material and every run, for
+  // code that writes one property every frame. SetFloat by handle sets a float property that
+  // the material already has and returns whether it had one.
+  static int32_t PropertyToID(std::string_view prop);
+  bool SetFloat(int32_t propertyId, float v);
   void SetVector(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
   void SetColor(const std::string& prop, const Vec4& v) { vectors_[prop] = v; }
   void SetTexture(const std::string& prop, TexturePtr t) { textures_[prop] = std::move(t); }

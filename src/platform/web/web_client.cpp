@@ -39,6 +39,11 @@ struct WebRequest::Transfer {
   static size_t OnBody(char* ptr, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t bytes = size * n;
+    const uint64_t limit = t->request->maxResponseBytes;
+    if (limit > 0 && t->request->data.size() + bytes > limit) {
+      t->request->tooLarge_ = true;
+      return 0;  // curl ends the transfer with a write error
+    }
     t->request->data.insert(t->request->data.end(), reinterpret_cast<uint8_t*>(ptr),
                             reinterpret_cast<uint8_t*>(ptr) + bytes);
     t->request->downloaded_ += bytes;
@@ -127,6 +132,9 @@ WebRequestPtr WebClient::Send(WebRequestPtr request) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 8L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::Transfer::OnBody);
+  // A declared length past the limit ends the request before any of the body comes.
+  if (request->maxResponseBytes > 0)
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request->maxResponseBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WebRequest::Transfer::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
@@ -219,6 +227,10 @@ void WebClient::Poll() {
         r.SetProgress(1.f);
         Finish(r, WebResult::Success, "");
       }
+    } else if (r.tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
+      r.data.clear();
+      Finish(r, WebResult::DataProcessingError,
+             "Response larger than " + std::to_string(r.maxResponseBytes) + " bytes");
     } else {
       std::string text = t->errorBuffer[0] ? std::string(t->errorBuffer) : curl_easy_strerror(code);
       WebResult kind = (code == CURLE_PARTIAL_FILE || code == CURLE_BAD_CONTENT_ENCODING)

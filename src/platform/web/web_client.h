@@ -49,6 +49,9 @@ class WebRequest : public AsyncOperation {
   std::string uploadBody;
   // Whole-request limit in seconds; 0 means none.
   double timeoutSeconds = 0;
+  // Largest body accepted, in bytes; 0 means none. A longer answer ends the request as a
+  // DataProcessingError, without keeping more than this many bytes.
+  uint64_t maxResponseBytes = 0;
   // Replaces a header of the same name (names compare case-insensitively).
   void SetRequestHeader(const std::string& name, const std::string& value);
   std::string GetRequestHeader(const std::string& name) const;
@@ -89,6 +92,7 @@ class WebRequest : public AsyncOperation {
   std::map<std::string, std::string> responseHeaders_;  // keys in lower case
   std::string statusLine_;
   uint64_t downloaded_ = 0;
+  bool tooLarge_ = false;
   WebClient* client_ = nullptr;
   void* easy_ = nullptr;
 };

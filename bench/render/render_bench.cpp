@@ -1,0 +1,181 @@
+// The renderer on a laid-out 200-piece puzzle with piece skinning (a 20,000-triangle textured
+// sphere, 199 caps and the rest), seen from the player's place:
+//  - the main-thread time of one frame's rendering: collecting what the scene draws, and the GL
+//    backend's submission (what the headset's frame budget pays on the main thread);
+//  - the draw calls of a frame (main pass and shadow pass);
+//  - whole frames at 1280x720 offscreen, waiting for the GPU (Mesa's software rasteriser here).
+// On Mesa's software rasteriser the GPU's vertex stage runs on the submitting thread, so the run
+// is repeated with GALLIUM_NOOP=1 (the driver skips all drawing): that second run's submission
+// time is the renderer's own main-thread cost, as with a GPU.
+// Skips with a message when no OpenGL ES 3.0 context can be made.
+#include "app/puzzle_container.h"
+#include "platform/desktop/desktop_platform.h"
+#include "platform/engine/node.h"
+#include "platform/gl/gl_render_backend.h"
+#include "platform/os/ids.h"
+#include "platform/render/components.h"
+#include "platform/render/render_system.h"
+#include "platform/vr/camera_rig.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
+#include "store/db_util.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace gildrave;
+using engine::Vec3;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+engine::Node* TexturedSphere(engine::World& w, int triangles) {
+  int rings = static_cast<int>(std::sqrt(triangles / 2.0));
+  int segments = rings;
+  std::vector<Vec3> pos, nrm;
+  std::vector<engine::Vec2> uv;
+  for (int r = 0; r <= rings; ++r)
+    for (int s = 0; s <= segments; ++s) {
+      float th = static_cast<float>(r) / rings * 3.14159265f, ph = static_cast<float>(s) / segments * 6.2831853f;
+      Vec3 n(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph));
+      pos.push_back(n * 0.5f);
+      nrm.push_back(n);
+      uv.push_back({static_cast<float>(s) / segments, static_cast<float>(r) / rings});
+    }
+  std::vector<int> tris;
+  for (int r = 0; r < rings; ++r)
+    for (int s = 0; s < segments; ++s) {
+      int a = r * (segments + 1) + s, b = a + segments + 1;
+      tris.insert(tris.end(), {a, a + 1, b, a + 1, b + 1, b});
+    }
+  auto mesh = std::make_shared<engine::Mesh>("Sphere");
+  mesh->SetIndexFormat(engine::IndexFormat::UInt32);
+  mesh->SetVertices(pos);
+  mesh->SetNormals(nrm);
+  mesh->SetUVs(0, uv);
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles(tris, 0);
+  auto tex = std::make_shared<engine::Texture>();
+  tex->width = tex->height = 64;
+  for (int i = 0; i < 64 * 64; ++i) tex->pixels.insert(tex->pixels.end(), {uint8_t(i * 7), 160, uint8_t(i / 16), 255});
+  auto mat = std::make_shared<engine::Material>();
+  mat->SetTexture(engine::Material::kMainTex, tex);
+  mat->SetFloat("_Gildrave_Piece_Skinning", 0.f);
+  engine::Node* root = w.CreateNode("TexturedSphere");
+  engine::Node* part = w.CreateNode("Sphere", root);
+  part->AddComponent<engine::MeshFilter>()->mesh = mesh;
+  part->AddComponent<engine::MeshRenderer>()->SetMaterial(mat);
+  return root;
+}
+
+struct Stats {
+  double median = 0, p99 = 0;
+};
+Stats Of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() * 99 / 100]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  std::printf("bench_render: %u hardware threads\n", std::thread::hardware_concurrency());
+  fs::path dir = fs::temp_directory_path() / ("gildrave-bench-render-" + engine::os::NewGuid());
+  fs::create_directories(dir);
+  HeadlessPuzzle::Options o;
+  o.buildModel = [](engine::World& w) { return TexturedSphere(w, 20000); };
+  o.maxEdgeLength = 1.f;
+  o.enableSkinning = true;
+  o.dataFolder = dir;
+  CutData cut;
+  cut.id = "caps";
+  for (int i = 0; i < 199; ++i) {
+    float y = 1.f - 2.f * (static_cast<float>(i) + 0.5f) / 199.f;
+    float r = std::sqrt(1.f - y * y), a = 2.39996323f * static_cast<float>(i);
+    SlicerInfo sl;
+    sl.name = "Cap" + std::to_string(i);
+    SlicerVolumeInfo v;
+    v.type = "sphere";
+    v.position = Vec3(r * std::cos(a), y, r * std::sin(a)) * 0.5f;
+    v.scale = Vec3(0.1f);
+    sl.volumes.push_back(v);
+    cut.slicers.push_back(sl);
+  }
+  DBUtil::Write(cut, dir / "cut200.json");
+  o.cutDataPath = (dir / "cut200.json").string();
+  HeadlessPuzzle p(o);
+  engine::World& w = p.world();
+  engine::DesktopOptions desktop;
+  desktop.surface = engine::DesktopOptions::Surface::Offscreen;
+  desktop.audio = false;
+  desktop.hands = false;
+  desktop.controlsKey = false;
+  std::string error;
+  engine::DesktopPlatform* platform = engine::DesktopPlatform::Open(w, desktop, &error);
+  if (!platform) {
+    std::printf("bench_render: skipped, no OpenGL ES 3.0 context: %s\n", error.c_str());
+    fs::remove_all(dir);
+    return 0;
+  }
+  p.StepUntilDone();
+  auto& records = p.pieceManager().puzzleTree()->pieceInfos;
+  // Look at the middle of the laid-out pieces from the player's place.
+  Vec3 centre(0.f);
+  for (auto& r : records) centre += r->puzzlePiece->node().position();
+  centre /= static_cast<float>(records.size());
+  engine::Node* cam = engine::CameraRig::MainCameraNode(w);
+  if (!cam) cam = w.FindFirst<engine::Camera>() ? &w.FindFirst<engine::Camera>()->node() : nullptr;
+  cam->SetPosition(Vec3(0.f, 1.6f, 0.f));
+  cam->SetRotation(engine::LookRotation(glm::normalize(centre - cam->position() + Vec3(0.f, 0.f, 0.001f))));
+  auto& render = w.RequireSystem<engine::RenderSystem>();
+  auto& gl = platform->renderer();
+  PuzzlePiece* mover = records.back()->puzzlePiece.get();
+  const Vec3 start = mover->node().position();
+
+  std::vector<double> collect, submit, frames;
+  const int n = 300;
+  for (int i = 0; i < n; ++i) {
+    mover->node().SetPosition(start + Vec3(0.001f * static_cast<float>(i), 0.f, 0.f));
+    auto t0 = Clock::now();
+    w.Step(1.f / 90.f);
+    gl.WaitForGpu();
+    frames.push_back(Ms(Clock::now() - t0));
+    submit.push_back(gl.lastStats().cpuMilliseconds);
+    auto c0 = Clock::now();
+    auto items = render.CollectFrame(w);
+    collect.push_back(Ms(Clock::now() - c0));
+  }
+  long long triangles = 0, vertices = 0;
+  for (const auto& item : render.CollectFrame(w)) {
+    triangles += item.mesh->subMeshDrawRange(item.subMesh).indexCount / 3;
+    vertices += item.mesh->vertexCount();
+  }
+  std::printf("%-52s triangles=%lld vertices=%lld\n", "drawn", triangles, vertices);
+  Stats c = Of(collect), s = Of(submit), f = Of(frames);
+  const auto& last = gl.lastStats();
+  std::printf("%-52s pieces=%zu skinned=%s\n", "laid-out puzzle", records.size(), o.enableSkinning ? "yes" : "no");
+  std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: collecting the frame's draws", c.median, c.p99);
+  std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: GL submission (DrawFrame)", s.median, s.p99);
+  std::printf("%-52s median=%.3f ms (target under 1 ms)\n", "main thread: renderer total", c.median + s.median);
+  std::printf("%-52s main=%d shadow=%d labels=%d\n", "draw calls per frame", last.drawCalls, last.shadowDrawCalls,
+              last.labels);
+  std::printf("%-52s median=%.2f ms p99=%.2f ms = %.1f frames/s\n", "whole frame 1280x720 offscreen, GPU waited",
+              f.median, f.p99, 1000.0 / f.median);
+  fs::remove_all(dir);
+  if (!std::getenv("GALLIUM_NOOP")) {
+    std::printf("== again with GALLIUM_NOOP=1 (no drawing: the renderer's own main-thread time)\n");
+    std::fflush(stdout);
+    return std::system(("GALLIUM_NOOP=1 '" + std::string(argv[0]) + "'").c_str()) == 0 ? 0 : 1;
+  }
+  return 0;
+}

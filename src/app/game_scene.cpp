@@ -1,0 +1,141 @@
+#include "app/game_scene.h"
+
+#include "app/main_scene.h"
+#include "app/menu_templates.h"
+#include "app/multiplayer_scene.h"
+#include "app/puzzle_container.h"
+#include "content/cut_db.h"
+#include "content/model_db.h"
+#include "content/profile_db.h"
+#include "menus/menu_system.h"
+#include "multiplayer/multiplayer_instancing_hook.h"
+#include "multiplayer/multiplayer_location_manager.h"
+#include "multiplayer/multiplayer_piece_manager.h"
+#include "platform/audio/audio_system.h"
+#include "platform/engine/node.h"
+#include "platform/net/realtime_view.h"
+#include "platform/net/room_client.h"
+#include "platform/web/web_client.h"
+#include "puzzle_loader/puzzle_loader.h"
+#include "tools/solve_session.h"
+#include "tools/test_helpers.h"
+
+#ifndef GILDRAVE_BUILT_ASSET_DIR
+#define GILDRAVE_BUILT_ASSET_DIR ""
+#endif
+
+namespace gildrave {
+
+using engine::Node;
+using engine::Vec3;
+
+std::filesystem::path BuiltInAssetFolder() {
+  if (const char* d = std::getenv("GILDRAVE_BUILT_ASSET_DIR"); d && *d) return d;
+  return GILDRAVE_BUILT_ASSET_DIR;
+}
+
+void AddGameServices(engine::World& world) {
+  AddPuzzleServices(world);
+  if (!world.GetSystem<engine::WebClient>()) world.AddSystem<engine::WebClient>().pollWaitMilliseconds = 1;
+}
+
+namespace {
+
+Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& position) {
+  Node* n = w.CreateNode(name, parent);
+  n->SetLocalPosition(position);
+  return n;
+}
+
+void BuildScene(engine::World& w) {
+  auto modelDB = std::make_shared<ModelDB>(w);
+  auto cutDB = std::make_shared<CutDB>(w);
+  auto profileDB = std::make_shared<ProfileDB>(w);
+  RegisterMenuTemplates(w, {modelDB, cutDB, profileDB});
+
+  CreateHeadlessHands(w);
+  PuzzleLoader* loader = CreatePuzzleLoader(w);
+  loader->profileDB = profileDB;
+
+  auto& audio = engine::AudioSystem::Of(w);
+  engine::AudioMixerPtr mixer = audio.CreateMixer("GildraveMixer");
+  mixer->AddSnapshot("Default");
+  mixer->AddSnapshot("Multiplayer").SetGroupVolume("Master", 0.8f);
+  loader->audioMixer = mixer;
+
+  // Where players of a room stand, by client number: side by side, all facing the menus.
+  Node* spawns = w.CreateNode("SpawnPoints");
+  for (int i = 0; i < 4; ++i)
+    loader->spawnPoints.push_back(Container(w, spawns, ("SpawnPoint" + std::to_string(i)).c_str(),
+                                            {static_cast<float>(i) * 1.2f - 1.8f, 0.f, 0.f}));
+
+  // The room connection: the room client (the world's own when it has one), the networked
+  // templates, and the object with Realtime, the instancing hook and the multiplayer pieces.
+  Node* roomNode = AddMultiplayerScene(w);
+  auto* realtime = roomNode->GetComponent<engine::Realtime>();
+  loader->multiplayerPieceManager = roomNode->GetComponent<MultiplayerPieceManager>();
+
+  // The menus stand half a metre in front of a player at the origin, at chest height.
+  Node* menus = Container(w, nullptr, "Menus", {0.f, 1.2f, 0.5f});
+  Node* main = Container(w, menus, "MainMenu", {-0.35f, 0.45f, 0.f});
+  Node* misc = Container(w, menus, "MiscMenu", {0.4f, 0.45f, 0.f});
+  Node* series = Container(w, menus, "SeriesMenu", {0.f, 0.05f, -0.15f});
+  Node* model = Container(w, menus, "ModelMenu", {-0.45f, 0.1f, -0.1f});
+  Node* puzzle = Container(w, menus, "PuzzleMenu", {0.45f, 0.05f, -0.2f});
+  Node* multiplayer = Container(w, menus, "MultiplayerMenu", {0.4f, -0.05f, -0.05f});
+  Node* join = Container(w, menus, "JoinMultiplayerMenu", {0.4f, 0.1f, -0.2f});
+  menus->SetActive(false);
+
+  namespace t = menu_templates;
+  Node* systemNode = w.CreateNode("MenuSystem");
+  systemNode->SetActive(false);
+  auto* ms = systemNode->AddComponent<MenuSystem>();
+  ms->modelDB = modelDB;
+  ms->cutDB = cutDB;
+  ms->profileDB = profileDB;
+  ms->containersContainer = menus;
+  ms->mainMenuContainer = main;
+  ms->seriesMenuContainer = series;
+  ms->miscMenuContainer = misc;
+  ms->modelMenuContainer = model;
+  ms->puzzleMenuContainer = puzzle;
+  ms->multiplayerMenuContainer = multiplayer;
+  ms->joinMultiplayerMenuContainer = join;
+  ms->menuBackgroundTemplate = t::kBackground;
+  ms->menuItemTemplate = t::kItem;
+  ms->menuItemNarrowTemplate = t::kItemNarrow;
+  ms->seriesBoxTemplate = t::kSeriesBox;
+  ms->multiplayerMenuItemTemplate = t::kMultiplayerItem;
+  ms->multiplayerSubMenuItemTemplate = t::kMultiplayerSubItem;
+  ms->multiplayerJoinMenuTemplate = t::kJoinMenu;
+  ms->ModelButtonTemplate = t::kModelButton;
+  ms->puzzleBoxTemplate = t::kPuzzleBox;
+  ms->campaignPuzzleBoxTemplate = t::kCampaignBox;
+  ms->puzzleLoader = loader;
+  ms->realtimeInstance = realtime;
+  ms->audioMixer = mixer;
+  ms->assetFolder = BuiltInAssetFolder();
+  engine::World* world = &w;
+  ms->playCampaignShortcut = [world] { TestHelpers::PlayCampaign(*world); };
+  systemNode->SetActive(true);
+
+  {
+    Node* location = w.CreateNode("LocationManager");
+    location->SetActive(false);
+    location->AddComponent<engine::RealtimeView>()->sceneViewKey = "LocationManager";
+    location->AddComponent<MultiplayerLocationManager>()->menuSystem = ms;
+    location->SetActive(true);
+  }
+}
+
+}  // namespace
+
+void RegisterGameScene(engine::World& world) {
+  if (world.scenes().IsRegistered(kMainScene)) return;
+  world.scenes().Register(kMainScene, [](engine::World& w, engine::Scene&) { BuildScene(w); });
+}
+
+MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }
+PuzzleLoader* FindPuzzleLoader(engine::World& world) { return world.FindFirst<PuzzleLoader>(true); }
+
+}  // namespace gildrave

@@ -1,0 +1,31 @@
+#pragma once
+// The game's main scene, as a scene file would hold it: the camera rig with both hands, the menu
+// area with its containers and the menu system, the puzzle loader, the audio mixer with its
+// "Default" and "Multiplayer" snapshots, and the room connection (the world's room client, or one
+// to the room server of the content settings) with the shared location and the multiplayer
+// piece manager. The catalogues and the
+// profile are made with the scene, so a reload starts them afresh.
+#include "platform/engine/world.h"
+
+#include <filesystem>
+
+namespace gildrave {
+
+class MenuSystem;
+class PuzzleLoader;
+
+inline constexpr const char* kMainScene = "Main";
+
+// Where the built-in box textures are: the folder gildrave-content writes for the application.
+std::filesystem::path BuiltInAssetFolder();
+
+// The systems the game runs on: renderer, physics, VR runtime, tweens, audio and the web client.
+void AddGameServices(engine::World& world);
+// Registers the main scene (and the templates it uses). Load it with
+// world.scenes().Load(kMainScene).
+void RegisterGameScene(engine::World& world);
+
+MenuSystem* FindMenuSystem(engine::World& world);
+PuzzleLoader* FindPuzzleLoader(engine::World& world);
+
+}  // namespace gildrave

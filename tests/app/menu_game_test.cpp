@@ -1,0 +1,220 @@
+// The game driven through its menus against the real content server on loopback.
+#include "game_fixture.h"
+#include "menus/box_components.h"
+#include "menus/main_menu_state.h"
+#include "menus/model_menu_state.h"
+#include "menus/series_menu_state.h"
+#include "platform/engine/node.h"
+#include "platform/os/files.h"
+#include "puzzle/piece_manager.h"
+#include "slicing/cut_data.h"
+
+#include <filesystem>
+
+namespace gildrave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MenuGameTest : public GameFixture {};
+
+TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
+  StartGame();
+  for (const TextureMap* map : {&menus->seriesTextures, &menus->modelButtonTextures, &menus->puzzleBoxTextures}) {
+    EXPECT_EQ(map->size(), 3u);
+    for (auto& [id, texture] : *map) {
+      EXPECT_TRUE(texture->hasAlpha) << id;  // the box loader always answers alpha
+      EXPECT_EQ(texture->filterMode, engine::FilterMode::Trilinear);
+      EXPECT_EQ(texture->anisoLevel, 2);
+    }
+  }
+  EXPECT_TRUE(Logged(
+      "[MenuSystem] Trying to load series texture for 'shapes' from series-box-textures/series-box_shapes.ktx2"));
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 0);
+  ASSERT_EQ(menus->menuDepth(), 1u);
+  auto boxes = world->FindAll<SeriesBox>();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>2 models</size>");
+  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the texture stands in for the text
+}
+
+TEST_F(MenuGameTest, AMissingTextureIsSkippedForItsPassOnly) {
+  TempDir assets{"gildrave-assets"};
+  fs::copy(BuiltInAssetFolder(), assets.path(), fs::copy_options::recursive);
+  fs::remove(assets.path() / "model-box-textures" / "model-box_machines.ktx2");
+  setenv("GILDRAVE_BUILT_ASSET_DIR", assets.path().c_str(), 1);
+  StartGame();
+  unsetenv("GILDRAVE_BUILT_ASSET_DIR");
+  EXPECT_EQ(menus->seriesTextures.size(), 3u);
+  EXPECT_EQ(menus->modelButtonTextures.size(), 2u);
+  EXPECT_EQ(menus->modelButtonTextures.count("machines"), 0u);
+  EXPECT_EQ(menus->puzzleBoxTextures.size(), 3u);
+  EXPECT_TRUE(Logged("[MenuSystem] Failed to load texture from model-box-textures/model-box_machines.ktx2"));
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1);
+}
+
+TEST_F(MenuGameTest, WithoutContentTheSeriesPanelOffersARetryThatReloads) {
+  StartGame("http://127.0.0.1:9");
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<MenuItem>().size() > 0; }));
+  EXPECT_TRUE(world->FindAll<SeriesBox>().empty());
+  ASSERT_TRUE(Grab("Internet connection is required"));
+  world->Step(1.f / 90.f);
+  // The main scene started afresh: a new menu system runs its start-up again.
+  MenuSystem* fresh = FindMenuSystem(*world);
+  EXPECT_NE(fresh, menus);
+  EXPECT_TRUE(StepUntil([&] { return fresh->started(); }));
+}
+
+TEST_F(MenuGameTest, SelectingAnotherSeriesClosesTheOpenOneFirst) {
+  StartGame();
+  ASSERT_TRUE(Grab("^Shapes"));
+  ASSERT_EQ(menus->menuDepth(), 2u);
+  SeriesBox* shapes = static_cast<SeriesMenuState*>(menus->topMenu())->seriesBox();
+  world->StepFrames(90);
+  ASSERT_TRUE(Grab("^Machines"));
+  ASSERT_EQ(menus->menuDepth(), 2u);
+  SeriesBox* machines = static_cast<SeriesMenuState*>(menus->topMenu())->seriesBox();
+  EXPECT_NE(shapes, machines);
+  world->StepFrames(90);
+  EXPECT_TRUE(shapes->enabled());  // flown home, selectable again
+  EXPECT_EQ(shapes->insideMenuContainer->childCount(), 0);
+  EXPECT_FALSE(machines->enabled());
+  EXPECT_LT(glm::distance(machines->node().position(), menus->seriesMenuContainer->position()), 1e-3f);
+}
+
+TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
+  StartGame();
+  ASSERT_TRUE(Grab("^Shapes"));
+  MenuItem* crate = nullptr;
+  ASSERT_TRUE(StepUntil([&] {
+    for (MenuItem* item : world->FindAll<MenuItem>())
+      if (item->Label().rfind("[Download]\nCrate\n", 0) == 0) crate = item;
+    return crate != nullptr;
+  }));
+  crate->Select();
+  // The model menu opens only once the model's bundles are on the device.
+  EXPECT_EQ(menus->menuDepth(), 2u);
+  ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
+  EXPECT_GE(menus->modelDB->GetDownloadProgress("crate"), 1.f);
+  auto* model = dynamic_cast<ModelMenuState*>(menus->topMenu());
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(Grab("^Crate in four"));
+  ASSERT_TRUE(StepUntil([&] { return loader->Done(); }));
+  EXPECT_FALSE(menus->menuVisible);
+  EXPECT_EQ(loader->cutId, "crate-4");
+  EXPECT_EQ(loader->multiplayerMode, MultiplayerMode::None);
+  EXPECT_EQ(menus->GetCurrentTargetLocation(), "crate-4");
+  // The menu button leaves the puzzle; the model menu comes back rebuilt with the box opened.
+  PressMenuButton();
+  ASSERT_TRUE(StepUntil([&] { return InMenu(); }));
+  EXPECT_EQ(menus->menuDepth(), 3u);
+  EXPECT_EQ(menus->GetCurrentTargetLocation(), "menu");
+  PuzzleBox* box = nullptr;
+  for (PuzzleBox* b : world->FindAll<PuzzleBox>())
+    if (b->Label().rfind("Crate in four", 0) == 0) box = b;
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->cutBoxOpened->activeSelf());
+  EXPECT_FALSE(box->stickerNew->activeSelf());
+}
+
+TEST_F(MenuGameTest, ChoosingAnythingElseDropsThePendingAction) {
+  StartGame();
+  ASSERT_TRUE(Grab("^Machines"));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(Grab("Two-Cylinder Engine"));
+  world->Step(1.f / 90.f);
+  ASSERT_TRUE(menus->actionToRetry);
+  // An item of the main menu: the series menu closes first, and the pending wait is gone.
+  ASSERT_TRUE(Grab("Site & Credits"));
+  EXPECT_FALSE(menus->actionToRetry);
+  EXPECT_EQ(menus->menuDepth(), 1u);
+}
+
+TEST_F(MenuGameTest, ACustomCutIsPlayedAndDeletedThroughTheCutMenu) {
+  StartGame();
+  CutData cut;
+  cut.id = "my-crate";
+  cut.modelId = "crate";
+  cut.name = "My crate";
+  // Two pieces: one slicer through the crate's middle.
+  SlicerInfo half;
+  SlicerVolumeInfo volume;
+  volume.type = "box";
+  volume.position = {0.f, 0.5f, 0.f};
+  volume.scale = {2.f, 1.f, 2.f};
+  half.volumes.push_back(volume);
+  cut.slicers.push_back(half);
+  menus->cutDB->Save(cut);
+
+  ASSERT_TRUE(Grab("^Shapes"));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(Grab("^(\\[Download\\]\n)?Crate\n"));
+  ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
+  ASSERT_TRUE(Grab("^My crate"));
+  ASSERT_EQ(menus->menuDepth(), 4u);  // the cut menu
+  ASSERT_TRUE(Grab("^Play$"));
+  ASSERT_TRUE(StepUntil([&] { return loader->Done(); }));
+  EXPECT_EQ(loader->cutId, "my-crate");
+  // Without a left controller the test helpers' press stands in for it.
+  engine::VrRuntime::Of(*world).scripted()->SetConnected(engine::Hand::Left, false);
+  TestHelpers::MenuButton(*world);
+  ASSERT_TRUE(StepUntil([&] { return InMenu(); }));
+  ASSERT_EQ(menus->menuDepth(), 4u);
+  ASSERT_TRUE(Grab("^Delete$"));
+  world->Step(1.f / 90.f);
+  ASSERT_TRUE(Grab("^Really delete\\?$"));
+  EXPECT_EQ(menus->menuDepth(), 3u);
+  EXPECT_EQ(menus->cutDB->Find("my-crate"), nullptr);
+  world->Step(1.f / 90.f);
+  for (MenuItem* item : world->FindAll<MenuItem>()) EXPECT_EQ(item->Label().find("My crate"), std::string::npos);
+  EXPECT_TRUE(Logged("[MenuSystem] Deleting cut my-crate"));
+}
+
+TEST_F(MenuGameTest, TheNewCutButtonOpensTheModelForCutting) {
+  StartGame();
+  ASSERT_TRUE(Grab("^Shapes"));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(Grab("Crate\n<size"));
+  ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
+  ASSERT_TRUE(Grab("^<b>\\+</b>$"));
+  EXPECT_TRUE(loader->enabled());
+  EXPECT_TRUE(loader->cuttingMode);
+  EXPECT_TRUE(loader->cutId.empty());
+  EXPECT_FALSE(menus->menuVisible);
+  EXPECT_TRUE(Logged("[MenuSystem] Loading crate (Crate) for cutting"));
+  ASSERT_TRUE(StepUntil([&] { return !loader->busy(); }));
+  PressMenuButton();
+  ASSERT_TRUE(StepUntil([&] { return InMenu(); }));
+}
+
+TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenus) {
+  engine::WorldOptions o = QuietWorldOptions(2);
+  o.app.persistentDataPath = data.path();
+  o.app.version = "0.2.0";
+  world = std::make_unique<engine::World>(o);
+  ContentSettings::Of(*world).contentServerUrl = server->url();
+  HeadlessCampaignOptions options;
+  options.puzzles = 2;
+  options.cameraPosePort = -1;
+  std::vector<std::string> lines;
+  MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
+  EXPECT_EQ(result.error, "");
+  ASSERT_EQ(result.played.size(), 2u);
+  EXPECT_EQ(result.played[0].cutId, "crate-4");
+  EXPECT_EQ(result.played[1].cutId, "totem-3");
+  for (const PlayedPuzzle& p : result.played) {
+    EXPECT_TRUE(p.completed) << p.cutId;
+    EXPECT_EQ(p.snaps, p.pieces - 1) << p.cutId;
+  }
+  // The menu showed each puzzle on the campaign box before it was played.
+  int shown = 0;
+  for (const std::string& l : lines) shown += l.rfind("Menu: campaign box shows", 0) == 0;
+  EXPECT_GE(shown, 2);
+  ProfileDB profile(*world);
+  profile.Load();
+  EXPECT_TRUE(profile.HasBeenCompleted("crate-4"));
+  EXPECT_TRUE(profile.HasBeenCompleted("totem-3"));
+}
+
+}  // namespace
+}  // namespace gildrave::testing

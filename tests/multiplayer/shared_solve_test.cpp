@@ -1,0 +1,86 @@
+// End to end over ENet with real processes: the content server hands out a game session (a
+// signed room ticket), the room server admits the players with it, and gildrave-solve's host and
+// guest solve one puzzle together. The host's completion reaches the content server with two
+// players; the guest records and saves nothing.
+#include "support/content_server_process.h"
+#include "support/program_command.h"
+#include "support/room_server_process.h"
+#include "support/temp_dir.h"
+#include "support/test_models.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace gildrave::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int RunSolve(const std::string& args, std::string& out) {
+  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, args) + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buf[4096];
+  out.clear();
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
+  TempDir dir("shared-solve");
+  fs::create_directories(dir.path() / "root");
+  const fs::path secret = dir.path() / "ticket-secret";
+  std::ofstream(secret) << "a-secret-the-two-servers-share\n";
+  const fs::path db = dir.path() / "content.db";
+  ContentServerProcess content(dir.path() / "root", {"--db", db.string(), "--ticket-secret-file", secret.string()});
+  RoomServerProcess rooms({"--ticket-secret-file", secret.string()});
+  const fs::path cut = fs::path(GILDRAVE_TEST_BUILD_DIR) / "content-root/cuts/box-textured-5/9f65eecd01057aee.json";
+  ASSERT_TRUE(fs::exists(cut));
+
+  std::string out;
+  const int status = RunSolve("'" + kBoxModel.string() + "' '" + cut.string() + "' --players 2 --game-sessions --room-server " +
+                             rooms.address() + " --content-url " + content.url() + " --data '" +
+                             (dir.path() / "players").string() + "'",
+                         out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("\"completed\":true"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"players\":2"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(out, std::regex("\"joinCode\":\"[0-9]{4}\""))) << out;
+  // Both took part: snaps travelled, and the guest sent poses of pieces it moved.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("\"player\":1,\"snaps\":([0-9]+),\"remoteSnaps\":([0-9]+)")));
+  EXPECT_GT(std::stoi(m[1]) + std::stoi(m[2]), 0);
+
+  const fs::path host = dir.path() / "players/player0/Gildrave", guest = dir.path() / "players/player1/Gildrave";
+  EXPECT_NE(ReadText(host / "profiledb.json").find("\"puzzleId\": \"shared-solve\""), std::string::npos);
+  EXPECT_EQ(ReadText(guest / "profiledb.json").find("shared-solve"), std::string::npos) << "the guest records nothing";
+  EXPECT_FALSE(fs::exists(guest / "saves") && !fs::is_empty(guest / "saves")) << "the guest saves nothing";
+
+  // The content server got one completion report, for two players.
+  content.Stop();
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(conn, "SELECT puzzle_id, number_of_players FROM puzzle_completions", -1, &q, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "shared-solve");
+  EXPECT_EQ(sqlite3_column_int(q, 1), 2);
+  EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+  sqlite3_finalize(q);
+  sqlite3_close(conn);
+}
+
+}  // namespace
+}  // namespace gildrave::testing
