@@ -12,6 +12,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
+#include "support/program_command.h"
 #include "support/temp_dir.h"
 #include "tools/solve_session.h"
 
@@ -64,6 +65,8 @@ Node* Cube(World& w) {
 }
 
 TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
+  if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty())
+    GTEST_SKIP() << "no window: the tests run under " << emulator << ", which has no GPU";
   if (!DesktopPlatform::DisplayAvailable()) GTEST_SKIP() << "no display (the CI runs this under xvfb-run)";
   gildrave::testing::TempDir dir;
   gildrave::CutData cut;
