@@ -7,10 +7,12 @@
 //   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
 //            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect]
 #include "app/game_display.h"
+#include "app/game_script.h"
 #include "app/menu_campaign.h"
 #include "content/content_settings.h"
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
+#include "platform/os/files.h"
 
 #include <cstdio>
 #include <string>
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::HeadlessCampaignOptions campaign;
   campaign.puzzles = 0;
+  std::string scriptFile;
   std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
               "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
       .Switch("--direct-grab", campaign.useDirectGrab,
               "the auto player grabs by direct calls instead of the grip")
+      .Option("--script", scriptFile, "FILE", "run a game script instead of the campaign (docs/scripts.md)")
       .Switch("--verbose", options.verboseConsole, "print every log line");
   gildrave::DisplayOptions displayOptions;
   std::string frames;
@@ -70,6 +74,27 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+  if (!scriptFile.empty()) {
+    auto text = engine::os::ReadFile(scriptFile);
+    if (!text) return cl.Fail("cannot read " + scriptFile);
+    std::vector<gildrave::ScriptLine> lines;
+    std::string error;
+    if (!gildrave::ParseGameScript(*text, lines, error)) {
+      std::fprintf(stderr, "gildrave: %s: %s\n", scriptFile.c_str(), error.c_str());
+      return 1;
+    }
+    gildrave::GameScriptOptions scriptOptions;
+    scriptOptions.keepRunning = campaign.keepRunning;
+    scriptOptions.nextFrameDelta = campaign.nextFrameDelta;
+    gildrave::ScriptResult result = gildrave::RunGameScript(world, lines, scriptOptions, say);
+    if (!display.Finish()) std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
+    if (!result.ok) {
+      std::fprintf(stderr, "gildrave: %s: %s\n", scriptFile.c_str(), result.message.c_str());
+      return 1;
+    }
+    std::printf("gildrave: %s: every line passed\n", scriptFile.c_str());
+    return 0;
+  }
   try {
     gildrave::MenuCampaignResult result = gildrave::PlayCampaignThroughMenus(world, campaign, say);
     const auto& played = result.played;

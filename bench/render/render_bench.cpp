@@ -85,17 +85,13 @@ Stats Of(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  (void)argc;
-  std::printf("bench_render: %u hardware threads\n", std::thread::hardware_concurrency());
-  fs::path dir = fs::temp_directory_path() / ("gildrave-bench-render-" + engine::os::NewGuid());
-  fs::create_directories(dir);
+// One laid-out puzzle, with or without skinning; false when no GL context can be made.
+bool Run(bool skinning, const fs::path& dir) {
   HeadlessPuzzle::Options o;
   o.buildModel = [](engine::World& w) { return TexturedSphere(w, 20000); };
   o.maxEdgeLength = 1.f;
-  o.enableSkinning = true;
+  o.enableSkinning = skinning;
   o.dataFolder = dir;
   CutData cut;
   cut.id = "caps";
@@ -124,8 +120,7 @@ int main(int argc, char** argv) {
   engine::DesktopPlatform* platform = engine::DesktopPlatform::Open(w, desktop, &error);
   if (!platform) {
     std::printf("bench_render: skipped, no OpenGL ES 3.0 context: %s\n", error.c_str());
-    fs::remove_all(dir);
-    return 0;
+    return false;
   }
   p.StepUntilDone();
   auto& records = p.pieceManager().puzzleTree()->pieceInfos;
@@ -163,7 +158,7 @@ int main(int argc, char** argv) {
   std::printf("%-52s triangles=%lld vertices=%lld\n", "drawn", triangles, vertices);
   Stats c = Of(collect), s = Of(submit), f = Of(frames);
   const auto& last = gl.lastStats();
-  std::printf("%-52s pieces=%zu skinned=%s\n", "laid-out puzzle", records.size(), o.enableSkinning ? "yes" : "no");
+  std::printf("== laid-out puzzle, pieces=%zu, skinning %s\n", records.size(), o.enableSkinning ? "on" : "off");
   std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: collecting the frame's draws", c.median, c.p99);
   std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: GL submission (DrawFrame)", s.median, s.p99);
   std::printf("%-52s median=%.3f ms (target under 1 ms)\n", "main thread: renderer total", c.median + s.median);
@@ -171,8 +166,19 @@ int main(int argc, char** argv) {
               last.labels);
   std::printf("%-52s median=%.2f ms p99=%.2f ms = %.1f frames/s\n", "whole frame 1280x720 offscreen, GPU waited",
               f.median, f.p99, 1000.0 / f.median);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  std::printf("bench_render: %u hardware threads\n", std::thread::hardware_concurrency());
+  fs::path dir = fs::temp_directory_path() / ("gildrave-bench-render-" + engine::os::NewGuid());
+  fs::create_directories(dir);
+  const bool ok = Run(true, dir) && Run(false, dir);
   fs::remove_all(dir);
-  if (!std::getenv("GALLIUM_NOOP")) {
+  if (ok && !std::getenv("GALLIUM_NOOP")) {
     std::printf("== again with GALLIUM_NOOP=1 (no drawing: the renderer's own main-thread time)\n");
     std::fflush(stdout);
     return std::system(("GALLIUM_NOOP=1 '" + std::string(argv[0]) + "'").c_str()) == 0 ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "content_server.h"
 
+#include "platform/os/command_line.h"
+
 #include "gzip.h"
 #include "session_store.h"
 
@@ -431,14 +433,16 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       "  --help                this text\n";
   helpRequested = false;
   bool haveRoot = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  // "--flag value" and "--flag=value" alike.
+  const std::vector<std::string> args = engine::os::SplitFlagValues(argc, argv);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
     auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
+      if (i + 1 >= args.size()) {
         message = a + " needs a value\n" + usage;
         return false;
       }
-      out = argv[++i];
+      out = args[++i];
       return true;
     };
     std::string v;

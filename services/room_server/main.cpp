@@ -5,6 +5,7 @@
 // redirected to the room's shard).
 // PORT 0 picks a free port; the line "listening on HOST:PORT" tells which.
 #include "platform/net_protocol/room_ticket.h"
+#include "platform/os/command_line.h"
 #include "room_server/enet_room_server.h"
 #include "room_server/room_directory.h"
 
@@ -16,18 +17,19 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::atomic<bool> gStop{false};
 void OnSignal(int) { gStop = true; }
 
+constexpr const char* kUsage =
+    "usage: gildrave-room-server --listen HOST:PORT [--max-clients N] [--ticket-secret-file FILE] "
+    "[--directory URL] [--server-id ID] [--threads N]\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "gildrave-room-server: %s\nusage: gildrave-room-server --listen HOST:PORT "
-               "[--max-clients N] [--ticket-secret-file FILE] [--directory URL] "
-               "[--server-id ID] [--threads N]\n",
-               why);
+  std::fprintf(stderr, "gildrave-room-server: %s\n%s", why, kUsage);
   return 2;
 }
 
@@ -44,9 +46,15 @@ int main(int argc, char** argv) {
   EnetServerOptions options;
   std::string listen, secretFile, directoryUrl = "sqlite::memory:", serverId;
   unsigned threads = 1;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  // "--flag value" and "--flag=value" alike.
+  const std::vector<std::string> args = engine::os::SplitFlagValues(argc, argv);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
     const char* v = nullptr;
     if (a == "--listen" && (v = value())) {
       listen = v;
@@ -67,7 +75,8 @@ int main(int argc, char** argv) {
     } else if (a == "--server-id" && (v = value())) {
       serverId = v;
     } else {
-      return Usage(("unexpected argument " + a).c_str());
+      return Usage((a.rfind("--", 0) == 0 ? "unknown flag " + a + " (or its value is missing)"
+                                          : "unexpected argument " + a).c_str());
     }
   }
   size_t colon = listen.rfind(':');

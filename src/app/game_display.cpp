@@ -8,6 +8,7 @@
 #include "platform/gl/gl_render_backend.h"
 #include "platform/os/command_line.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/vr_runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,9 @@ GameDisplay::GameDisplay(engine::World& world, const DisplayOptions& options) : 
     std::string why;
     platform_ = engine::DesktopPlatform::Open(world, desktop, &why);
     if (!platform_) error_ = "cannot render the screenshot: " + why;
+    // No hands here: the view is taken from where a standing player's eyes are.
+    if (auto* scripted = engine::VrRuntime::Of(world).scripted(); scripted && !scripted->state.headTracked)
+      scripted->SetHeadPose(engine::Vec3(0.f, 1.6f, 0.f), engine::QuatIdentity());
   } else if (!options.headless && engine::DesktopPlatform::DisplayAvailable()) {
     std::string why;
     platform_ = engine::DesktopPlatform::Open(world, desktop, &why);

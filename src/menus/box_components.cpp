@@ -155,7 +155,13 @@ void CampaignPuzzleBox::Update() {
     return;
   }
   SetActive(entireItem, true);
-  const DownloadState state = CampaignDownloadState(*modelDB, *cutDB, *cutInfo);
+  if (downloadsFor_ != cutInfo->id) {
+    downloads_.Reset();
+    downloadsFor_ = cutInfo->id;
+  }
+  const DownloadState state =
+      downloads_.Get(world().time().time, modelDB->downloadsInProgress.count(cutInfo->modelId) > 0,
+                     [&] { return CampaignDownloadState(*modelDB, *cutDB, *cutInfo); });
   if (shown_ && shown_->state == state && shown_->cutId == cutInfo->id) return;
   SetLabel(MakeCampaignLabel(*cutInfo, state));
   shown_ = LabelKey{cutInfo->id, state};

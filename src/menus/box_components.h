@@ -126,6 +126,8 @@ class CampaignPuzzleBox : public MenuItem {
     bool operator==(const LabelKey&) const = default;
   };
   std::optional<LabelKey> shown_;
+  DownloadStateCache downloads_;
+  std::string downloadsFor_;
 };
 
 }  // namespace gildrave

@@ -44,6 +44,30 @@ std::string MakeModelLabel(const ModelInfo& modelInfo, DownloadState state, int 
 // The model menu's title: the model's name and author.
 std::string MakeCutMenuTitle(const ModelInfo& modelInfo);
 
+// Asks for a model's download state no more than needed: every time while a download of the
+// model runs (the progress moves), and otherwise once a second of game time (asking means looking
+// for the bundles on disk, which a label asked every frame should not do).
+class DownloadStateCache {
+ public:
+  static constexpr double kRecheckSeconds = 1.0;
+  template <typename Ask>
+  DownloadState Get(double now, bool downloading, Ask&& ask) {
+    if (valid_ && !downloading && now - askedAt_ < kRecheckSeconds &&
+        (state_.value == DownloadState::kAvailable || state_.value == DownloadState::kNotDownloaded))
+      return state_;
+    state_ = ask();
+    askedAt_ = now;
+    valid_ = true;
+    return state_;
+  }
+  void Reset() { valid_ = false; }
+
+ private:
+  DownloadState state_;
+  double askedAt_ = 0.0;
+  bool valid_ = false;
+};
+
 // The campaign box's download state: not downloaded when the model is not or the cut's file is
 // not on the device.
 DownloadState CampaignDownloadState(ModelDB& modelDB, const CutDB& cutDB, const CutInfo& cutInfo);

@@ -6,6 +6,7 @@
 #include "menus/menu_actions.h"
 #include "menus/menu_labels.h"
 #include "platform/engine/node.h"
+#include "platform/engine/world.h"
 
 #include <stdexcept>
 
@@ -42,18 +43,23 @@ SeriesMenuState::SeriesMenuState(MenuActions& menuActions, MenuRenderer& menuRen
   menuDef_.Buttons = [this, seriesInfo = std::move(seriesInfo)] { return CreateModelsButtons(seriesInfo); };
 }
 
-LabelGenerator SeriesMenuState::ModelLabelGenerator(std::shared_ptr<ModelDB> modelDB, std::shared_ptr<CutDB> cutDB,
-                                                    ModelInfo model) {
+LabelGenerator SeriesMenuState::ModelLabelGenerator(engine::World& world, std::shared_ptr<ModelDB> modelDB,
+                                                    std::shared_ptr<CutDB> cutDB, ModelInfo model) {
   struct Key {
     DownloadState state;
     int cuts = 0;
     bool operator==(const Key&) const = default;
   };
   auto shared = std::make_shared<ModelInfo>(std::move(model));
+  auto downloads = std::make_shared<DownloadStateCache>();
+  engine::World* w = &world;
   return CachedLabel<Key>(
-      [modelDB, cutDB, shared] {
-        return Key{DownloadState::FromProgress(modelDB->GetDownloadProgress(shared->id)),
-                   CountCutsFor(*cutDB, shared->id)};
+      [w, modelDB, cutDB, shared, downloads] {
+        const bool downloading = modelDB->downloadsInProgress.count(shared->id) > 0;
+        const DownloadState state = downloads->Get(w->time().time, downloading, [&] {
+          return DownloadState::FromProgress(modelDB->GetDownloadProgress(shared->id));
+        });
+        return Key{state, CountCutsFor(*cutDB, shared->id)};
       },
       [shared](const Key& k) { return MakeModelLabel(*shared, k.state, k.cuts); });
 }
@@ -62,7 +68,8 @@ std::vector<MenuRenderer::ButtonDefPtr> SeriesMenuState::CreateModelsButtons(con
   std::vector<MenuRenderer::ButtonDefPtr> buttons;
   MenuActions* actions = &menuActions;
   for (const ModelInfo& model : modelDB->GetBySeriesId(seriesInfo.id))
-    buttons.push_back(std::make_shared<ModelButtonDef>(modelButtonTemplate, ModelLabelGenerator(modelDB, cutDB, model),
+    buttons.push_back(std::make_shared<ModelButtonDef>(modelButtonTemplate,
+                                                       ModelLabelGenerator(seriesBox_->world(), modelDB, cutDB, model),
                                                        [actions, model] { actions->EnterModelMenu(model); },
                                                        boxTexture));
   return buttons;

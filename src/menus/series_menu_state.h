@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace engine {
+class World;
+}
+
 namespace gildrave {
 
 class CutDB;
@@ -33,8 +37,8 @@ class SeriesMenuState : public MenuState {
   void Close() override;
 
   // The label of a model button, rebuilt only when the download state or the cut count changes.
-  static LabelGenerator ModelLabelGenerator(std::shared_ptr<ModelDB> modelDB, std::shared_ptr<CutDB> cutDB,
-                                            ModelInfo model);
+  static LabelGenerator ModelLabelGenerator(engine::World& world, std::shared_ptr<ModelDB> modelDB,
+                                            std::shared_ptr<CutDB> cutDB, ModelInfo model);
 
   const MenuRenderer::MenuDef& menuDef() const { return menuDef_; }
   SeriesBox* seriesBox() const { return seriesBox_.get(); }

@@ -1,6 +1,7 @@
 #include "platform/assets/animation.h"
 #include "platform/assets/gltf_export.h"
 #include "platform/assets/gltf_import.h"
+#include "platform/assets/gltf_probe.h"
 
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
@@ -182,11 +183,36 @@ TEST_F(GltfTest, BadInputIsAClearError) {
       EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
   }
+  // What is no glTF 2.0 model is named for what it is.
+  const fs::path v1 = kModels.parent_path() / "glTF";
+  const std::vector<std::pair<fs::path, std::string>> notGltf2 = {
+      {v1 / "BoxTextured-glTF-Binary/BoxTextured.glb", "glTF 1.0 is not supported"},
+      {v1 / "BoxTextured-glTF/BoxTextured.gltf", "glTF 1.0 is not supported"},
+      {v1 / "CesiumMilkTruck/CesiumMilkTruck.gltf", "glTF 1.0 is not supported"},
+      {kModels.parent_path() / "OBJ/box.obj", "not a glTF file (neither binary glTF nor JSON)"},
+  };
+  for (const auto& [path, message] : notGltf2) {
+    try {
+      GltfAsset::Load(path);
+      ADD_FAILURE() << path << " loaded";
+    } catch (const GltfError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot import " + path.string() + ": " + message);
+    }
+  }
+  EXPECT_EQ(WhyNotGltf2("{\"asset\": "), "not a glTF file (its text is not valid JSON)");
+  EXPECT_EQ(WhyNotGltf2("{\"asset\": {\"version\": \"2.0\"}}"), "");
+  EXPECT_EQ(WhyNotGltf2("{\"scenes\": []}"), "not a glTF 2.0 file (it has no \"asset\" object)");
+
   // Garbage bytes, and an in-memory file that reaches for an external buffer.
   EXPECT_THROW(GltfAsset::LoadFromMemory("glTF\x02\0\0\0garbage", "x"), GltfError);
   std::ifstream in(kModels / "BoxTextured-glTF/BoxTextured.gltf");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_THROW(GltfAsset::LoadFromMemory(text, "BoxTextured"), GltfError);
+  try {
+    GltfAsset::LoadFromMemory(text, "BoxTextured");
+    ADD_FAILURE() << "an external buffer was read";
+  } catch (const GltfError& e) {
+    EXPECT_NE(std::string(e.what()).find("the model must be self-contained"), std::string::npos) << e.what();
+  }
 }
 
 // Bundles hand the importer the bytes of a self-contained file.
@@ -201,6 +227,49 @@ TEST_F(GltfTest, SelfContainedFilesLoadFromMemory) {
     ASSERT_EQ(asset->textures.size(), 1u) << path;
     EXPECT_EQ(asset->Instantiate(world)->name, "Bundle");
   }
+}
+
+// What the renderer draws from a glTF material and mesh: the metallic and roughness factors and
+// maps, the normal map with its scale, and vertex colours (here the normals' accessor read again
+// as COLOR_0, so the colours are the file's normal values).
+TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
+  auto read = [] {
+    std::ifstream in(kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string text = read();
+  auto replace = [&](const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace("\"metallicFactor\": 0.0", "\"metallicFactor\": 0.25, \"roughnessFactor\": 0.75, "
+                                       "\"metallicRoughnessTexture\": {\"index\": 0}");
+  replace("\"name\": \"Texture\"", "\"name\": \"Texture\", \"normalTexture\": {\"index\": 0, \"scale\": 0.5}");
+  replace("\"NORMAL\": 1,", "\"NORMAL\": 1, \"COLOR_0\": 1,");
+  auto asset = GltfAsset::LoadFromMemory(text, "Maps");
+  ASSERT_EQ(asset->materials.size(), 1u);
+  const Material& m = *asset->materials[0];
+  EXPECT_FLOAT_EQ(m.GetFloat("_Metallic", -1.f), 0.25f);
+  EXPECT_FLOAT_EQ(m.GetFloat("_Roughness", -1.f), 0.75f);
+  EXPECT_FLOAT_EQ(m.GetFloat("_BumpScale", -1.f), 0.5f);
+  EXPECT_NE(m.GetTexture("_BumpMap"), nullptr);
+  EXPECT_NE(m.GetTexture("_MetallicRoughnessMap"), nullptr);
+  EXPECT_EQ(m.GetTexture("_BumpMap"), m.GetTexture(Material::kMainTex)) << "one image, one texture";
+  const Mesh& mesh = *asset->meshes[0];
+  ASSERT_EQ(mesh.colors().size(), static_cast<size_t>(mesh.vertexCount()));
+  for (int i = 0; i < mesh.vertexCount(); ++i) {
+    const Vec4& c = mesh.colors()[static_cast<size_t>(i)];
+    const Vec3& n = mesh.normals()[static_cast<size_t>(i)];
+    // Normals are mirrored into the engine's left-handed frame; colours are not.
+    EXPECT_EQ(Vec3(c), Vec3(-n.x, n.y, n.z)) << i;
+    EXPECT_EQ(c.a, 1.f) << "three components: opaque";
+  }
+  // Without these in the file the material keeps the glTF defaults and the mesh has no colours.
+  auto plain = GltfAsset::LoadFromMemory(read(), "Plain");
+  EXPECT_FLOAT_EQ(plain->materials[0]->GetFloat("_Roughness", -1.f), 1.f);
+  EXPECT_EQ(plain->materials[0]->GetTexture("_BumpMap"), nullptr);
+  EXPECT_TRUE(plain->meshes[0]->colors().empty());
 }
 
 std::string Base64(const std::string& bytes) {

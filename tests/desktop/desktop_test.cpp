@@ -2,11 +2,16 @@
 // Input system's state, the hands of the VR runtime, and focus and pause changes.
 #include "interaction/focus_handler.h"
 #include "platform/desktop/desktop_hands.h"
+#include "platform/audio/audio_source.h"
+#include "platform/audio/audio_system.h"
 #include "platform/desktop/desktop_platform.h"
+#include "platform/desktop/sdl_audio_backend.h"
+#include "platform/engine/node.h"
 #include "platform/input/input.h"
 #include "platform/gl/gl_render_backend.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 #include "support/quiet_world.h"
 
@@ -138,6 +143,27 @@ TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
   EXPECT_TRUE(focus->focused);
 }
 
+TEST_F(DesktopTest, TheRigsScreenFadeCoversTheView) {
+  auto* fader = dynamic_cast<TimedScreenFader*>(ScreenFader::Find(world));
+  ASSERT_NE(fader, nullptr);
+  auto brightness = [&] {
+    std::vector<uint8_t> px = platform->renderer().ReadPixels();
+    double sum = 0;
+    for (size_t i = 0; i < px.size(); i += 4) sum += px[i] + px[i + 1] + px[i + 2];
+    return sum / (px.size() / 4 * 3 * 255.0);
+  };
+  struct Case {
+    float alpha;
+    double low, high;
+  } cases[] = {{0.f, 0.3, 1.0}, {0.5f, 0.15, 0.6}, {1.f, 0.0, 0.01}};
+  for (const Case& c : cases) {
+    fader->SetAlpha(c.alpha);
+    Frame();
+    EXPECT_GE(brightness(), c.low) << c.alpha;
+    EXPECT_LE(brightness(), c.high) << c.alpha;
+  }
+}
+
 TEST_F(DesktopTest, TheOverriddenExternalCameraIsDrawnAsASecondView) {
   // A red board behind the player: only a camera looking back sees it.
   auto mesh = std::make_shared<Mesh>("board");
@@ -170,6 +196,58 @@ TEST_F(DesktopTest, TheOverriddenExternalCameraIsDrawnAsASecondView) {
   vr.OverrideExternalCameraStaticPose(0, false, Pose{});
   Frame();
   EXPECT_FALSE(renderer.secondViewDrawn());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ sound
+
+namespace {
+
+using namespace engine;
+
+TEST(SdlAudio, VoicesMixAtTheirVolumeUnderTheMasterVolumeAndEnd) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  World world{gildrave::testing::QuietWorldOptions(1)};
+  SdlAudioBackend audio(false);
+  if (!audio.ok()) GTEST_SKIP() << "no audio device, not even SDL's dummy one";
+  Node* cam = world.CreateNode("MainCamera");
+  cam->tag = "MainCamera";
+  cam->AddComponent<Camera>();
+  auto* source = world.CreateNode("Source")->AddComponent<AudioSource>();
+  // A tenth of a second of a constant 0.5 at the device's rate.
+  const int rate = audio.sampleRate();
+  auto clip = AudioClip::FromSamples("tone", std::vector<float>(static_cast<size_t>(rate / 10), 0.5f), 1, rate);
+  source->clip = clip;
+  AudioPlay play;
+  play.volume = 0.8f;
+  play.spatialBlend = 0.f;
+  audio.Play(*source, *clip, play);
+  ASSERT_EQ(audio.voices(), 1u);
+  std::vector<float> out(2 * 256);
+  audio.Mix(out.data(), 256);
+  EXPECT_FLOAT_EQ(out[0], 0.4f);
+  EXPECT_FLOAT_EQ(out[1], 0.4f);
+  AudioSystem::Of(world).SetMasterVolume(0.5f);
+  audio.Update(world);
+  audio.Mix(out.data(), 256);
+  EXPECT_FLOAT_EQ(out[0], 0.2f) << "a master volume fade is heard on a sound that plays";
+  std::vector<float> rest(2 * static_cast<size_t>(rate));
+  audio.Mix(rest.data(), rate);
+  EXPECT_EQ(audio.voices(), 0u) << "the clip ended";
+
+  // Placed sounds: to the camera's right, louder on the right; Stop ends a source's voices.
+  source->node().SetPosition(Vec3(2.f, 0.f, 0.f));
+  play.spatialBlend = 1.f;
+  play.position = source->node().position();
+  play.loop = true;
+  audio.Play(*source, *clip, play);
+  audio.Mix(out.data(), 256);
+  EXPECT_GT(out[1], out[0]);
+  audio.Mix(rest.data(), rate);
+  EXPECT_EQ(audio.voices(), 1u) << "a looping clip goes on";
+  audio.Stop(*source);
+  EXPECT_EQ(audio.voices(), 0u);
 }
 
 }  // namespace

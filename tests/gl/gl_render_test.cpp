@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -218,6 +219,55 @@ TEST(GlRender, SkinnedVerticesFollowTheirPieceMatrixNotTheirNode) {
   ASSERT_GE(right.x, 0.f);
   EXPECT_GT(right.x - left.x, kW * 0.2f) << "moving the matrix moves the piece on screen";
   EXPECT_NEAR(left.y, right.y, 2.f);
+}
+
+TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
+  // One lit quad facing the camera, drawn plain and then with one material input changed.
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    auto t = std::make_shared<Texture>();
+    t->width = t->height = 2;
+    for (int i = 0; i < 4; ++i) t->pixels.insert(t->pixels.end(), {r, g, b, 255});
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Material&, Mesh&)> change;
+    std::function<bool(const Vec4& plain, const Vec4& changed)> holds;
+  } cases[] = {
+      {"vertex colours multiply the base colour",
+       [](Material&, Mesh& m) { m.SetColors(std::vector<Vec4>(4, Vec4(1.f, 0.1f, 0.1f, 1.f))); },
+       [](const Vec4& a, const Vec4& b) { return b.g < a.g * 0.6f && b.r > a.g * 0.6f; }},
+      {"a normal map turns the surface away from the light",
+       [&](Material& mat, Mesh&) { mat.SetTexture("_BumpMap", solid(250, 128, 140)); },
+       [](const Vec4& a, const Vec4& b) { return glm::length(Vec3(a - b)) > 0.05f; }},
+      {"a metal takes its colour from the base colour, not from diffuse light",
+       [](Material& mat, Mesh&) { mat.SetFloat("_Metallic", 1.f); },
+       [](const Vec4& a, const Vec4& b) { return glm::length(Vec3(a - b)) > 0.05f; }},
+      {"the metallic-roughness map scales the factors",
+       [&](Material& mat, Mesh&) {
+         mat.SetFloat("_Metallic", 1.f);
+         mat.SetTexture("_MetallicRoughnessMap", solid(0, 255, 0));  // metallic 0 in blue
+       },
+       [](const Vec4& a, const Vec4& b) { return glm::length(Vec3(a - b)) < 0.03f; }},
+      {"the base colour texture is read in sRGB and multiplies the factor",
+       [&](Material& mat, Mesh&) { mat.SetTexture(Material::kMainTex, solid(0, 0, 255)); },
+       [](const Vec4& a, const Vec4& b) { return b.r < a.r * 0.3f && b.b > 0.1f; }},
+  };
+  auto draw = [](const std::function<void(Material&, Mesh&)>& change) {
+    World w(Quiet());
+    GlWorld gl(w);
+    if (!gl.platform) return Vec4(-1.f);
+    Camera0(w);
+    MeshPtr mesh = Quad(1.f);
+    mesh->RecalculateTangents();
+    auto mat = Colour(Vec4(0.8f, 0.8f, 0.8f, 1.f));
+    if (change) change(*mat, *mesh);
+    Show(w, "Surface", mesh, mat, Vec3(0.f, 0.f, 2.f));
+    return gl.Frame().at(kW / 2, kH / 2);
+  };
+  const Vec4 plain = draw(nullptr);
+  if (plain.r < 0.f) GTEST_SKIP() << "no OpenGL ES 3.0 context";
+  for (const Case& c : cases) EXPECT_TRUE(c.holds(plain, draw(c.change))) << c.what;
 }
 
 TEST(GlRender, TranslucentShapesBlendOverWhatIsBehindInDistanceOrder) {

@@ -46,6 +46,26 @@ TEST(ConvexHull, KeepsOnlyHullVerticesAndMeasuresVolume) {
   EXPECT_EQ(h.vertices.size(), 8u);
   EXPECT_NEAR(h.volume, 1.f, 1e-4f);
   EXPECT_NEAR(h.bounds.size().x, 1.f, 1e-5f);
+  // One outward plane per face, touching it: the corners lie on three planes each.
+  ASSERT_EQ(h.planes.size(), 6u);
+  for (const Vec4& p : h.planes) {
+    EXPECT_NEAR(glm::length(Vec3(p)), 1.f, 1e-5f);
+    EXPECT_NEAR(p.w, 0.5f, 1e-5f);
+  }
+}
+
+TEST(ConvexHull, PlanesEncloseEveryVertexOfARoundHull) {
+  ConvexHull h = ComputeConvexHull(SpherePoints(400, 3));
+  ASSERT_GT(h.planes.size(), 100u);
+  for (const Vec4& p : h.planes) {
+    float reach = -1.f;
+    for (const Vec3& v : h.vertices) {
+      EXPECT_LE(glm::dot(Vec3(p), v), p.w + 1e-6f);
+      reach = std::max(reach, glm::dot(Vec3(p), v));
+    }
+    EXPECT_NEAR(reach, p.w, 1e-6f) << "each plane touches the hull";
+    EXPECT_GT(p.w, 0.9f) << "and faces away from its centre";
+  }
 }
 
 TEST(ConvexHull, DegenerateInputsHaveNoHull) {
@@ -296,6 +316,48 @@ TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   world.StepFrames(2);
   EXPECT_EQ(zoneListener->events.back(), "exit finger");
   EXPECT_EQ(zoneListener->events.size(), 4u);
+}
+
+TEST_F(PhysicsFixture, ASphereTriggerTouchesAConvexMeshWhereTheShapesMeet) {
+  // A kinematic body's turned, stretched cube (2 x 1 x 1 m, turned 45 degrees about y) and a
+  // sphere trigger of 0.1 m moved around it: it touches where its centre comes within 0.1 m of
+  // the cube, also near an edge where the cube's bounds reach further out than the cube.
+  Node* piece = world.CreateNode("piece");
+  piece->AddComponent<Rigidbody>()->SetIsKinematic(true);
+  piece->SetRotation(Euler(0.f, 45.f, 0.f));
+  Node* part = world.CreateNode("part", piece);
+  part->SetLocalScale(Vec3(2.f, 1.f, 1.f));
+  part->AddComponent<MeshCollider>()->SetSharedMesh(CubeMesh(0.5f));
+  Node* hand = world.CreateNode("hand");
+  auto* volume = hand->AddComponent<SphereCollider>();
+  volume->SetRadius(0.1f);
+  volume->SetIsTrigger(true);
+  int inside = 0;
+  Subscription entered = volume->TriggerEntered.Subscribe([&](Collider*) { ++inside; });
+  Subscription exited = volume->TriggerExited.Subscribe([&](Collider*) { --inside; });
+
+  const Vec3 alongX = piece->TransformDirection(vec3::right);
+  const Vec3 alongZ = piece->TransformDirection(vec3::forward);
+  struct Case {
+    Vec3 at;
+    bool touches;
+  };
+  const Case cases[] = {
+      {Vec3(0.f), true},                                     // deep inside
+      {alongX * 0.95f, true},                                // just inside the end face
+      {alongX * 1.08f, true},                                // outside, within the radius
+      {alongX * 1.12f, false},                               // beyond the radius
+      {alongX * 1.07f + alongZ * 0.57f, true},               // off an edge, 0.099 m away
+      {alongX * 1.08f + alongZ * 0.58f, false},              // off that edge, 0.113 m away
+      {Vec3(0.75f, 0.f, 0.75f) * 1.1f, false},               // in the bounds' corner only
+      {Vec3(0.f, 0.58f, 0.f), true},                         // over the top
+      {Vec3(0.f, 0.62f, 0.f), false},
+  };
+  for (const Case& c : cases) {
+    hand->SetPosition(c.at);
+    world.StepFrames(2);
+    EXPECT_EQ(inside, c.touches ? 1 : 0) << c.at.x << " " << c.at.y << " " << c.at.z;
+  }
 }
 
 TEST_F(PhysicsFixture, OverlapSphere) {

@@ -9,9 +9,11 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
 #include "platform/log/log.h"
+#include "platform/os/files.h"
 #include "platform/render/components.h"
 
 #include <stb_image.h>
@@ -739,11 +741,16 @@ std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& 
 // ---- loading
 
 // Loads of files held in memory must not reach for other files.
-bool RefuseRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void*) {
+// The first external file such a load reached for (user data of the callbacks).
+bool RefuseRead(std::vector<unsigned char>*, std::string* err, const std::string& path, void* refused) {
   if (err) *err += "external file " + path + " refused: the model must be self-contained\n";
+  if (auto* first = static_cast<std::string*>(refused); first && first->empty()) *first = path;
   return false;
 }
-bool RefuseExists(const std::string&, void*) { return false; }
+bool RefuseExists(const std::string& path, void* refused) {
+  if (auto* first = static_cast<std::string*>(refused); first && first->empty()) *first = path;
+  return false;
+}
 std::string KeepPath(const std::string& p, void*) { return p; }
 bool RefuseWrite(std::string*, const std::string&, const std::vector<unsigned char>&, void*) { return false; }
 
@@ -755,11 +762,13 @@ std::string FirstLine(std::string text) {
 
 // Parses with tinygltf (`parse` calls one of its loaders) and converts; every failure becomes a
 // GltfError that names `what`.
-template <typename Parse>
+// `bytes` gives the file's contents when a failed parse needs telling what the file is.
+template <typename Parse, typename Bytes>
 std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string& name, const std::string& file,
-                                     bool selfContained, Parse&& parse) {
+                                     bool selfContained, Parse&& parse, Bytes&& bytes) {
   tinygltf::TinyGLTF loader;
-  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, nullptr});
+  std::string refused;
+  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
   tinygltf::Model model;
   loader.SetImageLoader(&CheckedImageLoader, &model);
   std::string err, warn;
@@ -769,7 +778,15 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
   } catch (const std::exception& e) {
     err = e.what();
   }
-  if (!ok) throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
+  if (!ok) {
+    if (!refused.empty())
+      throw GltfError("Cannot import " + what + ": it refers to the external file " + refused +
+                      ", but the model must be self-contained");
+    if (std::string why = WhyNotGltf2(bytes()); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
+    throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
+  }
+  if (std::string why = WhyNotGltf2Version(model.asset.version); !why.empty())
+    throw GltfError("Cannot import " + what + ": " + why);
   try {
     return Convert(model, name, file);
   } catch (const std::exception& e) {
@@ -788,7 +805,8 @@ std::shared_ptr<GltfAsset> GltfAsset::Load(const std::filesystem::path& path) {
                    [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
                      return binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
                                    : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
-                   });
+                   },
+                   [&] { return os::ReadFile(path).value_or(std::string()); });
 }
 
 std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, const std::string& name) {
@@ -798,7 +816,8 @@ std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, c
                      if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
                        return loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
                      return loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
-                   });
+                   },
+                   [&] { return bytes; });
 }
 
 // ---- instantiating

@@ -10,6 +10,7 @@
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 
 #include <SDL2/SDL.h>
@@ -215,6 +216,13 @@ DesktopPlatform::~DesktopPlatform() {
 }
 
 void DesktopPlatform::Render(World& world) {
+  // The headset's screen fade covers the window's view too.
+  if (ScreenFader* fader = ScreenFader::Find(world)) {
+    renderer_->fadeAlpha = fader->currentAlpha();
+    renderer_->fadeColor = Vec3(fader->fadeColor);
+  } else {
+    renderer_->fadeAlpha = 0.f;
+  }
   auto* vr = world.GetSystem<VrRuntime>();
   const ExternalCameraOverride over = vr ? vr->externalCameraOverride(0) : ExternalCameraOverride{};
   CameraRig* rig = CameraRig::Find(world);
@@ -317,7 +325,19 @@ void DesktopPlatform::Pump() {
       mouseSeen_ = true;
     }
     auto button = [&](SDL_GameControllerButton b) { return SDL_GameControllerGetButton(sdl_->pad, b) != 0; };
-    auto setKey = [&](KeyCode k, bool down) { down ? (void)frame_.keys.insert(k) : (void)frame_.keys.erase(k); };
+    // Pad buttons press and release their keys on their own edges, so that a key held on the
+    // keyboard is not let go by an idle pad.
+    const bool buttons[] = {button(SDL_CONTROLLER_BUTTON_B), button(SDL_CONTROLLER_BUTTON_X),
+                            button(SDL_CONTROLLER_BUTTON_Y), button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER)};
+    const KeyCode keysOf[] = {keys::Escape, 'z', 'y', keys::Space};
+    for (int i = 0; i < 4; ++i) {
+      if (buttons[i] == padKeys_[i]) continue;
+      padKeys_[i] = buttons[i];
+      if (buttons[i])
+        frame_.keys.insert(keysOf[i]);
+      else
+        frame_.keys.erase(keysOf[i]);
+    }
     const bool grip = button(SDL_CONTROLLER_BUTTON_A);
     if (grip != padGrip_) {
       if (grip)
@@ -326,10 +346,6 @@ void DesktopPlatform::Pump() {
         frame_.mouseButtons &= ~1u;
       padGrip_ = grip;
     }
-    setKey(keys::Escape, button(SDL_CONTROLLER_BUTTON_B));
-    setKey('z', button(SDL_CONTROLLER_BUTTON_X));
-    setKey('y', button(SDL_CONTROLLER_BUTTON_Y));
-    setKey(keys::Space, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
   }
   frame_.screenSize = Vec2(static_cast<float>(renderer_->width()), static_cast<float>(renderer_->height()));
   frame_.mousePresent = mouseSeen_;

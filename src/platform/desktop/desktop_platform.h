@@ -60,7 +60,8 @@ class DesktopPlatform : public WorldSystem {
   // Reads the window's events once per frame (also called by the hands, whichever polls first).
   void Pump();
   void BeginFrame(World&) override { Pump(); }
-  // Before the renderer draws: the overridden external camera (mixed-reality capture camera 0)
+  // Before the renderer draws: the screen fade of the rig covers the view, and the overridden
+  // external camera (mixed-reality capture camera 0)
   // becomes the renderer's second view; the window shows it in its lower right corner.
   void Render(World&) override;
   // The input of the frame that was pumped last.
@@ -88,6 +89,7 @@ class DesktopPlatform : public WorldSystem {
   int mouseX_ = 0, mouseY_ = 0;
   bool mouseSeen_ = false;
   bool padGrip_ = false;
+  bool padKeys_[4] = {false, false, false, false};
   int64_t pumpedFrame_ = -1;
   bool audioDevice_ = false;
 };

@@ -11,7 +11,7 @@
 
 namespace engine {
 
-SdlAudioBackend::SdlAudioBackend() {
+SdlAudioBackend::SdlAudioBackend(bool start) {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
   SDL_AudioSpec want{}, have{};
   want.freq = 48000;
@@ -23,7 +23,7 @@ SdlAudioBackend::SdlAudioBackend() {
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) return;
   rate_ = have.freq;
-  SDL_PauseAudioDevice(device_, 0);
+  if (start) SDL_PauseAudioDevice(device_, 0);
 }
 
 SdlAudioBackend::~SdlAudioBackend() {

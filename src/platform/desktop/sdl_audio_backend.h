@@ -14,8 +14,9 @@ namespace engine {
 
 class SdlAudioBackend : public AudioBackend {
  public:
-  // Opens the default output device; ok() tells whether there is one.
-  SdlAudioBackend();
+  // Opens the default output device; ok() tells whether there is one. Without `start` the device
+  // stays paused and nothing mixes but calls of Mix (tests).
+  explicit SdlAudioBackend(bool start = true);
   ~SdlAudioBackend() override;
   bool ok() const { return device_ != 0; }
 
@@ -24,6 +25,10 @@ class SdlAudioBackend : public AudioBackend {
   void Update(World& world) override;
   // Voices playing now.
   size_t voices() const;
+  // Mixes the next `frames` stereo frames of every voice into `out` (what the device's thread
+  // calls); voices that end are let go.
+  void Mix(float* out, int frames);
+  int sampleRate() const { return rate_; }
 
  private:
   struct Voice {
@@ -36,7 +41,6 @@ class SdlAudioBackend : public AudioBackend {
     bool loop = false;
   };
   static void Callback(void* self, uint8_t* stream, int bytes);
-  void Mix(float* out, int frames);
 
   uint32_t device_ = 0;
   int rate_ = 48000;

@@ -79,10 +79,14 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   GLenum none = GL_NONE;
   glDrawBuffers(1, &none);
   glReadBuffer(GL_NONE);
-  glGenBuffers(1, &matricesUbo_);
-  glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+  // The piece matrix table as a float texture: dynamic indexing of a texture is fast on every GL
+  // ES 3.0 device, where a large uniform array is not (and may not fit).
+  glGenTextures(1, &matricesTex_);
+  glBindTexture(GL_TEXTURE_2D, matricesTex_);
   std::vector<Mat4> identity(kPieceMatrixCount, Mat4(1.f));
-  glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, identity.data(), GL_DYNAMIC_DRAW);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, kPieceMatrixCount, 0, GL_RGBA, GL_FLOAT, identity.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glGenTextures(1, &atlasTex_);
   glBindTexture(GL_TEXTURE_2D, atlasTex_);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, font_->size(), font_->size(), 0, GL_RED, GL_UNSIGNED_BYTE,
@@ -95,7 +99,7 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   glGenVertexArrays(1, &skyVao_);
   // Every program is compiled up front, so that a context that cannot serve fails here.
   for (ProgramKind k : {ProgramKind::Lit, ProgramKind::Shadow, ProgramKind::Highlight, ProgramKind::Beam,
-                        ProgramKind::Text, ProgramKind::Sky}) {
+                        ProgramKind::Text, ProgramKind::Sky, ProgramKind::Fade}) {
     programs_->Get({k, false});
     if (k == ProgramKind::Lit || k == ProgramKind::Shadow || k == ProgramKind::Highlight) programs_->Get({k, true});
   }
@@ -109,7 +113,7 @@ GlRenderBackend::~GlRenderBackend() {
   DestroyTargets();
   glDeleteTextures(1, &shadowTex_);
   glDeleteFramebuffers(1, &shadowFbo_);
-  glDeleteBuffers(1, &matricesUbo_);
+  glDeleteTextures(1, &matricesTex_);
   glDeleteTextures(1, &atlasTex_);
   glDeleteVertexArrays(1, &skyVao_);
   if (secondFbo_) {
@@ -232,12 +236,13 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   if (auto it = globals.matrixArrays.find(kPieceMatrices); it != globals.matrixArrays.end()) {
     std::vector<Mat4> table(kPieceMatrixCount, Mat4(1.f));
     std::copy_n(it->second.begin(), std::min<size_t>(it->second.size(), kPieceMatrixCount), table.begin());
-    glBindBuffer(GL_UNIFORM_BUFFER, matricesUbo_);
+    glBindTexture(GL_TEXTURE_2D, matricesTex_);
     // New storage each frame: the previous frame may still be reading the old one, and writing
     // into it would make the main thread wait for the GPU.
-    glBufferData(GL_UNIFORM_BUFFER, sizeof(Mat4) * kPieceMatrixCount, table.data(), GL_STREAM_DRAW);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, kPieceMatrixCount, 0, GL_RGBA, GL_FLOAT, table.data());
   }
-  glBindBufferBase(GL_UNIFORM_BUFFER, kPieceMatricesBinding, matricesUbo_);
+  glActiveTexture(GL_TEXTURE0 + kPieceMatricesUnit);
+  glBindTexture(GL_TEXTURE_2D, matricesTex_);
 
   const Camera* camera = MainCamera(world);
   View main;
@@ -512,6 +517,16 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
       }
       default: break;
     }
+  }
+  if (fadeAlpha > 0.f) {
+    Program& p = programs_->Get({ProgramKind::Fade, false});
+    glUseProgram(p.id);
+    glDisable(GL_DEPTH_TEST);
+    Vec4 c(fadeColor, std::min(fadeAlpha, 1.f));
+    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
+    glBindVertexArray(skyVao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++stats.drawCalls;
   }
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);

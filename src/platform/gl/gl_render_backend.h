@@ -80,6 +80,10 @@ class GlRenderBackend : public RenderBackend {
   // The second view of the last frame, RGBA, top row first (empty when it was not drawn).
   std::vector<uint8_t> ReadSecondView() const;
 
+  // The screen fade: the view is covered by `fadeColor` at opacity `fadeAlpha` (0: clear).
+  float fadeAlpha = 0.f;
+  Vec3 fadeColor{0.f};
+
   struct View;  // one view of a frame (inside the renderer)
 
   const FrameStats& lastStats() const { return stats_; }
@@ -98,7 +102,7 @@ class GlRenderBackend : public RenderBackend {
   int width_, height_;
   unsigned fbo_ = 0, colorRb_ = 0, depthRb_ = 0;
   unsigned shadowFbo_ = 0, shadowTex_ = 0;
-  unsigned matricesUbo_ = 0, atlasTex_ = 0, skyVao_ = 0;
+  unsigned matricesTex_ = 0, atlasTex_ = 0, skyVao_ = 0;
   uint64_t atlasVersion_ = 0;
   unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
   int secondWidth_ = 640, secondHeight_ = 360;

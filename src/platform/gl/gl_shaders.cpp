@@ -23,7 +23,12 @@ uniform mat3 uNormalMatrix;
 uniform mat4 uViewProj;
 uniform mat4 uShadowViewProj;
 #ifdef SKINNING
-layout(std140) uniform PieceMatrices { mat4 _GildravePieceMatrices[200]; };
+// "_GildravePieceMatrices": one matrix per row of four texels (its columns).
+uniform highp sampler2D uPieceMatrices;
+mat4 PieceMatrix(int i) {
+  return mat4(texelFetch(uPieceMatrices, ivec2(0, i), 0), texelFetch(uPieceMatrices, ivec2(1, i), 0),
+              texelFetch(uPieceMatrices, ivec2(2, i), 0), texelFetch(uPieceMatrices, ivec2(3, i), 0));
+}
 #endif
 out vec3 vWorldPos;
 out vec3 vNormal;
@@ -37,7 +42,7 @@ void main() {
 #ifdef SKINNING
   // The piece index rides in texture channel 1; the piece's matrix places the vertex in the world.
   int piece = int(aUv1.y + 0.5);
-  if (piece >= 0 && piece < 200) { m = _GildravePieceMatrices[piece]; n = mat3(m); }
+  if (piece >= 0 && piece < 200) { m = PieceMatrix(piece); n = mat3(m); }
 #endif
   vec4 world = m * vec4(aPosition, 1.0);
   vWorldPos = world.xyz;
@@ -223,6 +228,13 @@ void main() {
 }
 )";
 
+// The screen fade: one colour over everything.
+constexpr const char* kFadeFragment = R"(
+uniform vec4 uColor;
+out vec4 fragColor;
+void main() { fragColor = uColor; }
+)";
+
 GLuint Compile(GLenum type, const std::string& source) {
   GLuint s = glCreateShader(type);
   const char* text = source.c_str();
@@ -286,17 +298,14 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
     case ProgramKind::Beam: vs = kBeamVertex, fs = kBeamFragment; break;
     case ProgramKind::Text: vs = kTextVertex, fs = kTextFragment; break;
     case ProgramKind::Sky: vs = kSkyVertex, fs = kSkyFragment; break;
+    case ProgramKind::Fade: vs = kSkyVertex, fs = kFadeFragment; break;
   }
   Program p;
   p.id = Link(header + vs, header + fs);
-  if (variant.skinning) {
-    GLuint block = glGetUniformBlockIndex(p.id, "PieceMatrices");
-    if (block != GL_INVALID_INDEX) glUniformBlockBinding(p.id, block, kPieceMatricesBinding);
-  }
   glUseProgram(p.id);
   // Fixed texture units.
   for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},
-                            {"uShadowMap", 3}, {"uAtlas", 0}}) {
+                            {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit}}) {
     GLint loc = glGetUniformLocation(p.id, name);
     if (loc >= 0) glUniform1i(loc, unit);
   }

@@ -9,7 +9,7 @@
 
 namespace engine::gl {
 
-enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky };
+enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky, Fade };
 
 // Compile-time switches of a program.
 struct ProgramVariant {
@@ -22,8 +22,8 @@ struct ProgramVariant {
 
 // Attribute slots shared by every program.
 enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5 };
-// Uniform block binding of the piece matrix table.
-inline constexpr GLuint kPieceMatricesBinding = 0;
+// Texture unit of the piece matrix table.
+inline constexpr int kPieceMatricesUnit = 4;
 inline constexpr int kPieceMatrixCount = 200;
 
 struct Program {

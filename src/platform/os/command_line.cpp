@@ -104,6 +104,21 @@ std::optional<int> CommandLine::Parse(int argc, const char* const* argv, std::FI
   return std::nullopt;
 }
 
+std::vector<std::string> SplitFlagValues(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      args.push_back(arg.substr(0, equals));
+      args.push_back(arg.substr(equals + 1));
+    } else {
+      args.push_back(arg);
+    }
+  }
+  return args;
+}
+
 bool ParseInteger(std::string_view text, int64_t& out, int64_t min, int64_t max) {
   const std::string s(text);
   if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;

@@ -60,6 +60,10 @@ class CommandLine {
   size_t maxPositionals_ = 0;
 };
 
+// The arguments after the program's name with every "--name=value" split into "--name" and
+// "value", for programs that read their arguments one by one.
+std::vector<std::string> SplitFlagValues(int argc, const char* const* argv);
+
 // Whole-text number conversions for option values; false when the text is not such a number
 // or lies outside [min, max].
 bool ParseInteger(std::string_view text, int64_t& out, int64_t min, int64_t max);

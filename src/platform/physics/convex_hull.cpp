@@ -22,6 +22,7 @@ constexpr int kCellsPerEdge = 12;
 
 struct RawHull {
   std::vector<Vec3> vertices;
+  std::vector<Vec4> planes;
   float volume = 0.f;
 };
 
@@ -36,19 +37,50 @@ RawHull Hull(const Vec3* points, size_t count) {
     const btVector3& v = computer.vertices[i];
     out.vertices.emplace_back(v.x(), v.y(), v.z());
   }
-  // Volume from the faces, each a fan of triangles around its first vertex.
+  btVector3 centroid(0, 0, 0);
+  for (int i = 0; i < n; ++i) centroid += computer.vertices[i];
+  if (n > 0) centroid /= static_cast<btScalar>(n);
+  // Volume from the faces, each a fan of triangles around its first vertex. Each face's plane
+  // takes its loop's normal (Newell's, in double precision about the centroid), turned away from
+  // the centroid, and the offset of the farthest hull vertex along it: whatever rounding did to
+  // the normal, no hull vertex lies outside the plane.
   double volume = 0.0;
+  out.planes.reserve(static_cast<size_t>(computer.faces.size()));
   for (int f = 0; f < computer.faces.size(); ++f) {
     const btConvexHullComputer::Edge* first = &computer.edges[computer.faces[f]];
     const btVector3& a = computer.vertices[first->getSourceVertex()];
-    const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace();
+    double nx = 0, ny = 0, nz = 0;
+    const btConvexHullComputer::Edge* e = first;
     int guard = 0;
-    while (e != first && guard++ < 100000) {
-      const btVector3& b = computer.vertices[e->getSourceVertex()];
-      const btVector3& c = computer.vertices[e->getTargetVertex()];
-      volume += static_cast<double>(a.dot(b.cross(c)));
+    do {
+      const btVector3 p = computer.vertices[e->getSourceVertex()] - centroid;
+      const btVector3 q = computer.vertices[e->getTargetVertex()] - centroid;
+      nx += (double(p.y()) - q.y()) * (double(p.z()) + q.z());
+      ny += (double(p.z()) - q.z()) * (double(p.x()) + q.x());
+      nz += (double(p.x()) - q.x()) * (double(p.y()) + q.y());
+      if (e != first)
+        volume += static_cast<double>(
+            a.dot(computer.vertices[e->getSourceVertex()].cross(computer.vertices[e->getTargetVertex()])));
       e = e->getNextEdgeOfFace();
+    } while (e != first && guard++ < 100000);
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (!(length > 0)) continue;
+    nx /= length;
+    ny /= length;
+    nz /= length;
+    const btVector3 toFace = a - centroid;
+    if (nx * toFace.x() + ny * toFace.y() + nz * toFace.z() < 0) {
+      nx = -nx;
+      ny = -ny;
+      nz = -nz;
     }
+    double offset = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < n; ++i) {
+      const btVector3& v = computer.vertices[i];
+      offset = std::max(offset, nx * v.x() + ny * v.y() + nz * v.z());
+    }
+    out.planes.emplace_back(static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz),
+                            static_cast<float>(offset));
   }
   out.volume = static_cast<float>(std::abs(volume) / 6.0);
   return out;
@@ -186,6 +218,7 @@ ConvexHull ComputeConvexHull(const Vec3* points, size_t count, int maxVertices) 
   if (!(hull.volume > minVolume)) return result;
 
   result.vertices = std::move(hull.vertices);
+  result.planes = std::move(hull.planes);
   result.volume = hull.volume;
   result.bounds = Bounds::FromMinMax(lo, hi);
   return result;

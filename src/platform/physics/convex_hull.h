@@ -21,6 +21,9 @@ struct ConvexHull {
   float volume = 0.f;
   // Bounds of the vertices (size zero when there is no hull).
   Bounds bounds;
+  // The planes of the faces, xyz the outward unit normal and w its offset: a point p lies inside
+  // when dot(xyz, p) <= w for every plane. May be empty (a hull made elsewhere).
+  std::vector<Vec4> planes;
 
   // False when the points were too few, or all (nearly) on one plane or line: such a shape has
   // no volume for the physics engine to work with.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -47,6 +48,9 @@ struct ColliderEntry {
   uint64_t builtShapeVersion = 0;
   Vec3 builtScale{0.f};
   Vec3 shapeOffset{0.f};  // centre offset in scaled node units
+  // A hull shape's face planes in the shape's frame (scaled; empty when unknown): a quick answer
+  // to whether a point is inside, far outside or near the shape.
+  std::vector<btVector4> planes;
   // A collider that is not part of a body's compound has an object of its own.
   std::unique_ptr<btCollisionObject> object;
   uint64_t objectPoseVersion = ~0ull;
@@ -129,6 +133,7 @@ struct PhysicsWorld::Impl {
     e.builtShapeVersion = e.collider->shapeVersion();
     e.builtScale = scale;
     e.shapeOffset = Vec3(0.f);
+    e.planes.clear();
     const Vec3 s = glm::abs(scale);
     if (auto* box = dynamic_cast<BoxCollider*>(e.collider)) {
       Vec3 half = glm::max(glm::abs(box->size()) * s * 0.5f, Vec3(1e-5f));
@@ -147,6 +152,20 @@ struct PhysicsWorld::Impl {
       shape->recalcLocalAabb();
       shape->setMargin(kHullMargin);
       e.shape = std::move(shape);
+      // dot(n, v) <= w holds for the hull's points v, so dot(n / scale, scale * v) <= w for the
+      // shape's.
+      if (glm::all(glm::greaterThan(s, Vec3(0.f)))) {
+        e.planes.reserve(hull->planes.size());
+        for (const Vec4& plane : hull->planes) {
+          const Vec3 n = Vec3(plane) / scale;
+          const float length = glm::length(n);
+          if (!(length > 0.f) || !std::isfinite(length)) {
+            e.planes.clear();
+            break;
+          }
+          e.planes.emplace_back(n.x / length, n.y / length, n.z / length, plane.w / length);
+        }
+      }
     }
   }
 
@@ -386,6 +405,105 @@ struct PhysicsWorld::Impl {
     return cb.found;
   }
 
+  // The colliders whose shapes touch a trigger's (margins included). Only whether they touch
+  // matters here, which GJK answers alone: the contact test would also work out a penetration
+  // depth for every overlapping pair, and laid-out pieces overlap a hand's volume all the time.
+  struct Candidates : btBroadphaseAabbCallback {
+    const btCollisionObject* self = nullptr;
+    std::vector<const btCollisionObject*> objects;
+    bool process(const btBroadphaseProxy* proxy) override {
+      auto* obj = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      if (obj != self) objects.push_back(obj);
+      return true;
+    }
+  };
+
+  // Whether two shapes touch: nullopt when GJK cannot tell (a shape that is not convex, or a
+  // degenerate case), for the contact test to settle.
+  static std::optional<bool> ConvexShapesTouch(const btCollisionShape* a, const btTransform& ta,
+                                               const btCollisionShape* b, const btTransform& tb) {
+    if (!a->isConvex() || !b->isConvex()) return std::nullopt;
+    const auto* ca = static_cast<const btConvexShape*>(a);
+    const auto* cb = static_cast<const btConvexShape*>(b);
+    btGjkEpaSolver2::sResults result;
+    const btVector3 guess = tb.getOrigin() - ta.getOrigin();
+    if (btGjkEpaSolver2::Distance(ca, ta, cb, tb, guess.fuzzyZero() ? btVector3(1, 0, 0) : guess,
+                                  result))
+      return result.distance <= ca->getMargin() + cb->getMargin();
+    if (result.status == btGjkEpaSolver2::sResults::Penetrating) return true;
+    return std::nullopt;
+  }
+
+  // A sphere of `radius` around the world point `centre` against a hull shape with planes:
+  // whether they touch, or nullopt when the centre lies just outside the hull (within the
+  // radius of a face plane but not inside), where only the distance itself can tell.
+  static std::optional<bool> SphereTouchesHull(const btVector3& centre, btScalar radius,
+                                               const btTransform& hullPose,
+                                               const ColliderEntry& hull) {
+    const btVector3 c = hullPose.invXform(centre);
+    btScalar outside = -std::numeric_limits<btScalar>::infinity();
+    for (const btVector4& p : hull.planes) {
+      const btScalar d = p.x() * c.x() + p.y() * c.y() + p.z() * c.z() - p.w();
+      if (d > radius) return false;
+      outside = std::max(outside, d);
+    }
+    if (outside <= 0) return true;
+    return std::nullopt;
+  }
+
+  std::vector<ColliderEntry*> TriggerOverlaps(btCollisionObject& trigger) {
+    std::vector<ColliderEntry*> found;
+    const btCollisionShape* shape = trigger.getCollisionShape();
+    const btTransform& pose = trigger.getWorldTransform();
+    btVector3 lo, hi;
+    shape->getAabb(pose, lo, hi);
+    Candidates candidates;
+    candidates.self = &trigger;
+    broadphase.aabbTest(lo, hi, candidates);
+    auto add = [&](ColliderEntry* e) {
+      if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+    };
+    // A sphere's margin is its radius: it is a point to GJK.
+    const bool sphere = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+    const btScalar sphereRadius = sphere ? static_cast<const btSphereShape*>(shape)->getRadius() : 0;
+    auto touches = [&](const btCollisionShape* other, const btTransform& otherPose,
+                       const ColliderEntry* entry) -> std::optional<bool> {
+      if (sphere && entry && entry->shape.get() == other && !entry->planes.empty()) {
+        const std::optional<bool> quick = SphereTouchesHull(
+            pose.getOrigin(), sphereRadius + other->getMargin(), otherPose, *entry);
+        if (quick) return quick;
+      }
+      return ConvexShapesTouch(shape, pose, other, otherPose);
+    };
+    bool undecided = false;
+    for (const btCollisionObject* obj : candidates.objects) {
+      const btCollisionShape* other = obj->getCollisionShape();
+      if (other->isCompound()) {
+        const auto* compound = static_cast<const btCompoundShape*>(other);
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+          const btTransform childPose = obj->getWorldTransform() * compound->getChildTransform(i);
+          const btCollisionShape* child = compound->getChildShape(i);
+          btVector3 clo, chi;
+          child->getAabb(childPose, clo, chi);
+          if (!TestAabbAgainstAabb2(lo, hi, clo, chi)) continue;
+          ColliderEntry* entry = Resolve(obj, i);
+          const std::optional<bool> touch = touches(child, childPose, entry);
+          if (!touch) undecided = true;
+          else if (*touch) add(entry);
+        }
+      } else {
+        ColliderEntry* entry = Resolve(obj, -1);
+        const std::optional<bool> touch = touches(other, obj->getWorldTransform(), entry);
+        if (!touch) undecided = true;
+        else if (*touch) add(entry);
+      }
+      if (undecided) break;
+    }
+    // Rare: let the contact test answer for all of them.
+    if (undecided) return Overlapping(trigger);
+    return found;
+  }
+
   static void Notify(Collider& self, Collider& other, bool enter) {
     if (enter)
       self.TriggerEntered.Invoke(&other);
@@ -408,7 +526,7 @@ struct PhysicsWorld::Impl {
     for (auto& ep : colliders) {
       ColliderEntry& t = *ep;
       if (!t.collider->isTrigger() || !t.object) continue;
-      for (ColliderEntry* o : Overlapping(*t.object)) {
+      for (ColliderEntry* o : TriggerOverlaps(*t.object)) {
         auto key = std::minmax(t.serial, o->serial);
         now.emplace(key, Pair{t.collider, o->collider});
       }

@@ -1,12 +1,47 @@
 #include "platform/render/render_system.h"
 
+#include <iterator>
+
 namespace engine {
 
 void NullRenderBackend::DrawFrame(World&, const std::vector<DrawItem>& items,
                                   const GlobalShaderProperties& globals) {
+  pendingWorld_ = nullptr;
+  pendingSystem_ = nullptr;
+  pendingOneFrame_.clear();
   lastFrame_ = items;
   lastGlobals_ = globals;
   ++frames_;
+}
+
+void NullRenderBackend::DrawFrameUnlisted(World& world, const RenderSystem& system,
+                                          std::vector<DrawItem> oneFrame) {
+  pendingWorld_ = &world;
+  pendingSystem_ = &system;
+  pendingOneFrame_ = std::move(oneFrame);
+  ++frames_;
+}
+
+void NullRenderBackend::ListPendingFrame() const {
+  if (!pendingSystem_) return;
+  lastFrame_.clear();
+  pendingSystem_->CollectRenderers(*pendingWorld_, lastFrame_);
+  lastFrame_.insert(lastFrame_.end(), std::make_move_iterator(pendingOneFrame_.begin()),
+                    std::make_move_iterator(pendingOneFrame_.end()));
+  pendingOneFrame_.clear();
+  lastGlobals_ = pendingSystem_->globals();
+  pendingWorld_ = nullptr;
+  pendingSystem_ = nullptr;
+}
+
+const std::vector<DrawItem>& NullRenderBackend::lastFrame() const {
+  ListPendingFrame();
+  return lastFrame_;
+}
+
+const GlobalShaderProperties& NullRenderBackend::lastGlobals() const {
+  ListPendingFrame();
+  return lastGlobals_;
 }
 
 RenderSystem::RenderSystem(std::unique_ptr<RenderBackend> backend)
@@ -28,6 +63,12 @@ void RenderSystem::DrawMesh(MeshPtr mesh, const Mat4& m, MaterialPtr material, i
 
 std::vector<DrawItem> RenderSystem::CollectFrame(World& world) const {
   std::vector<DrawItem> items;
+  CollectRenderers(world, items);
+  items.insert(items.end(), oneFrame_.begin(), oneFrame_.end());
+  return items;
+}
+
+void RenderSystem::CollectRenderers(World& world, std::vector<DrawItem>& items) const {
   auto addAll = [&](const MeshPtr& mesh, const std::vector<MaterialPtr>& mats, const Node& n,
                     bool skinned) {
     if (!mesh || mats.empty()) return;
@@ -52,12 +93,14 @@ std::vector<DrawItem> RenderSystem::CollectFrame(World& world) const {
     if (!r->enabled() || !r->visible) continue;
     addAll(r->sharedMesh, r->materials, r->node(), true);
   }
-  items.insert(items.end(), oneFrame_.begin(), oneFrame_.end());
-  return items;
 }
 
 void RenderSystem::Render(World& world) {
-  backend_->DrawFrame(world, CollectFrame(world), globals_);
+  if (auto* null = dynamic_cast<NullRenderBackend*>(backend_.get())) {
+    null->DrawFrameUnlisted(world, *this, std::move(oneFrame_));
+  } else {
+    backend_->DrawFrame(world, CollectFrame(world), globals_);
+  }
   oneFrame_.clear();
 }
 

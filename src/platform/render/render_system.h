@@ -53,18 +53,32 @@ class RenderBackend {
                          const GlobalShaderProperties& globals) = 0;
 };
 
+class RenderSystem;
+
+// Headless runs draw many thousands of frames that nobody looks at, so the render system hands
+// this backend its frames unlisted: the draw list and the globals are put together when they are
+// first read after the frame. Read them before changing the world again.
 class NullRenderBackend : public RenderBackend {
  public:
   void DrawFrame(World& world, const std::vector<DrawItem>& items,
                  const GlobalShaderProperties& globals) override;
+  // A frame of `system` whose list is collected when it is read; `oneFrame` are its one-frame
+  // draws.
+  void DrawFrameUnlisted(World& world, const RenderSystem& system, std::vector<DrawItem> oneFrame);
   // What the last frame would have drawn.
-  const std::vector<DrawItem>& lastFrame() const { return lastFrame_; }
-  const GlobalShaderProperties& lastGlobals() const { return lastGlobals_; }
+  const std::vector<DrawItem>& lastFrame() const;
+  const GlobalShaderProperties& lastGlobals() const;
   int framesDrawn() const { return frames_; }
 
  private:
-  std::vector<DrawItem> lastFrame_;
-  GlobalShaderProperties lastGlobals_;
+  void ListPendingFrame() const;
+
+  mutable std::vector<DrawItem> lastFrame_;
+  mutable GlobalShaderProperties lastGlobals_;
+  // The unlisted frame, until it is read.
+  mutable World* pendingWorld_ = nullptr;
+  mutable const RenderSystem* pendingSystem_ = nullptr;
+  mutable std::vector<DrawItem> pendingOneFrame_;
   int frames_ = 0;
 };
 
@@ -99,6 +113,8 @@ class RenderSystem : public WorldSystem {
   // Everything the loaded scenes draw this frame (active renderers with meshes), then the
   // one-frame draws.
   std::vector<DrawItem> CollectFrame(World& world) const;
+  // The renderers' part of that, appended to `items`.
+  void CollectRenderers(World& world, std::vector<DrawItem>& items) const;
 
   void Render(World& world) override;
 
