@@ -6,6 +6,8 @@
 #include "menus/menu_system.h"
 #include "platform/engine/node.h"
 #include "platform/log/log.h"
+#include "platform/render/components.h"
+#include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle_loader/puzzle_loader.h"
@@ -232,7 +234,25 @@ class ScriptRunner {
       auto number = [&](float& out) {
         return i < a.size() && ParseFloat(a[i++], out);
       };
-      if (key == "pose") {
+      if (key == "pose" && i < a.size() && a[i] == "model") {
+        ++i;
+        // The centre of the loaded model, in the rig's tracking space.
+        PuzzleLoader* loader = FindPuzzleLoader(world_);
+        engine::Node* model = loader ? loader->model() : nullptr;
+        if (!model) return "no model is loaded";
+        const engine::Bounds bounds = engine::RendererBounds(*model, *model);
+        engine::Vec3 centre = model->TransformPoint(bounds.center);
+        engine::Vec3 offset(0.f);
+        float x = 0.f;
+        if (i < a.size() && ParseFloat(a[i], x))
+          if (!number(offset.x) || !number(offset.y) || !number(offset.z)) return "pose model takes DX DY DZ";
+        centre += offset;
+        world_.log().Info("[GameScript] Model centre plus offset at {0} {1} {2}; half size {3} {4} {5}", centre.x,
+                          centre.y, centre.z, bounds.extents.x, bounds.extents.y, bounds.extents.z);
+        if (engine::CameraRig* rig = engine::CameraRig::Find(world_); rig && rig->trackingSpace)
+          centre = rig->trackingSpace->InverseTransformPoint(centre);
+        vr->SetControllerPose(hand, centre, engine::QuatIdentity());
+      } else if (key == "pose") {
         engine::Vec3 p, r(0.f);
         if (!number(p.x) || !number(p.y) || !number(p.z)) return "pose takes X Y Z";
         float x = 0.f;

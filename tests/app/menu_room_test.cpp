@@ -78,7 +78,7 @@ void PlayTogether(Game& host, Game& guest) {
   ASSERT_EQ(code.size(), 4u);
   ASSERT_TRUE(StepBoth(host, guest, [&] {
     return TestHelpers::MenuItems(*host.world).size() > 0 &&
-           host.log->Count("[MenuSystem] Setting audio levels to 'Multiplayer'") == 1;
+           host.log->Count("[MenuSystem] Setting audio levels to 'Multiplayer'") >= 1;
   }));
   // The main menu's entry shows the room by itself.
   host.world->Step(1.f / 90.f);

@@ -38,6 +38,30 @@ TEST_F(MenuSystemTest, AMenuButtonHeldAtStartIsIgnoredUntilPressedAgain) {
   EXPECT_FALSE(menus->menuButtonDown);
 }
 
+TEST_F(MenuSystemTest, TheShortcutsAtTheBottomOfTheStack) {
+  StartGame();
+  auto& vr = Vr();
+  // A alone reloads the main scene.
+  vr.SetButton(engine::Hand::Right, engine::VrButton::One, true);
+  PressMenuButton();
+  MenuSystem* fresh = FindMenuSystem(*world);
+  EXPECT_NE(fresh, menus);
+  menus = fresh;
+  loader = FindPuzzleLoader(*world);
+  ASSERT_TRUE(StepUntil([&] { return menus->started() && menus->menuVisible; }));
+  EXPECT_EQ(world->FindNode(TestHelpers::kObjectName), nullptr);
+  // A, B and both triggers together start the campaign loop, which selects the campaign box.
+  vr.SetButton(engine::Hand::Right, engine::VrButton::Two, true);
+  vr.SetIndexTrigger(engine::Hand::Right, 1.f);
+  vr.SetGrip(engine::Hand::Right, 1.f);
+  world->StepFrames(3);
+  PressMenuButton();
+  EXPECT_NE(world->FindNode(TestHelpers::kObjectName), nullptr);
+  vr.state.controllers[1] = engine::ControllerState{};
+  ASSERT_TRUE(StepUntil([&] { return loader->enabled(); }));
+  EXPECT_EQ(loader->cutId, "crate-4");
+}
+
 TEST_F(MenuSystemTest, APendingActionStaysUntilDoneOrReplaced) {
   StartGame();
   int calls = 0;
