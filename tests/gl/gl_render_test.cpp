@@ -163,7 +163,6 @@ TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightCha
   cam->SetRotation(LookRotation(glm::normalize(b.center - cam->position())));
   Image withPieces = gl.Frame();
   EXPECT_GT(gl.renderer().lastStats().drawCalls, static_cast<int>(records.size()) / 2);
-  EXPECT_GT(gl.renderer().lastStats().shadowDrawCalls, 0);
   p.pieceContainer().SetActive(false);
   Image sky = gl.Frame();
   if (const char* dump = std::getenv("GILDRAVE_GL_TEST_DUMP")) {
@@ -237,8 +236,8 @@ TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
       {"vertex colours multiply the base colour",
        [](Material&, Mesh& m) { m.SetColors(std::vector<Vec4>(4, Vec4(1.f, 0.1f, 0.1f, 1.f))); },
        [](const Vec4& a, const Vec4& b) { return b.g < a.g * 0.6f && b.r > a.g * 0.6f; }},
-      {"a normal map turns the surface away from the light",
-       [&](Material& mat, Mesh&) { mat.SetTexture("_BumpMap", solid(250, 128, 140)); },
+      {"a normal map turns the surface towards the light above",
+       [&](Material& mat, Mesh&) { mat.SetTexture("_BumpMap", solid(128, 250, 140)); },
        [](const Vec4& a, const Vec4& b) { return glm::length(Vec3(a - b)) > 0.05f; }},
       {"a metal takes its colour from the base colour, not from diffuse light",
        [](Material& mat, Mesh&) { mat.SetFloat("_Metallic", 1.f); },
@@ -268,6 +267,46 @@ TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
   const Vec4 plain = draw(nullptr);
   if (plain.r < 0.f) GTEST_SKIP() << "no OpenGL ES 3.0 context";
   for (const Case& c : cases) EXPECT_TRUE(c.holds(plain, draw(c.change))) << c.what;
+}
+
+TEST(GlRender, ThePieceAboveCastsItsShadowOnTheFloorBelow) {
+  double brightness[2] = {0, 0};
+  for (int shadows = 0; shadows < 2; ++shadows) {
+    World w(Quiet());
+    GlWorld gl(w);
+    SKIP_WITHOUT_GL(gl);
+    Node* cam = Camera0(w);
+    cam->SetPose(Vec3(0.f, 2.f, 0.f), Euler(45.f, 0.f, 0.f));
+    Node* sun = w.CreateNode("Sun");
+    sun->SetRotation(Euler(90.f, 0.f, 0.f));  // straight down
+    sun->AddComponent<Light>()->shadows = shadows == 1;
+    // Quads face -z: turned by -90 degrees about x they face up.
+    Show(w, "Floor", Quad(6.f), Colour(Vec4(0.9f, 0.9f, 0.9f, 1.f)), Vec3(0.f, 0.f, 2.f))->SetRotation(Euler(-90.f, 0.f, 0.f));
+    Show(w, "Piece", Quad(0.8f), Colour(Vec4(0.9f, 0.2f, 0.2f, 1.f)), Vec3(0.f, 1.f, 2.f))->SetRotation(Euler(-90.f, 0.f, 0.f));
+    Image img = gl.Frame();
+    if (const char* dump = std::getenv("GILDRAVE_GL_TEST_DUMP"))
+      gl::WritePngFile(std::string(dump) + "/shadow" + std::to_string(shadows) + ".png", img.width, img.height, img.rgba);
+    if (shadows) {
+      EXPECT_GT(gl.renderer().lastStats().shadowDrawCalls, 0);
+    }
+    // The floor straight below the piece (the middle of the view).
+    for (int y = kH / 2 - 8; y < kH / 2 + 8; ++y)
+      for (int x = kW / 2 - 8; x < kW / 2 + 8; ++x) brightness[shadows] += glm::dot(Vec3(img.at(x, y)), Vec3(1.f / 3.f));
+  }
+  EXPECT_LT(brightness[1], brightness[0] * 0.8) << "the shadow darkens the floor below the piece";
+}
+
+TEST(GlRender, WhatTheCameraCannotSeeIsNotDrawn) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Camera0(w);
+  auto mat = Colour(Vec4(0.5f, 0.5f, 0.5f, 1.f));
+  Show(w, "Ahead", Quad(1.f), mat, Vec3(0.f, 0.f, 3.f));
+  Show(w, "Behind", Quad(1.f), mat, Vec3(0.f, 0.f, -3.f));
+  Show(w, "FarLeft", Quad(1.f), Colour(Vec4(0.5f, 0.5f, 0.5f, 0.5f), 3000), Vec3(-40.f, 0.f, 3.f));
+  gl.Frame();
+  EXPECT_EQ(gl.renderer().lastStats().drawCalls, 2) << "the sky and the quad ahead";
 }
 
 TEST(GlRender, TranslucentShapesBlendOverWhatIsBehindInDistanceOrder) {

@@ -35,6 +35,27 @@ ProgramKind KindOf(const Material& m) {
   return ProgramKind::Lit;
 }
 
+// Whether any part of a box (world space) can be inside a view: false when all eight corners
+// lie beyond one clip plane.
+bool InView(const Mat4& viewProj, const Bounds& b) {
+  Vec4 c[8];
+  for (int i = 0; i < 8; ++i) {
+    Vec3 p(i & 1 ? b.max().x : b.min().x, i & 2 ? b.max().y : b.min().y, i & 4 ? b.max().z : b.min().z);
+    c[i] = viewProj * Vec4(p, 1.f);
+  }
+  for (int axis = 0; axis < 3; ++axis)
+    for (float side : {-1.f, 1.f}) {
+      bool allOut = true;
+      for (const Vec4& v : c)
+        if (side * v[axis] <= v.w) {
+          allOut = false;
+          break;
+        }
+      if (allOut) return false;
+    }
+  return true;
+}
+
 bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
 }
@@ -188,6 +209,7 @@ struct Draw {
   const DrawItem* item = nullptr;
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
+  bool inView = true;    // seen by the camera (what only casts a shadow is not)
   float distance = 0.f;  // from the camera, for sorting translucent things
   const LabelMesh* label = nullptr;
   Mat4 labelMatrix{1.f};
@@ -299,6 +321,10 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     d.item = &item;
     d.kind = KindOf(*item.material);
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
+    // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
+    // their stored bounds: never culled.
+    d.inView = d.skinning || d.kind == ProgramKind::Beam || InView(view.viewProj, item.mesh->bounds().Transformed(item.localToWorld));
+    if (!d.inView && d.kind != ProgramKind::Lit) continue;
     const bool blended = d.kind != ProgramKind::Lit || item.material->renderQueue >= kTranslucentQueue;
     if (blended) {
       Vec3 c = d.skinning ? view.position : TransformPoint(item.localToWorld, item.mesh->bounds().center);
@@ -394,6 +420,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     glPolygonOffset(2.f, 4.f);
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
+      if (!d.skinning && !InView(shadowViewProj, d.item->mesh->bounds().Transformed(d.item->localToWorld))) continue;
       Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
@@ -463,12 +490,14 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
   };
 
   glDisable(GL_BLEND);
-  for (const Draw& d : opaque) drawLit(d);
+  for (const Draw& d : opaque)
+    if (d.inView) drawLit(d);
 
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDepthMask(GL_FALSE);
   for (const Draw& d : translucent) {
+    if (!d.inView) continue;
     switch (d.kind) {
       case ProgramKind::Lit: drawLit(d); break;
       case ProgramKind::Highlight: {

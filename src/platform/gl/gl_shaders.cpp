@@ -96,7 +96,10 @@ float Shadow() {
 void main() {
   vec4 base = uColor * texture(uMainTex, vUv) * vColor;
   vec3 n = normalize(vNormal);
-  if (!gl_FrontFacing) n = -n;
+  vec3 v = normalize(uCameraPos - vWorldPos);
+  // Surfaces are seen from both sides (cut faces, thin parts): the normal faces the viewer,
+  // whatever the winding of the mesh.
+  if (dot(n, v) < 0.0) n = -n;
   if (uHasNormalMap) {
     vec3 t = normalize(vTangent.xyz - n * dot(n, vTangent.xyz));
     vec3 b = cross(n, t) * (vTangent.w < 0.0 ? -1.0 : 1.0);
@@ -108,7 +111,6 @@ void main() {
   float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
   float roughness = clamp(uRoughness * mr.g, 0.04, 1.0);
   vec3 l = -normalize(uLightDir);
-  vec3 v = normalize(uCameraPos - vWorldPos);
   vec3 h = normalize(l + v);
   float ndl = max(dot(n, l), 0.0);
   float ndh = max(dot(n, h), 0.0);
