@@ -1,9 +1,14 @@
 // bench_rooms: pose relay through the room server over loopback ENet.
-// 8 clients per room each send a batch of 5 poses per tick at 90 Hz; every other client of the
-// room records the time from send to receipt. Scenarios, each in one server process: 1 room;
-// 50 rooms on one server thread; 50 rooms over 4 shards (threads). Prints p50/p99 latency, server CPU per player-second and the share
-// of poses delivered.
+// Relay scenarios: 8 clients per room each send a batch of 5 poses per tick at 90 Hz; every
+// other client of the room records the time from send to receipt; 1 room; 50 rooms on one server
+// thread; 50 rooms over 4 shards (threads).
+// Puzzle scenarios: a shared puzzle of 200 piece synchronisers (view, transform and piece model,
+// with their piece and parent indices) created by the host; 4 players each take one piece over
+// (ownership request) and move it at 90 Hz; 1 room, and 50 rooms on one server thread.
+// Prints p50/p99 latency, server CPU per player-second, the share of poses delivered and, for
+// the puzzle, the bytes per second each client sends and receives on the wire (ENet's counts).
 //   bench_rooms [seconds per scenario (default 10)]
+#include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
 #include "room_server/enet_room_server.h"
 
@@ -25,10 +30,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kClientsPerRoom = 8;
-constexpr int kPosesPerTick = 5;
 constexpr double kTickHz = 90.0;
 constexpr int kRing = 1024;
+constexpr int kMaxClientsPerRoom = 8;
+
+// What one scenario's rooms hold and send.
+struct Config {
+  int clientsPerRoom = 8;
+  int posesPerTick = 5;  // objects each client owns and moves
+  // The puzzle: client 0 creates this many unowned synchronisers; each client takes one over.
+  int puzzlePieces = 0;
+};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -45,14 +57,16 @@ struct BenchClient {
   uint16_t seq = 0;
   std::vector<int64_t> latenciesNs;
   uint64_t posesReceived = 0;
+  int owned = 0;  // slots granted to this client
+  std::vector<uint32_t> moving;  // the objects whose poses it sends (slot 1)
 };
 
 struct Shared {
   // Send times by (room, client number, sequence mod kRing).
   std::vector<std::atomic<int64_t>> sendTimes;
-  explicit Shared(int rooms) : sendTimes(static_cast<size_t>(rooms) * kClientsPerRoom * kRing) {}
+  explicit Shared(int rooms) : sendTimes(static_cast<size_t>(rooms) * kMaxClientsPerRoom * kRing) {}
   std::atomic<int64_t>& At(int room, int number, uint16_t seq) {
-    return sendTimes[(static_cast<size_t>(room) * kClientsPerRoom + number) * kRing + seq % kRing];
+    return sendTimes[(static_cast<size_t>(room) * kMaxClientsPerRoom + number) * kRing + seq % kRing];
   }
 };
 
@@ -92,11 +106,15 @@ void Service(BenchClient& c, Shared& shared, bool measuring) {
         c.number = rd.U16();
       } else if (type == MessageType::SnapshotDone) {
         c.joined = true;
+      } else if (type == MessageType::OwnerChanged) {
+        rd.U32();
+        rd.U16();
+        if (rd.I32() == c.number) ++c.owned;
       } else if (type == MessageType::PoseRelay && measuring) {
         uint16_t sender = rd.U16();
         uint16_t seq = rd.U16();
         uint8_t n = rd.U8();
-        if (rd.ok() && sender < kClientsPerRoom) {
+        if (rd.ok() && sender < kMaxClientsPerRoom) {
           int64_t sent = shared.At(c.room, sender, seq).load(std::memory_order_acquire);
           if (sent > 0) c.latenciesNs.push_back(now - sent);
           c.posesReceived += n;
@@ -108,37 +126,61 @@ void Service(BenchClient& c, Shared& shared, bool measuring) {
   }
 }
 
-void CreateObjects(BenchClient& c) {
-  for (int k = 1; k <= kPosesPerTick; ++k) {
+// The relay: each client creates the objects it moves, owned by itself.
+void CreateObjects(BenchClient& c, const Config& cfg) {
+  for (int k = 1; k <= cfg.posesPerTick; ++k) {
     ObjectState o;
     o.id = InstanceIdBase(static_cast<uint16_t>(c.number)) | static_cast<uint32_t>(k);
     o.templateName = "BenchPiece";
     o.flags = kOwnedByCreator;
     o.slots.resize(2);
-    Writer w = BeginFrom(MessageType::CreateObject, static_cast<uint16_t>(c.number));
-    w.Object(o);
-    Send(c, kReliableChannel, w.bytes());
+    std::vector<uint8_t> create = EncodeFrom(static_cast<uint16_t>(c.number), msg::CreateObject{o});
+    Send(c, kReliableChannel, create);
+    c.moving.push_back(o.id);
   }
 }
 
-void SendTick(BenchClient& c, Shared& shared, int tick) {
-  Writer w = BeginFrom(MessageType::PoseBatch, static_cast<uint16_t>(c.number));
-  uint16_t seq = ++c.seq;
-  w.U16(seq);
-  w.U8(kPosesPerTick);
-  for (int k = 1; k <= kPosesPerTick; ++k) {
-    w.U32(InstanceIdBase(static_cast<uint16_t>(c.number)) | static_cast<uint32_t>(k));
-    w.U16(1);
-    float t = static_cast<float>(tick) / 90.f;
-    w.Pose(NetPose{t, 1.f + k, 0.1f * c.number, 0, 0, 0, 1});
+// The puzzle: the host creates the synchronisers as the game does (nobody owns them; each with
+// its piece and parent index), then owns the piece models.
+void CreatePuzzle(BenchClient& host, const Config& cfg) {
+  for (int k = 1; k <= cfg.puzzlePieces; ++k) {
+    ObjectState o;
+    o.id = InstanceIdBase(static_cast<uint16_t>(host.number)) | static_cast<uint32_t>(k);
+    o.templateName = "PuzzlePieceSynchronizer";
+    o.slots.resize(3);  // the view, the transform synchroniser, the piece model
+    o.slots[1].hasPose = true;
+    o.slots[2].properties = {{1, int32_t{k - 1}}, {2, int32_t{-1}}};
+    std::vector<uint8_t> create = EncodeFrom(static_cast<uint16_t>(host.number), msg::CreateObject{o});
+    Send(host, kReliableChannel, create);
+    std::vector<uint8_t> own = EncodeFrom(static_cast<uint16_t>(host.number), msg::RequestOwnership{o.id, 2, kNobody});
+    Send(host, kReliableChannel, own);
   }
-  shared.At(c.room, c.number, seq).store(NowNs(), std::memory_order_release);
-  Send(c, kPoseChannel, w.bytes());
+}
+
+// A player takes its piece over: the transform synchroniser, as a grab does.
+void TakePiece(BenchClient& c, int piece) {
+  uint32_t id = InstanceIdBase(0) | static_cast<uint32_t>(piece);
+  std::vector<uint8_t> own = EncodeFrom(static_cast<uint16_t>(c.number), msg::RequestOwnership{id, 1, kNobody});
+  Send(c, kReliableChannel, own);
+  c.moving.push_back(id);
+}
+
+void SendTick(BenchClient& c, Shared& shared, int tick) {
+  msg::PoseBatch batch;
+  batch.sequence = ++c.seq;
+  for (uint32_t id : c.moving) {
+    float t = static_cast<float>(tick) / 90.f;
+    batch.poses.push_back({id, 1, NetPose{t, 1.f + static_cast<float>(id & 7), 0.1f * c.number, 0, 0, 0, 1}});
+  }
+  std::vector<uint8_t> bytes = EncodeFrom(static_cast<uint16_t>(c.number), batch);
+  shared.At(c.room, c.number, batch.sequence).store(NowNs(), std::memory_order_release);
+  Send(c, kPoseChannel, bytes);
   enet_host_flush(c.host);
 }
 
 struct Result {
   double p50Ms = 0, p99Ms = 0, cpuMsPerPlayerSecond = 0, delivered = 0;
+  double sentBytesPerClientSecond = 0, receivedBytesPerClientSecond = 0;
 };
 
 double ThreadCpuSeconds() {
@@ -147,7 +189,8 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-Result RunScenario(int rooms, double seconds, int clientThreads, unsigned shards) {
+Result RunScenario(const Config& cfg, int rooms, double seconds, int clientThreads, unsigned shards) {
+  const int kClientsPerRoom = cfg.clientsPerRoom;
   EnetServerOptions so;
   so.port = 0;
   so.maxClients = static_cast<size_t>(rooms * kClientsPerRoom + 8) * shards;
@@ -193,13 +236,30 @@ Result RunScenario(int rooms, double seconds, int clientThreads, unsigned shards
       all = all && c.joined;
     }
   }
-  for (auto& c : clients) {
-    CreateObjects(c);
-    enet_host_flush(c.host);
+  if (cfg.puzzlePieces > 0) {
+    for (auto& c : clients)
+      if (c.number == 0) {
+        CreatePuzzle(c, cfg);
+        enet_host_flush(c.host);
+      }
+    auto created = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < created)
+      for (auto& c : clients) Service(c, shared, false);
+    for (auto& c : clients) {
+      TakePiece(c, 1 + c.number * 7);  // different pieces, spread over the puzzle
+      enet_host_flush(c.host);
+    }
+  } else {
+    for (auto& c : clients) {
+      CreateObjects(c, cfg);
+      enet_host_flush(c.host);
+    }
   }
   auto settle = Clock::now() + std::chrono::milliseconds(300);
   while (Clock::now() < settle)
     for (auto& c : clients) Service(c, shared, false);
+  std::vector<std::pair<uint32_t, uint32_t>> bytes0;
+  for (auto& c : clients) bytes0.emplace_back(c.host->totalSentData, c.host->totalReceivedData);
 
   std::atomic<int> ticksSent{0};
   double cpu0 = cpuNow();
@@ -226,6 +286,11 @@ Result RunScenario(int rooms, double seconds, int clientThreads, unsigned shards
     });
   for (auto& th : threads) th.join();
   double cpu1 = cpuNow();
+  uint64_t sentBytes = 0, receivedBytes = 0;
+  for (size_t i = 0; i < clients.size(); ++i) {
+    sentBytes += clients[i].host->totalSentData - bytes0[i].first;
+    receivedBytes += clients[i].host->totalReceivedData - bytes0[i].second;
+  }
   stop = true;
   serverThread.join();
 
@@ -244,10 +309,13 @@ Result RunScenario(int rooms, double seconds, int clientThreads, unsigned shards
   };
   res.p50Ms = pct(0.50);
   res.p99Ms = pct(0.99);
-  double expected = static_cast<double>(ticksSent.load()) * kPosesPerTick * rooms * kClientsPerRoom *
+  const int posesPerTick = cfg.puzzlePieces > 0 ? 1 : cfg.posesPerTick;
+  double expected = static_cast<double>(ticksSent.load()) * posesPerTick * rooms * kClientsPerRoom *
                     (kClientsPerRoom - 1);
   res.delivered = expected > 0 ? static_cast<double>(received) / expected : 0;
   res.cpuMsPerPlayerSecond = (cpu1 - cpu0) * 1000.0 / (total * seconds);
+  res.sentBytesPerClientSecond = static_cast<double>(sentBytes) / (total * seconds);
+  res.receivedBytesPerClientSecond = static_cast<double>(receivedBytes) / (total * seconds);
   if (joined != total) std::printf("  (only %d of %d clients joined)\n", joined, total);
   for (auto& c : clients) {
     enet_peer_reset(c.peer);
@@ -264,22 +332,25 @@ int main(int argc, char** argv) {
   if (!(seconds > 0) || seconds > 120) seconds = 10.0;
   EnsureEnetInitialised();
   unsigned cores = std::thread::hardware_concurrency();
-  std::printf("bench_rooms: %d clients per room, %d poses per tick at %.0f Hz, %.0f s per "
-              "scenario, %u cores\n",
-              kClientsPerRoom, kPosesPerTick, kTickHz, seconds, cores);
+  std::printf("bench_rooms: 90 Hz, %.0f s per scenario, %u cores\n", seconds, cores);
+  const Config relay{8, 5, 0}, puzzle{4, 1, 200};
   struct Scenario {
+    const char* name;
+    Config cfg;
     int rooms;
     int threads;
     unsigned shards;
-  } scenarios[] = {{1, kClientsPerRoom, 1},
-                   {50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1},
-                   {50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 4}};
-  for (auto s : scenarios) {
-    Result r = RunScenario(s.rooms, seconds, s.threads, s.shards);
-    std::printf("rooms=%d players=%d shards=%u: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
-                "player-second, delivered %.2f%%\n",
-                s.rooms, s.rooms * kClientsPerRoom, s.shards, r.p50Ms, r.p99Ms, r.cpuMsPerPlayerSecond,
-                r.delivered * 100.0);
+  } scenarios[] = {{"relay", relay, 1, 8, 1},
+                   {"relay", relay, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1},
+                   {"relay", relay, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 4},
+                   {"puzzle", puzzle, 1, 4, 1},
+                   {"puzzle", puzzle, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1}};
+  for (const Scenario& s : scenarios) {
+    Result r = RunScenario(s.cfg, s.rooms, seconds, s.threads, s.shards);
+    std::printf("%s rooms=%d players=%d shards=%u: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
+                "player-second, delivered %.2f%%, per client %.0f B/s sent, %.0f B/s received\n",
+                s.name, s.rooms, s.rooms * s.cfg.clientsPerRoom, s.shards, r.p50Ms, r.p99Ms, r.cpuMsPerPlayerSecond,
+                r.delivered * 100.0, r.sentBytesPerClientSecond, r.receivedBytesPerClientSecond);
     std::fflush(stdout);
   }
   return 0;

@@ -123,6 +123,23 @@ void SetJson(httplib::Response& res, int status, const std::string& json, bool g
   }
 }
 
+// Whether every requested byte range (as httplib parsed it: -1 for a missing bound) lies inside
+// a body of `size` bytes.
+bool RangesInside(const httplib::Ranges& ranges, size_t size) {
+  const auto n = static_cast<ssize_t>(size);
+  for (auto [first, last] : ranges) {
+    if (first == -1 && last == -1) continue;
+    if (first == -1) {  // the last `last` bytes
+      if (last <= 0) return false;
+      first = std::max<ssize_t>(0, n - last);
+      last = n - 1;
+    }
+    if (last == -1) last = n - 1;
+    if (first < 0 || first > last || last >= n) return false;
+  }
+  return true;
+}
+
 void SetError(httplib::Response& res, int status, const std::string& message) {
   nlohmann::json j = {{"error", message}};
   res.status = status;
@@ -195,6 +212,13 @@ struct Server::Impl {
     if (file->gzipped) {
       body = file->gzipped;
       res.set_header("Content-Encoding", "gzip");
+    }
+    // httplib hands a Range to the content provider as the client wrote it: a range past the
+    // end would read outside the body, or spin writing nothing. Ranges must lie inside the file.
+    if (!RangesInside(req.ranges, body->size())) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+      return;
     }
     res.status = 200;
     res.set_content_provider(

@@ -48,14 +48,16 @@ GameDisplay::GameDisplay(engine::World& world, const DisplayOptions& options) : 
     std::string why;
     platform_ = engine::DesktopPlatform::Open(world, desktop, &why);
     if (!platform_) error_ = "cannot render the screenshot: " + why;
-    // No hands here: the view is taken from where a standing player's eyes are.
-    if (auto* scripted = engine::VrRuntime::Of(world).scripted(); scripted && !scripted->state.headTracked)
-      scripted->SetHeadPose(engine::Vec3(0.f, 1.6f, 0.f), engine::QuatIdentity());
   } else if (!options.headless && engine::DesktopPlatform::DisplayAvailable()) {
     std::string why;
     platform_ = engine::DesktopPlatform::Open(world, desktop, &why);
     if (!platform_) world.log().Warning("[GameDisplay] No window ({0}); the game plays headless", why);
   }
+  // Without desktop hands nothing moves the head: the view is taken from where a standing
+  // player's eyes are (the inspection mode's orbit takes over once a puzzle is there).
+  if (platform_)
+    if (auto* scripted = engine::VrRuntime::Of(world).scripted(); scripted && !scripted->state.headTracked)
+      scripted->SetHeadPose(engine::Vec3(0.f, 1.6f, 0.f), engine::QuatIdentity());
   engine::Node* focus = world.CreateNode("FocusHandler");
   world.scenes().DontDestroyOnLoad(*focus);
   focus->AddComponent<FocusHandler>();

@@ -5,6 +5,7 @@
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
+#include "cut_editor/handheld_slicer.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
 #include "menus/menu_system.h"
@@ -41,6 +42,8 @@ void AddGameServices(engine::World& world) {
 
 namespace {
 
+constexpr const char* kGamePuzzleContainer = "GamePuzzleContainer";
+
 Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& position) {
   Node* n = w.CreateNode(name, parent);
   n->SetLocalPosition(position);
@@ -55,6 +58,14 @@ void BuildScene(engine::World& w) {
 
   CreateHeadlessHands(w);
   PuzzleLoader* loader = CreatePuzzleLoader(w);
+  // The game's puzzle container: the cut editor saves its cuts into the menus' cut catalogue, so
+  // that a new cut is in "Custom Puzzles" as soon as the editor is left.
+  w.templates().Register(kGamePuzzleContainer, [cutDB](engine::World& world, Node* parent) {
+    Node* root = world.Instantiate(kPuzzleContainerTemplate, parent);
+    if (auto* slicer = root->GetComponentInChildren<HandheldSlicer>(true)) slicer->cutDB = cutDB;
+    return root;
+  });
+  loader->PuzzleContainerTemplate = kGamePuzzleContainer;
   loader->profileDB = profileDB;
 
   auto& audio = engine::AudioSystem::Of(w);

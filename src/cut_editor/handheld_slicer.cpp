@@ -241,8 +241,13 @@ engine::Routine HandheldSlicer::Slice(SlicerInfo transformedSlicerInfo, NewPiece
     else if (Clock::now() - budgetStart >= kSliceStepBudget)
       co_await engine::NextFrame{};
   }
-  // A slicer that cut nothing leaves no trace.
-  if (!made) co_return;
+  // A slicer that cut nothing leaves no trace. The model's meshes are surfaces: a volume wholly
+  // inside the model cuts nothing, as does one beside it.
+  if (!made) {
+    world().log().Info("[HandheldSlicer] {0} cut nothing: its volumes do not cross the model's surface",
+                       transformedSlicerInfo.name);
+    co_return;
+  }
   transformedSlicerInfo.pieceIndex = made->index;
   slicerInfos.push_back(std::move(transformedSlicerInfo));
   if (onNewPiece) onNewPiece(slicerInfos.back());

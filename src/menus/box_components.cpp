@@ -122,8 +122,13 @@ void PuzzleBox::TogglePuzzleBoxStates(bool hasBeenOpened, bool hasBeenCompleted)
 
 void PuzzleBox::UpdateColliders() {
   grabPoints.clear();
-  for (engine::Collider* c : node().GetComponentsInChildren<engine::Collider>(false))
-    if (c->enabled()) grabPoints.push_back(engine::Ref<engine::Component>(c));
+  // Active as far as the box decides: the box may wake while the menus above it are still being
+  // activated, so the nodes above the box do not count.
+  for (engine::Collider* c : node().GetComponentsInChildren<engine::Collider>(true)) {
+    bool active = c->enabled();
+    for (const Node* n = &c->node(); active && n != &node(); n = n->parent()) active = n->activeSelf();
+    if (active) grabPoints.push_back(engine::Ref<engine::Component>(c));
+  }
   if (grabPoints.empty())
     throw NoGrabPointsError(node().name +
                             " grabbable cannot have zero grab points and no collider -- please add a grab point or "

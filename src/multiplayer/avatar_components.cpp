@@ -7,7 +7,6 @@
 #include "platform/render/components.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace gildrave {
 

@@ -5,6 +5,7 @@
 #include "platform/engine/world.h"
 #include "platform/net/realtime_view.h"
 #include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
 
 namespace gildrave {
 
@@ -46,6 +47,9 @@ engine::Routine MultiplayerPieceManager::CreateSynchronizers() {
     // Nobody owns the object and anyone may take it over; the model is ours until grabbed.
     engine::Node* n = client.Instantiate(_PuzzlePieceSynchronizer, engine::InstantiateOptions{});
     synchronizers.emplace_back(n);
+    // The object starts where the piece is: its creation carries that pose, so a guest that is
+    // ready first never sees the piece at the synchroniser's origin.
+    if (PuzzlePiece* piece = info->puzzlePiece.get()) n->SetPose(piece->node().position(), piece->node().rotation());
     if (auto* sync = n->GetComponent<PuzzlePieceSynchronizer>()) {
       sync->RequestOwnership();
       sync->SetPieceIndex(info->index);

@@ -2,7 +2,6 @@
 // drive the game through its menus (the cut editor's "+", a custom cut played and deleted).
 #include "app/game_script.h"
 #include "game_fixture.h"
-#include "slicing/cut_data.h"
 
 #include <cstdio>
 
@@ -60,53 +59,39 @@ TEST_F(GameScriptTest, AFailedExpectationNamesItsLine) {
   EXPECT_EQ(r.message, "script line 3: no label matched \"^No such thing$\" (expect-label \"^No such thing$\")");
 }
 
-TEST_F(GameScriptTest, TheCutEditorIsReachedFromThePlusButtonAndACustomCutIsPlayedEditedAndDeleted) {
-  // A cut made in the cut editor is a local cut file; the script then finds it in the menus.
-  ScriptResult first = Run(R"(
+TEST_F(GameScriptTest, ACutMadeFromThePlusButtonIsPlayedEditedAndDeletedThroughTheCutMenu) {
+  ScriptResult r = Run(R"(
 wait-label ^Shapes
 grab ^Shapes
-wait-label "^(\[Download\]\n)?Crate\n"
-grab "^(\[Download\]\n)?Crate\n"
+wait-label "Textured Box\n<size"
+grab "Textured Box\n<size"
 wait-label "^<b>\+</b>$"
-expect-label "^Custom Puzzles$|^<b>\+</b>$"
 grab "^<b>\+</b>$"
-wait-log "^\[MenuSystem\] Loading crate \(Crate\) for cutting$"
+wait-log "^\[MenuSystem\] Loading box-textured \(Textured Box\) for cutting$"
 wait-loaded
+# One slice at a corner of the box, pulled out, then leave the editor: the cut is saved.
+controller right pose model 0.5 0.5 0.5 trigger 0
+wait 0.2
+controller right trigger 1
+wait 0.5
+controller right pose model 0.5 1.2 0.5
+controller right trigger 0
+wait 0.2
 menu-button
 wait-menu
-)");
-  ASSERT_TRUE(first.ok) << first.message;
-  MenuSystem* ms = FindMenuSystem(*world);
-  CutData cut;
-  cut.id = "scripted-cut";
-  cut.modelId = "crate";
-  cut.name = "Scripted cut";
-  SlicerInfo half;
-  SlicerVolumeInfo v;
-  v.type = "box";
-  v.position = {0.f, 0.5f, 0.f};
-  v.scale = {2.f, 1.f, 2.f};
-  half.volumes.push_back(v);
-  cut.slicers.push_back(half);
-  ms->cutDB->Save(cut);
-
-  ScriptResult second = Run(R"(
-wait-label ^Shapes
-grab ^Shapes
-wait-label "Crate\n<size"
-grab "Crate\n<size"
-wait-label "^Scripted cut"
-grab "^Scripted cut"
+wait-log "^Saving cut "
+expect-label "^Custom Puzzles$|^<b>\+</b>$"
+wait-label "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n<size=80%>2 pieces"
+grab "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n"
 expect-label "^Play$"
-expect-label "^Edit$"
 grab ^Play$
-wait-log "^\[MenuSystem\] Loading Crate/Scripted cut$"
+wait-log "^\[MenuSystem\] Loading Textured Box/[0-9]{4}-"
 auto-player
 wait-solved 120
 menu-button
 wait-menu
 grab ^Edit$
-wait-log "^\[MenuSystem\] Loading crate \(Crate\) for cutting$"
+wait-log "Loading cut from "
 wait-loaded
 menu-button
 wait-menu
@@ -114,10 +99,11 @@ grab ^Delete$
 wait-label "^Really delete\?$"
 grab "^Really delete\?$"
 wait 0.1
-expect-no-label "^Scripted cut"
-expect-log "^\[MenuSystem\] Deleting cut scripted-cut$"
+expect-no-label "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\n"
+expect-log "^\[MenuSystem\] Deleting cut "
 )");
-  ASSERT_TRUE(second.ok) << second.message;
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 0);
 }
 
 }  // namespace

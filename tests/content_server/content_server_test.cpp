@@ -247,6 +247,30 @@ TEST_F(ContentServerTest, GzipModeCompressesJsonAnswersOnly) {
   EXPECT_EQ(bundle.body.size(), 300000u);
 }
 
+// Byte ranges inside a file are served; a range that runs past its end is refused rather than
+// read outside the file (or answered by a connection that never finishes).
+TEST_F(ContentServerTest, ByteRangesPastTheEndOfAFileAreRefused) {
+  ContentServerProcess server(dir / "root", {"--threads", "2"});
+  struct Case {
+    const char* range;
+    long status;
+    size_t bytes;
+  } cases[] = {
+      {"bytes=10-19", 206, 10}, {"bytes=-5", 206, 5},          {"bytes=299990-300009", 416, 0},
+      {"bytes=400000-", 416, 0}, {"bytes=0-3,299999-300001", 416, 0}, {"bytes=-0", 416, 0},
+  };
+  // Twice over the two threads: a connection left spinning would stall the later ones.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      FetchResult r = Fetch(server.url() + "/bundles/a.glb", "GET", "", {std::string("Range: ") + c.range});
+      EXPECT_EQ(r.status == 200 ? 206 : r.status, c.status) << c.range << " " << r.error;
+      if (c.status == 206) {
+        EXPECT_EQ(r.body, std::string(c.bytes, 'g')) << c.range;
+      }
+    }
+  }
+}
+
 TEST_F(ContentServerTest, LogsOneLinePerRequest) {
   ContentServerProcess server(dir / "root");
   Fetch(server.url() + "/modeldb.json", "GET", "", {"User-Agent: probe-agent"});

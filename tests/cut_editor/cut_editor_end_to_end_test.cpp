@@ -39,6 +39,16 @@ using engine::VrButton;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kModelTemplate = "Models/BoxTextured";
+constexpr const char* kCrateTemplate = "Models/Crate";
+
+// The sample content's crate bundle (a 0.4 m box centred on its origin), as the game downloads it.
+fs::path CrateBundle() {
+  const fs::path folder = fs::path(GILDRAVE_CONTENT_ROOT_DIR) / "bundles" / "crate";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".glb") return entry.path();
+  return {};
+}
 
 class CutEditorEndToEnd : public ::testing::Test {
  protected:
@@ -47,6 +57,9 @@ class CutEditorEndToEnd : public ::testing::Test {
     AddPuzzleServices(world);
     world.templates().Register(kModelTemplate, [](engine::World& w, engine::Node* parent) {
       return engine::ImportGltf(w, kBoxModel, parent);
+    });
+    world.templates().Register(kCrateTemplate, [](engine::World& w, engine::Node* parent) {
+      return engine::ImportGltf(w, CrateBundle(), parent);
     });
     hands = CreateHeadlessHands(world);
     loader = CreatePuzzleLoader(world);
@@ -94,7 +107,7 @@ class CutEditorEndToEnd : public ::testing::Test {
       return nullptr;
     }
     EXPECT_TRUE(slicer->isActiveAndEnabled()) << "the loader enables the tool for the cutting mode";
-    EXPECT_EQ(slicer->modelId, "box");
+    EXPECT_EQ(slicer->modelId, model.id);
     EXPECT_EQ(slicer->cutDataPath, cut ? cut->cutDataPath : "");
     // The menus' catalogue, which the saved cut joins.
     slicer->cutDB = cutDB;
@@ -113,6 +126,7 @@ class CutEditorEndToEnd : public ::testing::Test {
     Frame();
   }
   void SliceAt(HandheldSlicer& slicer, const Vec3& at) {
+    SCOPED_TRACE(::testing::Message() << "slicing at " << at.x << " " << at.y << " " << at.z);
     vr->SetControllerPose(Hand::Right, at, engine::QuatIdentity());
     vr->SetIndexTrigger(Hand::Right, 1.f);
     Frame();
@@ -215,6 +229,48 @@ TEST_F(CutEditorEndToEnd, ACutMadeInTheEditorIsSavedReopenedAndSolvedAsAPuzzle) 
   EXPECT_TRUE(StepUntil([&] { return !playing; }, 1000000, 120.0)) << "the auto player never finished";
   EXPECT_EQ(completions, 1);
   Leave();
+}
+
+// The crate is smaller than the textured box: the tool cuts it wherever its volume crosses the
+// crate's surface, and nothing where the volume is wholly inside (the meshes are surfaces) or
+// wholly outside, such as at the textured box's corner.
+TEST_F(CutEditorEndToEnd, TheCrateIsCutWhereTheToolsVolumeCrossesItsSurface) {
+  ASSERT_FALSE(CrateBundle().empty()) << "no crate bundle in " << GILDRAVE_CONTENT_ROOT_DIR;
+  model.id = "crate";
+  model.name = "Crate";
+  model.resourcePath = kCrateTemplate;
+  HandheldSlicer* opened = OpenForCutting(nullptr);
+  ASSERT_NE(opened, nullptr);
+  HandheldSlicer& slicer = *opened;
+  const Vec3 centre = loader->model()->position();
+  // The sphere template: 0.2 m across at scale 1; the crate's faces are 0.2 m from its centre.
+  struct Case {
+    const char* what;
+    Vec3 offset;
+    bool cuts;
+  };
+  const Case cases[] = {
+      {"wholly inside", {0.f, 0.f, 0.f}, false},
+      {"at the textured box's corner", {0.5f, 0.5f, 0.5f}, false},
+      {"just clear of a face", {0.32f, 0.f, 0.f}, false},
+      {"across a corner", {0.2f, 0.2f, 0.2f}, true},
+      {"across the middle of a face, no corner inside", {0.f, -0.28f, 0.f}, true},
+      {"into a face from inside", {-0.12f, 0.f, 0.f}, true},
+  };
+  size_t slicers = 0;
+  int nothing = 0;
+  for (const Case& c : cases) {
+    SliceAt(slicer, centre + c.offset);
+    slicers += c.cuts;
+    nothing += !c.cuts;
+    EXPECT_EQ(slicer.slicerInfos.size(), slicers) << c.what;
+    EXPECT_EQ(loader->pieceManager()->puzzleTree()->pieceInfos.size(), slicers) << c.what;
+    EXPECT_EQ(log->CountContaining(" cut nothing: its volumes do not cross the model's surface"), nothing) << c.what;
+  }
+  Leave();
+  ASSERT_EQ(cutDB->cutInfos.size(), 1u);
+  EXPECT_EQ(cutDB->cutInfos[0].modelId, "crate");
+  EXPECT_EQ(cutDB->cutInfos[0].pieceCount, 4) << "three slicers and the rest of the crate";
 }
 
 }  // namespace

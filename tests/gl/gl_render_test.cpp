@@ -309,6 +309,32 @@ TEST(GlRender, WhatTheCameraCannotSeeIsNotDrawn) {
   EXPECT_EQ(gl.renderer().lastStats().drawCalls, 2) << "the sky and the quad ahead";
 }
 
+TEST(GlRender, BoneSkinnedMeshesAreDrawnInTheirBonesPose) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Camera0(w);
+  Image empty = gl.Frame();
+  MeshPtr mesh = Quad(0.5f);
+  BoneWeight weight;
+  weight.weight[0] = 1.f;
+  mesh->SetBoneWeights(std::vector<BoneWeight>(4, weight));
+  mesh->SetBindposes({Mat4(1.f)});
+  Node* root = w.CreateNode("Skinned");
+  root->SetPosition(Vec3(0.f, 0.f, 3.f));
+  Node* bone = w.CreateNode("Bone", root);
+  auto* skinned = root->AddComponent<SkinnedMeshRenderer>();
+  skinned->sharedMesh = mesh;
+  skinned->materials = {Colour(Vec4(0.2f, 0.9f, 0.2f, 1.f))};
+  skinned->bones = {bone};
+  bone->SetLocalPosition(Vec3(-0.6f, 0.f, 0.f));
+  Vec2 left = CentreOfDifference(empty, gl.Frame());
+  bone->SetLocalPosition(Vec3(0.6f, 0.f, 0.f));
+  Vec2 right = CentreOfDifference(empty, gl.Frame());
+  ASSERT_GE(left.x, 0.f);
+  EXPECT_GT(right.x - left.x, kW * 0.2f) << "the mesh follows its bone";
+}
+
 TEST(GlRender, TranslucentShapesBlendOverWhatIsBehindInDistanceOrder) {
   // A translucent blue volume in front of an opaque red piece shows both; two translucent
   // shapes blend the same whichever was added first, because they are drawn back to front.

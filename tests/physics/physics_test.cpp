@@ -112,6 +112,12 @@ class PhysicsFixture : public ::testing::Test {
   }
 };
 
+struct Listener : Component, TriggerListener {
+  std::vector<std::string> events;
+  void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.node().name); }
+  void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.node().name); }
+};
+
 TEST_F(PhysicsFixture, BakeIsKeptPerMeshIdentityAndVersionAndWorksOnWorkers) {
   MeshPtr mesh = CubeMesh(0.5f);
   auto baked = world.tasks().Submit([&] { return physics.BakeConvexMesh(mesh); }).Get();
@@ -193,6 +199,13 @@ TEST_F(PhysicsFixture, ClosestPointsLieOnTheShapesThemselves) {
     EXPECT_NEAR(glm::distance(c->ClosestPoint(Vec3(0.1f, 0.2f, 0.f)), Vec3(0.1f, 0.2f, 0.f)), 0.f, 1e-6f)
         << "inside";
   }
+  // Asked again after the shape moved, turned back and was stretched along z, it answers for
+  // where the shape is now.
+  m->SetPose(Vec3(0.f, 0.f, -3.f), QuatIdentity());
+  m->SetLocalScale(Vec3(1.f, 1.f, 2.f));
+  EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(0.f, 0.f, -6.f)), Vec3(0.f, 0.f, -4.f)), 0.f, 1e-4f);
+  EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(2.f, 0.f, -3.5f)), Vec3(0.5f, 0.f, -3.5f)), 0.f, 1e-4f);
+  EXPECT_EQ(mc->ClosestPoint(Vec3(0.f, 0.f, -3.9f)), Vec3(0.f, 0.f, -3.9f)) << "inside the stretched cube";
   auto* sphere = world.CreateNode("s")->AddComponent<SphereCollider>();
   sphere->SetRadius(0.25f);
   EXPECT_NEAR(glm::distance(sphere->ClosestPoint(Vec3(0.f, 2.f, 0.f)), Vec3(0.f, 0.25f, 0.f)), 0.f, 1e-6f);
@@ -244,6 +257,36 @@ TEST_F(PhysicsFixture, KinematicBodyFollowsMovesAndPushes) {
   EXPECT_GT(ball->position().x, 0.9f);
 }
 
+TEST_F(PhysicsFixture, AKinematicBodyLeftStillWakesWhereverItIsMovedNext) {
+  // Still for seconds (long enough for the physics to stop working on it), then moved both
+  // ways: by a kinematic move, which pushes, and by setting its node's pose, which triggers see.
+  physics.SetGravity(Vec3(0.f));
+  Node* pusher = Box("pusher", Vec3(-2, 0, 0), Vec3(1));
+  auto* kin = pusher->AddComponent<Rigidbody>();
+  kin->SetIsKinematic(true);
+  Node* ball = world.CreateNode("ball");
+  ball->AddComponent<SphereCollider>()->SetRadius(0.5f);
+  ball->AddComponent<Rigidbody>();
+  Node* zone = Box("zone", Vec3(0, 10, 0), Vec3(1));
+  zone->GetComponent<BoxCollider>()->SetIsTrigger(true);
+  auto* zoneListener = zone->AddComponent<Listener>();
+  world.StepFrames(400);
+  EXPECT_EQ(glm::length(kin->velocity()), 0.f);
+  for (int i = 0; i < 90; ++i) {
+    kin->MovePosition(Vec3(-2.f + 2.f * static_cast<float>(i + 1) / 90.f, 0, 0));
+    world.Step(1.f / 90.f);
+  }
+  EXPECT_NEAR(kin->velocity().x, 2.f, 0.05f) << "a moving kinematic body has the speed of its moves";
+  EXPECT_GT(ball->position().x, 0.9f);
+  world.StepFrames(400);
+  pusher->SetPosition(Vec3(0, 10, 0));
+  world.StepFrames(2);
+  EXPECT_EQ(zoneListener->events, (std::vector<std::string>{"enter pusher"}));
+  RaycastHit hit;
+  ASSERT_TRUE(physics.Raycast(Vec3(0, 10, -5), vec3::forward, hit, 100.f, kAllLayers));
+  EXPECT_EQ(hit.collider, pusher->GetComponent<BoxCollider>());
+}
+
 TEST_F(PhysicsFixture, RaycastsIgnoreTriggersAndFilterLayers) {
   Node* wall = Box("wall", Vec3(0, 0, 5), Vec3(4, 4, 1));
   Node* trig = Box("trigger", Vec3(0, 0, 2), Vec3(4, 4, 1));
@@ -278,12 +321,6 @@ TEST_F(PhysicsFixture, RaycastFindsTheChildColliderOfABody) {
   EXPECT_EQ(hit.rigidbody(), rb);
   EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
 }
-
-struct Listener : Component, TriggerListener {
-  std::vector<std::string> events;
-  void OnTriggerEnter(Collider& o) override { events.push_back("enter " + o.node().name); }
-  void OnTriggerExit(Collider& o) override { events.push_back("exit " + o.node().name); }
-};
 
 TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   Node* zone = Box("zone", Vec3(0), Vec3(2));
@@ -358,6 +395,34 @@ TEST_F(PhysicsFixture, ASphereTriggerTouchesAConvexMeshWhereTheShapesMeet) {
     world.StepFrames(2);
     EXPECT_EQ(inside, c.touches ? 1 : 0) << c.at.x << " " << c.at.y << " " << c.at.z;
   }
+}
+
+TEST_F(PhysicsFixture, AStillSphereTriggerHearsWhateverMovesIntoAndOutOfIt) {
+  // The trigger keeps its last answer while nothing solid changes: each way a solid can change
+  // must still be heard (a kinematic move, a child collider moved by hand, a turn of the trigger
+  // alone is none).
+  Node* hand = world.CreateNode("hand");
+  auto* volume = hand->AddComponent<SphereCollider>();
+  volume->SetRadius(0.1f);
+  volume->SetIsTrigger(true);
+  auto* listener = hand->AddComponent<Listener>();
+  Node* piece = world.CreateNode("piece");
+  piece->SetPosition(Vec3(3, 0, 0));
+  auto* body = piece->AddComponent<Rigidbody>();
+  body->SetIsKinematic(true);
+  Node* part = Box("part", Vec3(3, 0, 0), Vec3(0.5f), piece);
+  world.StepFrames(2);
+  body->MovePosition(Vec3(0.f));
+  world.StepFrames(2);
+  hand->SetRotation(Euler(0.f, 90.f, 30.f));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0, 2, 0));
+  world.StepFrames(2);
+  part->SetLocalPosition(Vec3(0.3f, 0, 0));
+  world.StepFrames(2);
+  part->GetComponent<BoxCollider>()->SetSize(Vec3(0.2f));
+  world.StepFrames(2);
+  EXPECT_EQ(listener->events, (std::vector<std::string>{"enter part", "exit part", "enter part", "exit part"}));
 }
 
 TEST_F(PhysicsFixture, OverlapSphere) {

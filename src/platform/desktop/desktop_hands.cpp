@@ -52,7 +52,12 @@ void DesktopHands::Poll(VrInputState& state) {
   right.position = headPosition + dir * handDistance;
   const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
   if (grip && !gripping_) heldRotation_ = LookRotation(dir, head * vec3::up);
+  // After letting go the hand keeps the held orientation for a few frames, so that the piece is
+  // released before the hand turns back to the pointer (it would take the piece with it).
+  if (gripping_ && !grip) releaseFrames_ = 3;
   gripping_ = grip;
+  const bool keepHeld = grip || releaseFrames_ > 0;
+  if (!grip && releaseFrames_ > 0) --releaseFrames_;
   if (grip) {
     // The keys turn the held piece about the view's axes.
     auto turn = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
@@ -63,7 +68,7 @@ void DesktopHands::Poll(VrInputState& state) {
     turn('a', 'd', vec3::up);
     turn('q', 'e', vec3::forward);
   }
-  right.rotation = grip ? heldRotation_ : LookRotation(dir, head * vec3::up);
+  right.rotation = keepHeld ? heldRotation_ : LookRotation(dir, head * vec3::up);
   right.handTrigger = grip ? 1.f : 0.f;
   right.indexTrigger = held(keys::Space) ? 1.f : 0.f;
   right.buttons = (held('t') ? static_cast<uint32_t>(VrButton::One) : 0u) |

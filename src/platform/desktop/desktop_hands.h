@@ -48,6 +48,7 @@ class DesktopHands : public VrBackend {
   World& world_;
   DesktopPlatform& platform_;
   bool gripping_ = false;
+  int releaseFrames_ = 0;
   Quat heldRotation_ = QuatIdentity();  // the hand's orientation while the grip is held
 };
 

@@ -52,16 +52,21 @@ class PlatformInput : public InputSource {
   DesktopPlatform& platform_;
 };
 
-// Keeps the controls key in front of the main camera, low in the view; F1 shows and hides it.
+// Keeps the controls key in front of the main camera, low in the view, on a dark plate; F1 shows
+// and hides it.
 class ControlsKey : public Component {
  public:
   Ref<Label> label;
+  Ref<Node> plate;
   void LateUpdate() override {
     auto* input = world().GetSystem<Input>();
-    if (input && input->GetKeyDown(keys::F1) && label) label->SetEnabled(!label->enabled());
+    if (input && input->GetKeyDown(keys::F1) && label) {
+      label->SetEnabled(!label->enabled());
+      if (plate) plate->SetActive(label->enabled());
+    }
     Node* cam = CameraRig::MainCameraNode(world());
     if (!cam) return;
-    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.36f, 0.8f), cam->rotation());
+    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.5f, 0.9f), cam->rotation());
   }
 };
 
@@ -188,10 +193,29 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
     world.scenes().DontDestroyOnLoad(*key);
     auto* label = key->AddComponent<Label>();
     label->text = DesktopHands::ControlsText();
-    label->fontSize = 0.018f;
-    label->layoutWidth = 1.1f;
-    label->color = Vec4(1.f, 1.f, 1.f, 0.9f);
-    key->AddComponent<ControlsKey>()->label = label;
+    label->fontSize = 0.03f;
+    label->layoutWidth = 1.65f;
+    label->color = Vec4(1.f, 1.f, 1.f, 0.95f);
+    // A dark translucent plate just behind the text, so that it reads on any background.
+    Node* plate = world.CreateNode("Plate", key);
+    plate->layer = layers::kUI;
+    plate->SetLocalPosition(Vec3(0.f, 0.f, 0.003f));
+    auto mesh = std::make_shared<Mesh>("ControlsPlate");
+    const float w = 0.86f, h = 0.08f;
+    mesh->SetVertices({{-w, -h, 0.f}, {w, -h, 0.f}, {-w, h, 0.f}, {w, h, 0.f}});
+    mesh->SetNormals(std::vector<Vec3>(4, Vec3(0.f, 0.f, -1.f)));
+    mesh->SetSubMeshCount(1);
+    mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+    auto material = std::make_shared<Material>();
+    material->name = "ControlsPlate";
+    material->SetColor(Material::kColor, Vec4(0.f, 0.f, 0.f, 0.55f));
+    material->SetFloat("_Roughness", 1.f);
+    material->renderQueue = 3000;
+    plate->AddComponent<MeshFilter>()->mesh = mesh;
+    plate->AddComponent<MeshRenderer>()->SetMaterial(material);
+    auto* controls = key->AddComponent<ControlsKey>();
+    controls->label = label;
+    controls->plate = plate;
   }
   world.log().Info("[Desktop] {0} {1}x{2}, {3}", offscreen ? "Offscreen surface" : "Window", options.width,
                    options.height, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));

@@ -213,12 +213,20 @@ void Node::SetLocalPose(const Vec3& p, const Quat& r) {
   MarkPoseDirty();
 }
 
-const Mat4& Node::localToWorld() const {
-  if (worldDirty_) {
-    Mat4 local = TRS(localPosition_, localRotation_, localScale_);
-    localToWorld_ = parent_ ? parent_->localToWorld() * local : local;
-    worldDirty_ = false;
+void Node::UpdateWorldPose() const {
+  const Mat4 local = TRS(localPosition_, localRotation_, localScale_);
+  if (parent_) {
+    localToWorld_ = parent_->localToWorld() * local;
+    worldRotation_ = Normalized(parent_->rotation() * localRotation_);
+  } else {
+    localToWorld_ = local;
+    worldRotation_ = localRotation_;
   }
+  worldDirty_ = false;
+}
+
+const Mat4& Node::localToWorld() const {
+  if (worldDirty_) UpdateWorldPose();
   return localToWorld_;
 }
 
@@ -227,7 +235,8 @@ Mat4 Node::worldToLocal() const { return glm::inverse(localToWorld()); }
 Vec3 Node::position() const { return Vec3(localToWorld()[3]); }
 
 Quat Node::rotation() const {
-  return parent_ ? Normalized(parent_->rotation() * localRotation_) : localRotation_;
+  if (worldDirty_) UpdateWorldPose();
+  return worldRotation_;
 }
 
 Vec3 Node::lossyScale() const {

@@ -114,6 +114,8 @@ class Node : public Object {
 
   Component* AttachComponent(std::unique_ptr<Component> c, uint8_t hooks);
   void MarkPoseDirty();
+  // The world matrix and rotation, kept until the pose of this node or an ancestor changes.
+  void UpdateWorldPose() const;
   void UpdateActiveInHierarchy(bool parentActive);
   void DetachFromParent();
   template <typename F>
@@ -130,6 +132,7 @@ class Node : public Object {
   Quat localRotation_{1.f, 0.f, 0.f, 0.f};
   Vec3 localScale_{1.f};
   mutable Mat4 localToWorld_{1.f};
+  mutable Quat worldRotation_{1.f, 0.f, 0.f, 0.f};
   mutable bool worldDirty_ = true;
   uint64_t poseVersion_ = 0;
 };

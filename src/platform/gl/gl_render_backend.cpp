@@ -70,8 +70,15 @@ struct LabelMesh {
   int64_t usedInFrame = 0;
 };
 
+// A skinned renderer's mesh in its current pose, baked once per frame.
+struct BakedMesh {
+  MeshPtr mesh;
+  int64_t bakedInFrame = -1;
+};
+
 struct GlRenderBackend::Impl {
   std::unordered_map<const Label*, LabelMesh> labels;
+  std::unordered_map<const SkinnedMeshRenderer*, BakedMesh> bakes;
 };
 
 // ------------------------------------------------------------------------------ targets
@@ -207,6 +214,7 @@ const Camera* MainCamera(World& world) {
 
 struct Draw {
   const DrawItem* item = nullptr;
+  MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
   bool inView = true;    // seen by the camera (what only casts a shadow is not)
@@ -292,6 +300,7 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
     secondViewDrawn_ = true;
   }
   std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
+  std::erase_if(impl_->bakes, [&](const auto& entry) { return entry.second.bakedInFrame != frames_; });
   glBindVertexArray(0);
   resources_->Collect();
   stats_.cpuMilliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -319,6 +328,17 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) continue;
     Draw d;
     d.item = &item;
+    d.mesh = item.mesh;
+    if (item.skinnedRenderer && !item.mesh->boneWeights().empty()) {
+      // Bone skins are posed on the CPU (few and small: animated props of environments).
+      BakedMesh& baked = impl_->bakes[item.skinnedRenderer];
+      if (!baked.mesh) baked.mesh = std::make_shared<Mesh>(item.mesh->name + " (posed)");
+      if (baked.bakedInFrame != frames_) {
+        item.skinnedRenderer->BakeMesh(*baked.mesh);
+        baked.bakedInFrame = frames_;
+      }
+      d.mesh = baked.mesh;
+    }
     d.kind = KindOf(*item.material);
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
     // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
@@ -420,12 +440,12 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     glPolygonOffset(2.f, 4.f);
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
-      if (!d.skinning && !InView(shadowViewProj, d.item->mesh->bounds().Transformed(d.item->localToWorld))) continue;
+      if (!d.skinning && !InView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
       Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
-      if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
+      if (drawMesh(d.mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
   }
@@ -475,7 +495,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
     glActiveTexture(GL_TEXTURE2);
     glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
-    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.item->mesh->HasTangents() ? 1 : 0);
+    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
     glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
     glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
     glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
@@ -485,8 +505,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
     glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
     glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
     glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-    glUniform1f(p.Uniform("uShadowTexel"), 1.f / kShadowSize);
-    if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
+    if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
   };
 
   glDisable(GL_BLEND);
@@ -510,7 +529,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
         glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.f, -2.f);
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
+        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
         glDisable(GL_POLYGON_OFFSET_FILL);
         break;
       }
@@ -525,7 +544,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
         glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
         Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
         glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-        if (drawMesh(d.item->mesh, d.item->subMesh)) ++stats.drawCalls;
+        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
         break;
       }
       case ProgramKind::Text: {

@@ -8,6 +8,7 @@
 //   lit surfaces from the material properties below; pieces skinned through the global matrix
 //   array "_GildravePieceMatrices" when a material has the keyword "GILDRAVE_PIECE_SKINNING" and
 //   "_Gildrave_Piece_Skinning" = 1 (the piece index in texture channel 1);
+//   meshes of skinned renderers in their bones' current pose (posed on the CPU once per frame);
 //   the pull beam ("Gildrave/PullBeam": "_Interval", "_Visibility", "_Width", "_Color"), the
 //   piece highlight ("Gildrave/Highlight", a rim over the piece in "_Color");
 //   translucent things (render queue 2500 and above) back to front, labels among them.

@@ -77,20 +77,14 @@ uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
 uniform bool uShadows;
 uniform highp sampler2DShadow uShadowMap;
-uniform float uShadowTexel;
 out vec4 fragColor;
 
 float Shadow() {
   if (!uShadows) return 1.0;
   vec3 p = vShadowPos.xyz / vShadowPos.w * 0.5 + 0.5;
   if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
-  float z = p.z - 0.0015;
-  float s = 0.0;
-  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, -0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, -0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(-0.5, 0.5) * uShadowTexel, z));
-  s += texture(uShadowMap, vec3(p.xy + vec2(0.5, 0.5) * uShadowTexel, z));
-  return s * 0.25;
+  // One comparison: with linear filtering the sampler itself blends the four nearest texels.
+  return texture(uShadowMap, vec3(p.xy, p.z - 0.0015));
 }
 
 void main() {

@@ -85,6 +85,8 @@ class SphereCollider : public Collider {
 // on a worker thread, with PhysicsWorld::BakeConvexMesh). Only convex meshes are supported.
 class MeshCollider : public Collider {
  public:
+  MeshCollider();
+  ~MeshCollider() override;
   const MeshPtr& sharedMesh() const { return mesh_; }
   void SetSharedMesh(MeshPtr mesh);
   bool convex() const { return convex_; }
@@ -99,6 +101,9 @@ class MeshCollider : public Collider {
   bool convex_ = true;
   mutable std::shared_ptr<const ConvexHull> hull_;
   mutable uint64_t hullMeshId_ = 0, hullMeshVersion_ = 0;
+  // The hull in world space as last asked for (pieces lie still while hands search them).
+  struct WorldHull;
+  mutable std::unique_ptr<WorldHull> worldHull_;
 };
 
 // Implemented by components that want trigger notifications for colliders on their node.

@@ -51,6 +51,10 @@ struct ColliderEntry {
   // A hull shape's face planes in the shape's frame (scaled; empty when unknown): a quick answer
   // to whether a point is inside, far outside or near the shape.
   std::vector<btVector4> planes;
+  // With the planes: a point of the shape and the radii about it of a ball inside the shape and
+  // of one around it.
+  btVector3 planesCentre{0, 0, 0};
+  btScalar innerRadius = 0, outerRadius = 0;
   // A collider that is not part of a body's compound has an object of its own.
   std::unique_ptr<btCollisionObject> object;
   uint64_t objectPoseVersion = ~0ull;
@@ -63,6 +67,16 @@ struct ColliderEntry {
   uint64_t syncedShapeVersion = ~0ull;
   uint64_t syncedBodyEpoch = ~0ull;
   bool syncedTrigger = false;
+  // A trigger's last answer about the colliders that are not triggers: good while no such
+  // collider or body changed (solidVersion) and the trigger's own shape and centre are the same.
+  struct TriggerMemo {
+    uint64_t solidVersion = ~0ull;
+    const btCollisionShape* shape = nullptr;
+    uint64_t shapeVersion = 0;
+    btVector3 centre{0, 0, 0};
+    std::vector<ColliderEntry*> solids;
+  };
+  std::unique_ptr<TriggerMemo> memo;
 };
 
 struct BodyEntry {
@@ -74,6 +88,8 @@ struct BodyEntry {
   bool dirty = true;
   bool kinematicBuilt = false;
   uint64_t writtenPoseVersion = ~0ull;
+  // The step that a kinematic body's last move came before.
+  uint64_t movedBeforeStep = 0;
 };
 
 struct PhysicsWorld::Impl {
@@ -91,6 +107,11 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
   uint64_t nextSerial = 1;
+  // Bumped whenever a collider that is not a trigger, or a body with colliders, comes, goes,
+  // moves or changes.
+  uint64_t solidVersion = 0;
+  // Counts the simulation steps: the number of the next one.
+  uint64_t step = 1;
 
   // Trigger pairs by (smaller serial, larger serial).
   struct Pair {
@@ -108,7 +129,13 @@ struct PhysicsWorld::Impl {
   std::unordered_map<uint64_t, Baked> baked;
   size_t bakesSincePurge = 0;
 
-  explicit Impl(World& w) : world(w) { dynamics.setGravity(btVector3(0, -9.81f, 0)); }
+  explicit Impl(World& w) : world(w) {
+    dynamics.setGravity(btVector3(0, -9.81f, 0));
+    // Bounds are brought up to date for what moves: the step does those of active bodies, and
+    // the sync those of static shapes and teleported bodies. A scene full of pieces lying still
+    // costs no work per step.
+    dynamics.setForceUpdateAllAabbs(false);
+  }
 
   ~Impl() {
     for (auto& b : bodies)
@@ -151,6 +178,7 @@ struct PhysicsWorld::Impl {
       for (const Vec3& v : hull->vertices) shape->addPoint(Bt(v * scale), false);
       shape->recalcLocalAabb();
       shape->setMargin(kHullMargin);
+      const btConvexHullShape& points = *shape;
       e.shape = std::move(shape);
       // dot(n, v) <= w holds for the hull's points v, so dot(n / scale, scale * v) <= w for the
       // shape's.
@@ -165,6 +193,19 @@ struct PhysicsWorld::Impl {
           }
           e.planes.emplace_back(n.x / length, n.y / length, n.z / length, plane.w / length);
         }
+        btVector3 centre(0, 0, 0);
+        for (int i = 0; i < points.getNumPoints(); ++i) centre += points.getUnscaledPoints()[i];
+        centre /= static_cast<btScalar>(std::max(1, points.getNumPoints()));
+        e.planesCentre = centre;
+        e.innerRadius = std::numeric_limits<btScalar>::infinity();
+        for (const btVector4& p : e.planes)
+          e.innerRadius = std::min(e.innerRadius, p.w() - (p.x() * centre.x() + p.y() * centre.y() + p.z() * centre.z()));
+        e.outerRadius = 0;
+        for (int i = 0; i < points.getNumPoints(); ++i)
+          e.outerRadius = std::max(e.outerRadius, (points.getUnscaledPoints()[i] - centre).length());
+        // Rounding keeps a little off both.
+        e.innerRadius = std::max<btScalar>(0, e.innerRadius * 0.999f);
+        e.outerRadius *= 1.001f;
       }
     }
   }
@@ -191,6 +232,7 @@ struct PhysicsWorld::Impl {
   }
 
   void RebuildBody(BodyEntry& b) {
+    ++solidVersion;
     Rigidbody& rb = *b.rb;
     Vec3 velocity = rb.pendingVelocity_, angular = rb.pendingAngularVelocity_;
     if (b.body) {
@@ -216,8 +258,9 @@ struct PhysicsWorld::Impl {
     b.body->setUserIndex(kBodyObject);
     b.body->setWorldTransform(pose);
     if (rb.isKinematic()) {
+      // A kinematic body sleeps from the first step it spends still (which gave it zero
+      // velocity) and is woken by its next move (see Wake and SleepStillKinematicBodies).
       b.body->setCollisionFlags(b.body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-      b.body->setActivationState(DISABLE_DEACTIVATION);
     } else {
       b.body->setLinearVelocity(Bt(velocity));
       b.body->setAngularVelocity(Bt(angular));
@@ -250,6 +293,7 @@ struct PhysicsWorld::Impl {
       if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
           e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
         continue;
+      if (!e.collider->isTrigger() || !e.syncedTrigger) ++solidVersion;
       e.syncedPoseVersion = poseVersion;
       e.syncedShapeVersion = e.collider->shapeVersion();
       e.syncedBodyEpoch = bodyEpoch;
@@ -312,6 +356,8 @@ struct PhysicsWorld::Impl {
           btTransform t = BtPose(n.position(), n.rotation());
           b.body->setWorldTransform(t);
           b.motion->setWorldTransform(t);
+          WakeKinematic(b);
+          if (!b.children.empty()) ++solidVersion;
           b.writtenPoseVersion = n.poseVersion();
         }
       } else if (b.writtenPoseVersion != n.poseVersion()) {
@@ -322,41 +368,71 @@ struct PhysicsWorld::Impl {
         b.motion->setWorldTransform(t);
         b.body->activate(true);
         dynamics.updateSingleAabb(b.body.get());
+        if (!b.children.empty()) ++solidVersion;
         b.writtenPoseVersion = n.poseVersion();
       }
     }
   }
 
+  void WakeKinematic(BodyEntry& b) {
+    if (!b.body) return;
+    b.body->activate(true);
+    b.movedBeforeStep = step;
+  }
+
+  // After a step: the kinematic bodies that were not moved before it have zero velocity now and
+  // need no more steps until they are moved again. (Bullet keeps a kinematic body of no mass
+  // with the static ones, which it never puts to sleep itself.)
+  void SleepStillKinematicBodies() {
+    for (auto& bp : bodies) {
+      BodyEntry& b = *bp;
+      if (!b.body || !b.kinematicBuilt || b.movedBeforeStep == step) continue;
+      if (b.body->getActivationState() != ISLAND_SLEEPING) b.body->forceActivationState(ISLAND_SLEEPING);
+    }
+    ++step;
+  }
+
   // Applies pending kinematic moves: the node takes the target pose, and Bullet derives the
   // body's velocity from the motion state's change over the step.
-  void ApplyKinematicMoves() {
+  // Returns whether it moved any.
+  bool ApplyKinematicMoves() {
+    bool moved = false;
     for (auto& bp : bodies) {
       Rigidbody& rb = *bp->rb;
       if (!rb.movePosition_ && !rb.moveRotation_) continue;
+      moved = true;
       Node& n = rb.node();
       Vec3 p = rb.movePosition_.value_or(n.position());
       Quat r = rb.moveRotation_.value_or(n.rotation());
       rb.movePosition_.reset();
       rb.moveRotation_.reset();
+      if (!bp->children.empty()) ++solidVersion;
       if (rb.isKinematic() && bp->motion) {
         n.SetPose(p, r);
         bp->motion->setWorldTransform(BtPose(p, r));
+        WakeKinematic(*bp);
         bp->writtenPoseVersion = n.poseVersion();
       } else {
         n.SetPose(p, r);
       }
     }
+    return moved;
   }
 
-  void WriteBack() {
+  // Returns whether there was any dynamic body to write.
+  bool WriteBack() {
+    bool wrote = false;
     for (auto& bp : bodies) {
       BodyEntry& b = *bp;
       if (b.rb->isKinematic() || !b.body) continue;
+      wrote = true;
+      if (!b.children.empty()) ++solidVersion;
       const btTransform& t = b.body->getWorldTransform();
       Node& n = b.rb->node();
       n.SetPose(Gd(t.getOrigin()), Normalized(Gd(t.getRotation())));
       b.writtenPoseVersion = n.poseVersion();
     }
+    return wrote;
   }
 
   // The collider behind a hit: an object of its own, or a child of a body's compound.
@@ -441,6 +517,9 @@ struct PhysicsWorld::Impl {
                                                const btTransform& hullPose,
                                                const ColliderEntry& hull) {
     const btVector3 c = hullPose.invXform(centre);
+    const btScalar fromCentre = (c - hull.planesCentre).length();
+    if (fromCentre <= hull.innerRadius) return true;
+    if (fromCentre > hull.outerRadius + radius) return false;
     btScalar outside = -std::numeric_limits<btScalar>::infinity();
     for (const btVector4& p : hull.planes) {
       const btScalar d = p.x() * c.x() + p.y() * c.y() + p.z() * c.z() - p.w();
@@ -451,21 +530,42 @@ struct PhysicsWorld::Impl {
     return std::nullopt;
   }
 
-  std::vector<ColliderEntry*> TriggerOverlaps(btCollisionObject& trigger) {
+  // The triggers with objects, refreshed with each step's trigger pass.
+  std::vector<ColliderEntry*> triggers;
+
+  std::vector<ColliderEntry*> TriggerOverlaps(ColliderEntry& t) {
+    btCollisionObject& trigger = *t.object;
     std::vector<ColliderEntry*> found;
     const btCollisionShape* shape = trigger.getCollisionShape();
     const btTransform& pose = trigger.getWorldTransform();
     btVector3 lo, hi;
     shape->getAabb(pose, lo, hi);
+    ColliderEntry::TriggerMemo* memo = t.memo.get();
+    const bool remembered = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE && memo &&
+                            memo->solidVersion == solidVersion && memo->shape == shape &&
+                            memo->shapeVersion == t.builtShapeVersion && memo->centre == pose.getOrigin();
     Candidates candidates;
     candidates.self = &trigger;
-    broadphase.aabbTest(lo, hi, candidates);
+    if (remembered) {
+      found = memo->solids;
+      for (ColliderEntry* o : triggers) {
+        if (o == &t || !o->object) continue;
+        btVector3 olo, ohi;
+        o->object->getCollisionShape()->getAabb(o->object->getWorldTransform(), olo, ohi);
+        if (TestAabbAgainstAabb2(lo, hi, olo, ohi)) candidates.objects.push_back(o->object.get());
+      }
+    } else {
+      broadphase.aabbTest(lo, hi, candidates);
+    }
     auto add = [&](ColliderEntry* e) {
       if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
     };
-    // A sphere's margin is its radius: it is a point to GJK.
+    // A sphere's margin is its radius: it is a point to GJK. How it is turned makes no
+    // difference, so it is not turned at all: the answer depends on its centre alone, as the
+    // memo above expects.
     const bool sphere = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
     const btScalar sphereRadius = sphere ? static_cast<const btSphereShape*>(shape)->getRadius() : 0;
+    const btTransform shapePose = sphere ? btTransform(btQuaternion::getIdentity(), pose.getOrigin()) : pose;
     auto touches = [&](const btCollisionShape* other, const btTransform& otherPose,
                        const ColliderEntry* entry) -> std::optional<bool> {
       if (sphere && entry && entry->shape.get() == other && !entry->planes.empty()) {
@@ -473,7 +573,7 @@ struct PhysicsWorld::Impl {
             pose.getOrigin(), sphereRadius + other->getMargin(), otherPose, *entry);
         if (quick) return quick;
       }
-      return ConvexShapesTouch(shape, pose, other, otherPose);
+      return ConvexShapesTouch(shape, shapePose, other, otherPose);
     };
     bool undecided = false;
     for (const btCollisionObject* obj : candidates.objects) {
@@ -500,7 +600,21 @@ struct PhysicsWorld::Impl {
       if (undecided) break;
     }
     // Rare: let the contact test answer for all of them.
-    if (undecided) return Overlapping(trigger);
+    if (undecided) {
+      t.memo.reset();
+      return Overlapping(trigger);
+    }
+    if (!remembered && shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
+      if (!t.memo) t.memo = std::make_unique<ColliderEntry::TriggerMemo>();
+      memo = t.memo.get();
+      memo->solidVersion = solidVersion;
+      memo->shape = shape;
+      memo->shapeVersion = t.builtShapeVersion;
+      memo->centre = pose.getOrigin();
+      memo->solids.clear();
+      for (ColliderEntry* e : found)
+        if (!e->collider->isTrigger()) memo->solids.push_back(e);
+    }
     return found;
   }
 
@@ -521,16 +635,36 @@ struct PhysicsWorld::Impl {
         }
   }
 
+  // This step's overlapping pairs, by key and in the order found (kept to spare allocations).
+  struct Found {
+    std::pair<uint64_t, uint64_t> key;
+    Collider* a;
+    Collider* b;
+  };
+  std::vector<Found> found;
+
   void UpdateTriggers() {
-    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
-    for (auto& ep : colliders) {
-      ColliderEntry& t = *ep;
-      if (!t.collider->isTrigger() || !t.object) continue;
-      for (ColliderEntry* o : TriggerOverlaps(*t.object)) {
-        auto key = std::minmax(t.serial, o->serial);
-        now.emplace(key, Pair{t.collider, o->collider});
-      }
+    found.clear();
+    triggers.clear();
+    for (auto& ep : colliders)
+      if (ep->collider->isTrigger() && ep->object) triggers.push_back(ep.get());
+    for (ColliderEntry* tp : triggers) {
+      ColliderEntry& t = *tp;
+      for (ColliderEntry* o : TriggerOverlaps(t))
+        found.push_back(Found{std::minmax(t.serial, o->serial), t.collider, o->collider});
     }
+    // The first sighting of a pair names its sides.
+    std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.key < y.key; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const Found& x, const Found& y) { return x.key == y.key; }),
+                found.end());
+    // Most steps, nothing starts or stops overlapping.
+    if (found.size() == triggerPairs.size() &&
+        std::equal(found.begin(), found.end(), triggerPairs.begin(),
+                   [](const Found& f, const auto& entry) { return f.key == entry.first; }))
+      return;
+    std::map<std::pair<uint64_t, uint64_t>, Pair> now;
+    for (const Found& f : found) now.emplace_hint(now.end(), f.key, Pair{f.a, f.b});
     auto old = std::move(triggerPairs);
     triggerPairs = now;
     // Exits first, then enters; each side hears of the other.
@@ -574,10 +708,17 @@ void PhysicsWorld::FixedStep(World&, float dt) {
   Impl& m = *impl_;
   auto& prof = m.world.profiler();
   { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
-  m.ApplyKinematicMoves();
-  { ProfileScope a(prof, "PhysicsWorld.Simulate"); m.dynamics.stepSimulation(dt, 0, dt); }
-  m.WriteBack();
-  { ProfileScope a(prof, "PhysicsWorld.Sync"); m.Sync(); }
+  const bool moved = m.ApplyKinematicMoves();
+  {
+    ProfileScope a(prof, "PhysicsWorld.Simulate");
+    m.dynamics.stepSimulation(dt, 0, dt);
+    m.SleepStillKinematicBodies();
+  }
+  // Nothing but the moves and the simulation changes a pose between the two syncs.
+  if (m.WriteBack() || moved) {
+    ProfileScope a(prof, "PhysicsWorld.Sync");
+    m.Sync();
+  }
   { ProfileScope a(prof, "PhysicsWorld.Triggers"); m.UpdateTriggers(); }
 }
 
@@ -674,6 +815,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   Impl& m = *impl_;
   ColliderEntry* e = m.Find(c);
   if (!e) return;
+  ++m.solidVersion;
   // Whatever overlapped it hears it leave now, while both colliders still exist.
   std::vector<Impl::Pair> gone;
   for (auto it = m.triggerPairs.begin(); it != m.triggerPairs.end();)
@@ -711,6 +853,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   BodyEntry* e = m.Find(b);
   if (!e) return;
   ++m.bodyEpoch;
+  ++m.solidVersion;
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
@@ -819,15 +962,40 @@ Bounds MeshCollider::bounds() const {
   return Bounds::FromMinMax(lo, hi);
 }
 
+struct MeshCollider::WorldHull {
+  std::shared_ptr<const ConvexHull> hull;
+  uint64_t poseVersion = 0;
+  btConvexHullShape shape;
+};
+
+MeshCollider::MeshCollider() = default;
+MeshCollider::~MeshCollider() = default;
+
 Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {
   auto h = hull();
   if (!h || !h->valid()) return Collider::ClosestPoint(point);
+  // Inside the hull's planes (in the mesh's frame: any affine map keeps what is inside) is
+  // inside the hull.
+  if (!h->planes.empty()) {
+    const Vec3 local = node().InverseTransformPoint(point);
+    if (std::isfinite(local.x) && std::isfinite(local.y) && std::isfinite(local.z) &&
+        std::all_of(h->planes.begin(), h->planes.end(),
+                    [&](const Vec4& p) { return glm::dot(Vec3(p), local) <= p.w; }))
+      return point;
+  }
   // GJK between the hull (in world space, without margin) and the point.
-  const Mat4& m = node().localToWorld();
-  btConvexHullShape shape;
-  for (const Vec3& v : h->vertices) shape.addPoint(Bt(TransformPoint(m, v)), false);
-  shape.recalcLocalAabb();
-  shape.setMargin(0.f);
+  const uint64_t poseVersion = node().poseVersion();
+  if (!worldHull_ || worldHull_->hull != h || worldHull_->poseVersion != poseVersion) {
+    const Mat4& m = node().localToWorld();
+    auto cache = std::make_unique<WorldHull>();
+    cache->hull = h;
+    cache->poseVersion = poseVersion;
+    for (const Vec3& v : h->vertices) cache->shape.addPoint(Bt(TransformPoint(m, v)), false);
+    cache->shape.recalcLocalAabb();
+    cache->shape.setMargin(0.f);
+    worldHull_ = std::move(cache);
+  }
+  const btConvexHullShape& shape = worldHull_->shape;
   btSphereShape probe(0.f);
   btTransform identity = btTransform::getIdentity();
   btTransform at = btTransform::getIdentity();

@@ -70,7 +70,7 @@ std::vector<DrawItem> RenderSystem::CollectFrame(World& world) const {
 
 void RenderSystem::CollectRenderers(World& world, std::vector<DrawItem>& items) const {
   auto addAll = [&](const MeshPtr& mesh, const std::vector<MaterialPtr>& mats, const Node& n,
-                    bool skinned) {
+                    const SkinnedMeshRenderer* skinned) {
     if (!mesh || mats.empty()) return;
     for (int s = 0; s < mesh->subMeshCount(); ++s) {
       DrawItem d;
@@ -79,7 +79,8 @@ void RenderSystem::CollectRenderers(World& world, std::vector<DrawItem>& items) 
       d.material = mats[std::min(static_cast<size_t>(s), mats.size() - 1)];
       d.localToWorld = n.localToWorld();
       d.layer = n.layer;
-      d.skinned = skinned;
+      d.skinned = skinned != nullptr;
+      d.skinnedRenderer = skinned;
       d.nodeName = n.name;
       items.push_back(std::move(d));
     }
@@ -87,11 +88,11 @@ void RenderSystem::CollectRenderers(World& world, std::vector<DrawItem>& items) 
   for (MeshRenderer* r : world.FindAll<MeshRenderer>()) {
     if (!r->enabled() || !r->visible) continue;
     auto* f = r->node().GetComponent<MeshFilter>();
-    if (f) addAll(f->mesh, r->materials, r->node(), false);
+    if (f) addAll(f->mesh, r->materials, r->node(), nullptr);
   }
   for (SkinnedMeshRenderer* r : world.FindAll<SkinnedMeshRenderer>()) {
     if (!r->enabled() || !r->visible) continue;
-    addAll(r->sharedMesh, r->materials, r->node(), true);
+    addAll(r->sharedMesh, r->materials, r->node(), r);
   }
 }
 

@@ -23,6 +23,8 @@ struct DrawItem {
   Mat4 localToWorld{1.f};
   int layer = 0;
   bool skinned = false;
+  // For skinned renderers: the renderer, whose bones pose the mesh (valid during the frame).
+  const SkinnedMeshRenderer* skinnedRenderer = nullptr;
   std::string nodeName;
 };
 
