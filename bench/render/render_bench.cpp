@@ -161,7 +161,9 @@ bool Run(bool skinning, const fs::path& dir) {
   std::printf("== laid-out puzzle, pieces=%zu, skinning %s\n", records.size(), o.enableSkinning ? "on" : "off");
   std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: collecting the frame's draws", c.median, c.p99);
   std::printf("%-52s median=%.3f ms p99=%.3f ms\n", "main thread: GL submission (DrawFrame)", s.median, s.p99);
-  std::printf("%-52s median=%.3f ms (target under 1 ms)\n", "main thread: renderer total", c.median + s.median);
+  std::printf("%-52s median=%.3f ms %s\n", "main thread: renderer total", c.median + s.median,
+              std::getenv("GALLIUM_NOOP") ? "(target under 1 ms)"
+                                          : "(a software GPU: its vertex stage runs in this thread too)");
   std::printf("%-52s main=%d shadow=%d labels=%d\n", "draw calls per frame", last.drawCalls, last.shadowDrawCalls,
               last.labels);
   std::printf("%-52s median=%.2f ms p99=%.2f ms = %.1f frames/s\n", "whole frame 1280x720 offscreen, GPU waited",

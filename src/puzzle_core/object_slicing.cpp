@@ -117,6 +117,8 @@ struct SliceWork {
 WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engine::World& world) {
   ProfileScope marker(world.profiler(), ObjectSlicing::createSliceTasksMarker);
   WorkSet<SliceWork> tasks(world.tasks());
+  // The workers start when all are handed out.
+  engine::TaskPool::Batch batch(world.tasks());
   auto walk = puzzleTree.WalkTree();
   while (walk.Next()) {
     auto* node = dynamic_cast<ModelPuzzleNode*>(walk.Current());

@@ -116,7 +116,12 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   const bool offscreen = options.surface == DesktopOptions::Surface::Offscreen;
   if (!offscreen && !DisplayAvailable()) return fail("there is no display");
   // Offscreen: SDL's offscreen driver makes an EGL surface that needs no display.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, offscreen ? "offscreen" : "");
+  // Offscreen wins over a driver named in the environment; a window takes the environment's or
+  // SDL's own choice.
+  if (offscreen)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return fail(std::string("SDL cannot start its video: ") + SDL_GetError());

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace engine {
 
@@ -29,12 +30,36 @@ TaskPool::~TaskPool() {
   for (auto& t : workers_) t.join();
 }
 
+namespace {
+// The batch open on this thread, if any.
+thread_local TaskPool::Batch* openBatch = nullptr;
+}  // namespace
+
 void TaskPool::Enqueue(std::function<void()> job) {
+  if (openBatch && openBatch->pool_ == this) {
+    openBatch->jobs_.push_back(std::move(job));
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
   }
   cv_.notify_one();
+}
+
+TaskPool::Batch::Batch(TaskPool& pool) : pool_(&pool), outer_(openBatch) { openBatch = this; }
+
+TaskPool::Batch::~Batch() {
+  openBatch = outer_;
+  if (jobs_.empty()) return;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    for (auto& job : jobs_) pool_->queue_.push_back(std::move(job));
+  }
+  if (jobs_.size() == 1)
+    pool_->cv_.notify_one();
+  else
+    pool_->cv_.notify_all();
 }
 
 void TaskPool::Run() {

@@ -88,6 +88,23 @@ class TaskPool {
 
   unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
+  // Jobs this thread submits while a Batch of the pool lives are queued when it ends, all under
+  // one lock and with one wake-up: a thread that hands out many jobs neither waits for workers
+  // holding the queue nor is overtaken by each worker it wakes.
+  class Batch {
+   public:
+    explicit Batch(TaskPool& pool);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    friend class TaskPool;
+    TaskPool* pool_;
+    Batch* outer_;
+    std::vector<std::function<void()>> jobs_;
+  };
+
   template <typename F>
   auto Submit(F&& fn) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;

@@ -114,4 +114,22 @@ TEST(TaskPoolTest, TasksRunOnWorkersWithTheSubmittersLog) {
   EXPECT_THROW(failing.Get(), std::runtime_error);
 }
 
+TEST(TaskPoolTest, ABatchHandsOutItsJobsWhenItEnds) {
+  engine::TaskPool pool(2), other(1);
+  std::vector<engine::Task<int>> tasks;
+  {
+    engine::TaskPool::Batch batch(pool);
+    {
+      engine::TaskPool::Batch inner(pool);
+      tasks.push_back(pool.Submit([] { return 100; }));
+    }
+    for (int i = 0; i < 10; ++i) tasks.push_back(pool.Submit([i] { return i; }));
+    for (auto& t : tasks) EXPECT_FALSE(t.IsDone()) << "held until the outer batch ends";
+    EXPECT_EQ(other.Submit([] { return 7; }).Get(), 7) << "another pool's jobs are not held";
+  }
+  int sum = 0;
+  for (auto& t : tasks) sum += t.Get();
+  EXPECT_EQ(sum, 145);
+}
+
 }  // namespace
