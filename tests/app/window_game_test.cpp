@@ -16,6 +16,7 @@
 #include "menus/menu_item.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace gildrave::testing {
 namespace {
@@ -30,6 +31,7 @@ class WindowGame : public GameFixture {
   engine::DesktopOptions desktop;
 
   void Open() {
+    setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
     desktop.audio = false;
     desktop.vsync = false;
     std::string error;

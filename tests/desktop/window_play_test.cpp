@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 
 namespace {
@@ -65,6 +67,7 @@ Node* Cube(World& w) {
 
 TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   if (!DesktopPlatform::DisplayAvailable()) GTEST_SKIP() << "no display (the CI runs this under xvfb-run)";
+  setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
   gildrave::testing::TempDir dir;
   gildrave::CutData cut;
   cut.id = "halves";

@@ -66,6 +66,8 @@ Vec2 CentreOfDifference(const Image& a, const Image& b) {
 class GlWorld {
  public:
   explicit GlWorld(World& w, int width = kW, int height = kH) : world(w) {
+    // Mesa's software rasteriser: two threads, so that test programs side by side share the CPUs.
+    setenv("LP_NUM_THREADS", "2", 0);
     DesktopOptions o;
     o.surface = DesktopOptions::Surface::Offscreen;
     o.width = width;
