@@ -13,6 +13,7 @@
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
 #include "platform/os/files.h"
+#include "tools/camera_pose_listener.h"
 
 #include <cstdio>
 #include <string>
@@ -20,8 +21,9 @@
 
 int main(int argc, char** argv) {
   engine::WorldOptions options;
-  gildrave::HeadlessCampaignOptions campaign;
+  gildrave::CampaignOptions campaign;
   campaign.puzzles = 0;
+  campaign.cameraPosePort = gildrave::CameraPoseListener::PORT;
   std::string scriptFile;
   std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     gildrave::GameScriptOptions scriptOptions;
     scriptOptions.keepRunning = campaign.keepRunning;
     scriptOptions.nextFrameDelta = campaign.nextFrameDelta;
+    scriptOptions.cameraPosePort = campaign.cameraPosePort;
     gildrave::ScriptResult result = gildrave::RunGameScript(world, lines, scriptOptions, say);
     if (!display.Finish()) std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
     if (!result.ok) {

@@ -18,6 +18,7 @@
 #include "platform/net/room_client.h"
 #include "platform/web/web_client.h"
 #include "puzzle_loader/puzzle_loader.h"
+#include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
 #include "tools/test_helpers.h"
 
@@ -50,7 +51,7 @@ Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& po
   return n;
 }
 
-void BuildScene(engine::World& w) {
+void BuildScene(engine::World& w, const GameSceneOptions& options) {
   auto modelDB = std::make_shared<ModelDB>(w);
   auto cutDB = std::make_shared<CutDB>(w);
   auto profileDB = std::make_shared<ProfileDB>(w);
@@ -137,13 +138,15 @@ void BuildScene(engine::World& w) {
     location->AddComponent<MultiplayerLocationManager>()->menuSystem = ms;
     location->SetActive(true);
   }
+
+  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort);
 }
 
 }  // namespace
 
-void RegisterGameScene(engine::World& world) {
+void RegisterGameScene(engine::World& world, const GameSceneOptions& options) {
   if (world.scenes().IsRegistered(kMainScene)) return;
-  world.scenes().Register(kMainScene, [](engine::World& w, engine::Scene&) { BuildScene(w); });
+  world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
 }
 
 MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }

@@ -1,10 +1,11 @@
 #pragma once
 // The game's main scene, as a scene file would hold it: the camera rig with both hands, the menu
 // area with its containers and the menu system, the puzzle loader, the audio mixer with its
-// "Default" and "Multiplayer" snapshots, and the room connection (the world's room client, or one
+// "Default" and "Multiplayer" snapshots, the room connection (the world's room client, or one
 // to the room server of the content settings) with the shared location and the multiplayer
-// piece manager. The catalogues and the
-// profile are made with the scene, so a reload starts them afresh.
+// piece manager, and the camera pose listener, to which a mixed-reality capture device may stream
+// its camera pose while the game runs. The catalogues and the profile are made with the scene, so
+// a reload starts them afresh.
 #include "platform/engine/world.h"
 
 #include <filesystem>
@@ -21,9 +22,14 @@ std::filesystem::path BuiltInAssetFolder();
 
 // The systems the game runs on: renderer, physics, VR runtime, tweens, audio and the web client.
 void AddGameServices(engine::World& world);
+struct GameSceneOptions {
+  // Where the scene's camera pose listener listens (0: a free port; -1: the scene has none).
+  int cameraPosePort = -1;
+};
+
 // Registers the main scene (and the templates it uses). Load it with
-// world.scenes().Load(kMainScene).
-void RegisterGameScene(engine::World& world);
+// world.scenes().Load(kMainScene). The first registration's options hold for the world.
+void RegisterGameScene(engine::World& world, const GameSceneOptions& options = {});
 
 MenuSystem* FindMenuSystem(engine::World& world);
 PuzzleLoader* FindPuzzleLoader(engine::World& world);

@@ -333,7 +333,9 @@ ScriptResult RunGameScript(engine::World& world, const std::vector<ScriptLine>& 
   auto log = std::make_shared<ScriptLog>();
   world.log().AddSink(log);
   AddGameServices(world);
-  RegisterGameScene(world);
+  GameSceneOptions scene;
+  scene.cameraPosePort = options.cameraPosePort;
+  RegisterGameScene(world, scene);
   world.scenes().Load(kMainScene);
   ScriptRunner runner(world, options, log);
   ScriptResult result;

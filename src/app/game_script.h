@@ -32,6 +32,8 @@ bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, st
 struct GameScriptOptions {
   // Longest wall-clock wait of a wait-label / wait-log / wait-solved line without its own limit.
   double defaultTimeoutSeconds = 60.0;
+  // Where the main scene's camera pose listener listens (0: a free port; -1: none).
+  int cameraPosePort = -1;
   std::function<bool()> keepRunning;
   std::function<float()> nextFrameDelta;
 };

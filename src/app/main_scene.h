@@ -1,7 +1,7 @@
 #pragma once
 // What the game's main scene holds besides the menus: the built-in environment scenes and the
 // puzzle loader (disabled until a caller has set up a puzzle and enables it), wired to the camera
-// rig. The menus, the headless campaign, tests and benchmarks build their scenes from these.
+// rig. The game's main scene, tests and benchmarks build their scenes from these.
 #include "platform/engine/world.h"
 
 namespace gildrave {

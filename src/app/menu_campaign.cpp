@@ -12,7 +12,6 @@
 #include "puzzle_core/puzzle_tree.h"
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
-#include "tools/camera_pose_listener.h"
 #include "tools/test_helpers.h"
 
 #include <chrono>
@@ -34,7 +33,7 @@ std::string OneLine(const std::string& label) {
 // Watches the game frame by frame and keeps the record of what was played.
 class CampaignReporter : public engine::Component {
  public:
-  HeadlessCampaignOptions options;
+  CampaignOptions options;
   std::function<void(const std::string&)> progress;
   MenuCampaignResult* result = nullptr;
   bool finished = false;
@@ -147,14 +146,16 @@ class CampaignReporter : public engine::Component {
 
 }  // namespace
 
-float NextDelta(const HeadlessCampaignOptions& options) {
+float NextDelta(const CampaignOptions& options) {
   return options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f;
 }
-bool KeepRunning(const HeadlessCampaignOptions& options) { return !options.keepRunning || options.keepRunning(); }
+bool KeepRunning(const CampaignOptions& options) { return !options.keepRunning || options.keepRunning(); }
 
-bool StartGameToMainMenu(engine::World& world, double seconds, const HeadlessCampaignOptions& options) {
+bool StartGameToMainMenu(engine::World& world, double seconds, const CampaignOptions& options) {
   AddGameServices(world);
-  RegisterGameScene(world);
+  GameSceneOptions scene;
+  scene.cameraPosePort = options.cameraPosePort;
+  RegisterGameScene(world, scene);
   world.scenes().Load(kMainScene);
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
@@ -166,16 +167,11 @@ bool StartGameToMainMenu(engine::World& world, double seconds, const HeadlessCam
   }
 }
 
-MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const HeadlessCampaignOptions& options,
+MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const CampaignOptions& options,
                                             const std::function<void(const std::string&)>& progress) {
   MenuCampaignResult result;
   progress("Starting the game with the content server at " + ContentSettings::Of(world).contentServerUrl);
   const auto launched = Clock::now();
-  if (options.cameraPosePort >= 0) {
-    // A mixed-reality capture device may stream its camera pose to any running game.
-    engine::Node& listener = CameraPoseListener::Create(world, options.cameraPosePort).node();
-    world.scenes().DontDestroyOnLoad(listener);
-  }
   if (!StartGameToMainMenu(world, options.stepTimeoutSeconds, options)) {
     if (KeepRunning(options)) result.error = "the main menu was not shown";
     return result;

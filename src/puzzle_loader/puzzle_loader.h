@@ -1,7 +1,7 @@
 #pragma once
 // PuzzleLoader: brings a puzzle into the world and takes it away again. It is a component of the
 // game's main scene, disabled while no puzzle is loaded. The caller (the menus, a room guest, the
-// headless campaign, the cut editor) sets the model and the cut (SetModelInfo, SetCutInfo),
+// cut editor, tests) sets the model and the cut (SetModelInfo, SetCutInfo),
 // cuttingMode and multiplayerMode, and enables it: behind a fade to black it shows the model's
 // environment (a built-in scene, or a scene from an environment bundle, made the active scene),
 // loads the model (from its bundle, a built-in template or the scene's model template, in that

@@ -7,9 +7,17 @@
 #include "platform/engine/node.h"
 #include "platform/os/files.h"
 #include "puzzle/piece_manager.h"
+#include "platform/os/tcp.h"
 #include "slicing/cut_data.h"
+#include "tools/camera_pose_listener.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace gildrave::testing {
 namespace {
@@ -17,6 +25,26 @@ namespace {
 namespace fs = std::filesystem;
 
 class MenuGameTest : public GameFixture {};
+
+// The completion reports the content server stored for `puzzleId`, and the user agent of the last.
+int CountReports(const fs::path& db, const std::string& puzzleId, std::string* userAgent) {
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(h);
+    return -1;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT user_agent FROM puzzle_completions WHERE puzzle_id = ?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, puzzleId.c_str(), -1, SQLITE_TRANSIENT);
+  int n = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++n;
+    if (userAgent) *userAgent = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return n;
+}
 
 TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   StartGame();
@@ -187,13 +215,19 @@ TEST_F(MenuGameTest, TheNewCutButtonOpensTheModelForCutting) {
   ASSERT_TRUE(StepUntil([&] { return InMenu(); }));
 }
 
-TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenus) {
+TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReported) {
+  const fs::path db = data.path() / "server.db";
+  server = std::make_unique<ContentServerProcess>(GILDRAVE_CONTENT_ROOT_DIR, std::vector<std::string>{"--db", db.string()});
   engine::WorldOptions o = QuietWorldOptions(2);
-  o.app.persistentDataPath = data.path();
+  o.app.persistentDataPath = data.path() / "data";
   o.app.version = "0.2.0";
+  o.app.deviceModel = "Test Device";
+  o.app.isDevelopmentBuild = false;
   world = std::make_unique<engine::World>(o);
+  log = std::make_shared<engine::CapturingLogSink>();
+  world->log().AddSink(log);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  HeadlessCampaignOptions options;
+  CampaignOptions options;
   options.puzzles = 2;
   options.cameraPosePort = -1;
   std::vector<std::string> lines;
@@ -214,6 +248,53 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenus) {
   profile.Load();
   EXPECT_TRUE(profile.HasBeenCompleted("crate-4"));
   EXPECT_TRUE(profile.HasBeenCompleted("totem-3"));
+  // The reports go without waiting for an answer: the game goes on until the server has answered
+  // both.
+  EXPECT_TRUE(StepUntil([&] { return log->Count("[ProfileDB] log-puzzle-completed API result: 200") == 2; }));
+  std::string agent;
+  EXPECT_EQ(CountReports(db, "crate-4", &agent), 1);
+  EXPECT_EQ(agent, "Gildrave/0.2.0 on Test Device");
+  EXPECT_EQ(CountReports(db, "totem-3", nullptr), 1);
+}
+
+TEST_F(MenuGameTest, OfflineWithNothingStoredTheCampaignHasNothingToPlay) {
+  engine::WorldOptions o = QuietWorldOptions(1);
+  o.app.persistentDataPath = data.path();
+  world = std::make_unique<engine::World>(o);
+  ContentSettings::Of(*world).contentServerUrl = "http://127.0.0.1:9";  // nothing listens there
+  CampaignOptions options;
+  options.puzzles = 1;
+  options.stepTimeoutSeconds = 20;
+  MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [](const std::string&) {});
+  // The menu is shown, and its campaign box offers nothing.
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.played.empty());
+}
+
+// A mixed-reality capture device may stream its camera pose to any running game: the main scene
+// carries the listener, and it goes with the scene.
+TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
+  engine::WorldOptions o = QuietWorldOptions(1);
+  o.app.persistentDataPath = data.path();
+  world = std::make_unique<engine::World>(o);
+  ContentSettings::Of(*world).contentServerUrl = server->url();
+  CampaignOptions options;
+  options.cameraPosePort = 0;
+  ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, options));
+  CameraPoseListener* listener = world->FindFirst<CameraPoseListener>();
+  ASSERT_NE(listener, nullptr);
+  ASSERT_TRUE(StepUntil([&] { return listener->listeningPort() != 0; }));
+  auto client = engine::os::TcpConnection::Connect("127.0.0.1", listener->listeningPort());
+  std::string packet(32, '\0');
+  const uint32_t magic = CameraPoseListener::PACKETMAGIC;
+  for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>((magic >> (8 * i)) & 0xff);
+  const float w = 1.f;  // the identity rotation (little-endian float at offset 28)
+  std::memcpy(packet.data() + 28, &w, 4);
+  client.Write(packet.data(), packet.size());
+  EXPECT_TRUE(StepUntil([&] { return listener->packetsReceived() == 1 && listener->clientConnected(); }));
+  world->scenes().Unload(kMainScene);
+  world->Step(0.f);
+  EXPECT_EQ(world->FindFirst<CameraPoseListener>(true), nullptr) << "it goes with the main scene";
 }
 
 }  // namespace

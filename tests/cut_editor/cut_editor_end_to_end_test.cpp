@@ -254,7 +254,7 @@ TEST_F(CutEditorEndToEnd, TheCrateIsCutWhereTheToolsVolumeCrossesItsSurface) {
       {"at the textured box's corner", {0.5f, 0.5f, 0.5f}, false},
       {"just clear of a face", {0.32f, 0.f, 0.f}, false},
       {"across a corner", {0.2f, 0.2f, 0.2f}, true},
-      {"across the middle of a face, no corner inside", {0.f, -0.28f, 0.f}, true},
+      {"within one triangle of a face, no edge crossed", {0.1f, -0.28f, -0.1f}, true},
       {"into a face from inside", {-0.12f, 0.f, 0.f}, true},
   };
   size_t slicers = 0;
