@@ -60,7 +60,13 @@ void PuzzlePiece::CreateModelRootAnchor(Node& modelRoot) {
   modelRootAnchor_ = anchor;
 }
 
-engine::Grabbable* PuzzlePiece::grabbable() const { return node().GetComponent<engine::Grabbable>(); }
+engine::Grabbable* PuzzlePiece::grabbable() const {
+  // Asked for every piece in every frame: the one found is kept while it lives.
+  if (engine::Grabbable* g = grabbable_.get()) return g;
+  engine::Grabbable* g = node().GetComponent<engine::Grabbable>();
+  grabbable_ = g;
+  return g;
+}
 
 void PuzzlePiece::UpdateGrabPoints() {
   engine::Grabbable* g = grabbable();
@@ -97,11 +103,12 @@ void PuzzlePiece::Update() {
   CheckHasMoved();
   CheckIsGrabbed();
   if (Highlighted) DrawHighlight();
-  if (PieceInfo* info = pieceInfo(); hasMoved_ && info) {
-    info->position = lastPosition_;
-    info->rotation = lastRotation_;
-    info->isDirty = true;
-  }
+  if (hasMoved_)
+    if (PieceInfo* info = pieceInfo()) {
+      info->position = lastPosition_;
+      info->rotation = lastRotation_;
+      info->isDirty = true;
+    }
   if (isSnappable) CheckForSnapping();
 }
 

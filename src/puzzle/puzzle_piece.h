@@ -114,6 +114,7 @@ class PuzzlePiece : public engine::Component {
   void AddNode(PuzzleNode* n);
   void RemoveNode(PuzzleNode* n);
   engine::Grabbable* grabbable() const;
+  mutable engine::Ref<engine::Grabbable> grabbable_;
 
   engine::Vec3 originalPosition_{0.f};
   engine::Quat originalRotation_{0.f, 0.f, 0.f, 0.f};

@@ -35,7 +35,9 @@ constexpr float kHullMargin = 0.001f;
 constexpr float kMaxRayLength = 1e5f;
 
 bool NearlyEqual(const Vec3& a, const Vec3& b) { return glm::all(glm::lessThanEqual(glm::abs(a - b), Vec3(1e-6f))); }
-bool NearlyEqual(const Quat& a, const Quat& b) { return std::abs(std::abs(glm::dot(a, b)) - 1.f) < 1e-7f; }
+bool NearlyEqual(const Quat& a, const Quat& b, float tolerance = 1e-7f) {
+  return std::abs(std::abs(glm::dot(a, b)) - 1.f) < tolerance;
+}
 
 }  // namespace
 
@@ -317,9 +319,15 @@ struct PhysicsWorld::Impl {
       if (e.body) {
         Node& bn = e.body->rb->node();
         Quat inv = Inverse(bn.rotation());
-        Vec3 relP = inv * (n.position() - bn.position());
+        const Vec3 p = n.position(), bp = bn.position();
+        Vec3 relP = inv * (p - bp);
         Quat relR = inv * n.rotation();
-        if (!NearlyEqual(relP, e.relPosition) || !NearlyEqual(relR, e.relRotation)) {
+        // Carrying a body recomputes its children's places from world poses each step: what
+        // differs by rounding only (relative to how far from the origin they are) leaves the
+        // body's shape as it is.
+        const float reach = std::max({1.f, glm::length(p), glm::length(bp)});
+        if (glm::any(glm::greaterThan(glm::abs(relP - e.relPosition), Vec3(1e-6f * reach))) ||
+            !NearlyEqual(relR, e.relRotation, 1e-6f)) {
           e.relPosition = relP;
           e.relRotation = relR;
           e.body->dirty = true;

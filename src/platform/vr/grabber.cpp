@@ -107,7 +107,8 @@ void Grabber::OnDestroy() { AttachVolumes(false); }
 void Grabber::FixedUpdate() {
   if (!attached_) AttachVolumes(true);
   std::erase_if(candidates_, [](const GrabCandidate& c) {
-    return !c.grabbable || c.grabbable->IsDestroying();
+    const Grabbable* g = c.grabbable.get();
+    return !g || g->IsDestroying();
   });
   if (operatingWithoutCameraRig) {
     FollowRig(false);
