@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int RunGame(const std::string& args, std::string* output = nullptr) {
-  FILE* pipe = popen(("SDL_AUDIODRIVER=dummy " + gildrave::testing::ProgramShellCommand(GILDRAVE_GAME_BIN, args) + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("SDL_AUDIODRIVER=dummy LP_NUM_THREADS=2 " + gildrave::testing::ProgramShellCommand(GILDRAVE_GAME_BIN, args) + " 2>&1").c_str(), "r");
   if (!pipe) return -1;
   std::string out;
   char buffer[4096];

@@ -17,6 +17,7 @@
 #include "support/program_command.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace gildrave::testing {
 namespace {
@@ -31,6 +32,7 @@ class WindowGame : public GameFixture {
   engine::DesktopOptions desktop;
 
   void Open() {
+    setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
     desktop.audio = false;
     desktop.vsync = false;
     std::string error;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 
 namespace {
@@ -68,6 +70,7 @@ TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty())
     GTEST_SKIP() << "no window: the tests run under " << emulator << ", which has no GPU";
   if (!DesktopPlatform::DisplayAvailable()) GTEST_SKIP() << "no display (the CI runs this under xvfb-run)";
+  setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
   gildrave::testing::TempDir dir;
   gildrave::CutData cut;
   cut.id = "halves";

@@ -72,6 +72,8 @@ class GlWorld {
       error = "the tests run under " + emulator + ", which has no GPU";
       return;
     }
+    // Mesa's software rasteriser: two threads, so that test programs side by side share the CPUs.
+    setenv("LP_NUM_THREADS", "2", 0);
     DesktopOptions o;
     o.surface = DesktopOptions::Surface::Offscreen;
     o.width = width;
