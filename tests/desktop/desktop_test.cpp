@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace engine;
@@ -28,6 +30,7 @@ class DesktopTest : public ::testing::Test {
   std::string error;
 
   void SetUp() override {
+    setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
     CameraRig::Create(world);
     DesktopOptions o;
     o.surface = DesktopOptions::Surface::Offscreen;
