@@ -28,8 +28,7 @@ test-arm64:
 	bash scripts/install-deps.sh arm64
 	bash scripts/arm64/sysroot.sh $(ARM64_BUILD_DIR)/sysroot
 	@if [ ! -f $(ARM64_BUILD_DIR)/build.ninja ]; then \
-	  cmake -S . -B $(ARM64_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert \
-	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64.cmake -DGILDRAVE_ARM64_SYSROOT=$(abspath $(ARM64_BUILD_DIR))/sysroot; fi
+	  cmake --preset arm64 -B $(ARM64_BUILD_DIR) -DGILDRAVE_ARM64_SYSROOT=$(abspath $(ARM64_BUILD_DIR))/sysroot; fi
 	cmake --build $(ARM64_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ARM64_BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 

@@ -5,6 +5,10 @@ if(GILDRAVE_WERROR)
   list(APPEND GILDRAVE_WARNINGS -Werror)
 endif()
 
+# A cross build runs the target's programs on this machine through an emulator: its command as one
+# string, for shell scripts (GILDRAVE_EMULATOR of scripts/run.sh) and tests. Empty in a native build.
+string(JOIN " " GILDRAVE_EMULATOR_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR})
+
 # Adds every direct sub-folder of DIR that holds a CMakeLists.txt (skipping DIR/platform when DIR
 # is src, since the platform folders are added first).
 function(gildrave_add_folders dir)
@@ -51,9 +55,8 @@ function(gildrave_test name)
   target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              GILDRAVE_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
   # A cross build runs its own programs through the emulator (tests/support/program_command.h).
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_EMULATOR="${emulator}")
+  if(GILDRAVE_EMULATOR_COMMAND)
+    target_compile_definitions(${name} PRIVATE GILDRAVE_TEST_EMULATOR="${GILDRAVE_EMULATOR_COMMAND}")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

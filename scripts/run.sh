@@ -2,7 +2,8 @@
 # The main job: serves the built sample content with the content server on a free loopback port
 # and runs the game against it. Without a headset or window the game plays the whole campaign
 # headless with the auto player, in a fresh data folder (set GILDRAVE_RUN_DATA to keep one across
-# runs: the campaign then goes on where it stopped). Extra arguments go to the game.
+# runs: the campaign then goes on where it stopped). Extra arguments go to the game. The programs of a
+# cross build run through GILDRAVE_EMULATOR (e.g. "qemu-aarch64 -L build-arm64/sysroot").
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -18,7 +19,9 @@ portFile="$data/content-server-port"
 [ -n "${GILDRAVE_RUN_DATA:-}" ] && [ -f "$portFile" ] && port=$(cat "$portFile")
 
 log=$(mktemp)
-"$build/services/content_server/gildrave-content-server" --root "$root" --listen "127.0.0.1:$port" --quiet > "$log" 2>&1 &
+emulator=()
+read -r -a emulator <<< "${GILDRAVE_EMULATOR:-}"
+"${emulator[@]}" "$build/services/content_server/gildrave-content-server" --root "$root" --listen "127.0.0.1:$port" --quiet > "$log" 2>&1 &
 server=$!
 cleanup() {
   kill $server 2>/dev/null || true
@@ -42,4 +45,4 @@ if [ -z "$url" ]; then
 fi
 [ -n "${GILDRAVE_RUN_DATA:-}" ] && echo "${url##*:}" > "$portFile"
 echo "run: content server at $url"
-"$build/apps/gildrave/gildrave" --content-url="$url" --data-dir="$data" --puzzles=0 "$@"
+"${emulator[@]}" "$build/apps/gildrave/gildrave" --content-url="$url" --data-dir="$data" --puzzles=0 "$@"

@@ -41,6 +41,8 @@ apt_opts=(
   -o "APT::Install-Recommends=false" -o "Debug::NoLocking=true" -o "APT::Get::List-Cleanup=false"
 )
 apt-get "${apt_opts[@]}" update -qq
+# Versions that the archive no longer has leave the cache, so that one version of each is unpacked.
+apt-get "${apt_opts[@]}" autoclean -qq
 apt-get "${apt_opts[@]}" install -y -qq --download-only "${wanted[@]}" > "$apt_dir/download.log"
 
 # Unpack everything anew, then point absolute symbolic links into the sysroot.

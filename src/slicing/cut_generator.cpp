@@ -8,6 +8,22 @@
 
 namespace gildrave {
 
+namespace {
+
+// Three draws for one vector, the last component first. The order in which a call's arguments are
+// evaluated is the compiler's choice (x86-64 builds drew them last to first, Arm builds first to
+// last), so the draws are made one by one: a seed gives the same cut on every processor, and the
+// cuts generated so far stay what they were.
+template <typename Draw>
+engine::Vec3 DrawVec3(Draw&& draw) {
+  const float z = draw();
+  const float y = draw();
+  const float x = draw();
+  return {x, y, z};
+}
+
+}  // namespace
+
 CutData GenerateCut(const engine::Bounds& bounds, int slicers, uint64_t seed, const std::string& id) {
   using engine::Vec3;
   CutData cut;
@@ -19,14 +35,15 @@ CutData GenerateCut(const engine::Bounds& bounds, int slicers, uint64_t seed, co
   for (int i = 0; i < slicers; ++i) {
     SlicerInfo s;
     s.name = fmt::format("Slicer{0:02}", i);
-    const Vec3 centre = bounds.min() + Vec3(u01(rng), u01(rng), u01(rng)) * size;
+    auto draw = [&] { return u01(rng); };
+    const Vec3 centre = bounds.min() + DrawVec3(draw) * size;
     const int volumes = 1 + static_cast<int>(u01(rng) * 2.999f);
     for (int k = 0; k < volumes; ++k) {
       SlicerVolumeInfo v;
       v.type = u01(rng) < 0.5f ? "sphere" : "box";
-      v.position = centre + (Vec3(u01(rng), u01(rng), u01(rng)) - 0.5f) * pieceSize * 0.6f;
-      v.rotation = engine::Euler(u01(rng) * 360.f, u01(rng) * 360.f, u01(rng) * 360.f);
-      v.scale = Vec3(pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)), pieceSize * (0.5f + u01(rng)));
+      v.position = centre + (DrawVec3(draw) - 0.5f) * pieceSize * 0.6f;
+      v.rotation = engine::Euler(DrawVec3([&] { return draw() * 360.f; }));
+      v.scale = DrawVec3([&] { return pieceSize * (0.5f + draw()); });
       if (v.type == "sphere") v.scale = Vec3(v.scale.x);
       s.volumes.push_back(v);
     }

@@ -3,6 +3,7 @@
 // writes the last frame as a PNG.
 #include "platform/os/ids.h"
 #include "support/content_server_process.h"
+#include "support/program_command.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int RunGame(const std::string& args, std::string* output = nullptr) {
-  FILE* pipe = popen(("SDL_AUDIODRIVER=dummy '" GILDRAVE_GAME_BIN "' " + args + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("SDL_AUDIODRIVER=dummy LP_NUM_THREADS=2 " + gildrave::testing::ProgramShellCommand(GILDRAVE_GAME_BIN, args) + " 2>&1").c_str(), "r");
   if (!pipe) return -1;
   std::string out;
   char buffer[4096];
@@ -30,6 +31,8 @@ int RunGame(const std::string& args, std::string* output = nullptr) {
 }
 
 TEST(GameScreenshot, TheLastFrameOfAPlayingGameIsWrittenAsAPng) {
+  if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty())
+    GTEST_SKIP() << "no OpenGL ES 3.0 context: the tests run under " << emulator << ", which has no GPU";
   fs::path dir = fs::temp_directory_path() / ("gildrave-shot-" + engine::os::NewGuid());
   fs::create_directories(dir);
   gildrave::testing::ContentServerProcess server(GILDRAVE_CONTENT_ROOT_DIR);

@@ -14,8 +14,10 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "menus/menu_item.h"
+#include "support/program_command.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace gildrave::testing {
 namespace {
@@ -30,6 +32,7 @@ class WindowGame : public GameFixture {
   engine::DesktopOptions desktop;
 
   void Open() {
+    setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
     desktop.audio = false;
     desktop.vsync = false;
     std::string error;
@@ -75,6 +78,8 @@ class WindowGame : public GameFixture {
 };
 
 TEST_F(WindowGame, AScriptedMouseSelectsTheCampaignAndSnapsAPieceIntoItsNeighbour) {
+  if (const std::string emulator = EmulatorName(); !emulator.empty())
+    GTEST_SKIP() << "no window: the tests run under " << emulator << ", which has no GPU";
   if (!engine::DesktopPlatform::DisplayAvailable()) GTEST_SKIP() << "no display (the CI runs this under xvfb-run)";
   Open();
   if (!platform) GTEST_SKIP() << "no window";

@@ -6,6 +6,7 @@
 #include "slice_tool.h"
 #include "slicing/cut_data.h"
 #include "store/db_util.h"
+#include "support/program_command.h"
 #include "support/temp_dir.h"
 #include "support/quiet_world.h"
 #include "support/test_models.h"
@@ -28,9 +29,9 @@ const fs::path kModels = gildrave::testing::kGltfModels;
 
 int RunTool(const fs::path& source, const fs::path& out, std::string& err) {
   const fs::path errFile = out.parent_path() / "stderr.txt";
-  const std::string command = std::string("'") + GILDRAVE_CONTENT_TOOL_BIN + "' build --source '" +
-                              source.string() + "' --out '" + out.string() + "' > /dev/null 2> '" +
-                              errFile.string() + "'";
+  const std::string command = testing::ProgramShellCommand(GILDRAVE_CONTENT_TOOL_BIN, "build --source '" + source.string() +
+                                                           "' --out '" + out.string() + "'") +
+                              " > /dev/null 2> '" + errFile.string() + "'";
   const int status = std::system(command.c_str());
   err = testing::ReadAll(errFile);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -30,6 +31,7 @@ class DesktopTest : public ::testing::Test {
   std::string error;
 
   void SetUp() override {
+    setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
     CameraRig::Create(world);
     DesktopOptions o;
     o.surface = DesktopOptions::Surface::Offscreen;

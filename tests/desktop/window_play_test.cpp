@@ -12,10 +12,13 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
+#include "support/program_command.h"
 #include "support/temp_dir.h"
 #include "tools/solve_session.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <cmath>
 
@@ -64,7 +67,10 @@ Node* Cube(World& w) {
 }
 
 TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
+  if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty())
+    GTEST_SKIP() << "no window: the tests run under " << emulator << ", which has no GPU";
   if (!DesktopPlatform::DisplayAvailable()) GTEST_SKIP() << "no display (the CI runs this under xvfb-run)";
+  setenv("LP_NUM_THREADS", "2", 0);  // the software rasteriser shares the CPUs with other tests
   gildrave::testing::TempDir dir;
   gildrave::CutData cut;
   cut.id = "halves";

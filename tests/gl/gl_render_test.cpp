@@ -14,6 +14,7 @@
 #include "puzzle/puzzle_piece.h"
 #include "slicing/cut_generator.h"
 #include "store/db_util.h"
+#include "support/program_command.h"
 #include "support/temp_dir.h"
 #include "support/quiet_world.h"
 #include "support/test_models.h"
@@ -62,10 +63,17 @@ Vec2 CentreOfDifference(const Image& a, const Image& b) {
   return n ? sum / static_cast<float>(n) : Vec2(-1.f);
 }
 
-// A world drawn offscreen; tests skip when this machine cannot make a GL context.
+// A world drawn offscreen; tests skip when this machine cannot make a GL context (or has no GPU).
 class GlWorld {
  public:
   explicit GlWorld(World& w, int width = kW, int height = kH) : world(w) {
+    // An emulated processor has no GPU of its own: the GL tests run in the native build.
+    if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty()) {
+      error = "the tests run under " + emulator + ", which has no GPU";
+      return;
+    }
+    // Mesa's software rasteriser: two threads, so that test programs side by side share the CPUs.
+    setenv("LP_NUM_THREADS", "2", 0);
     DesktopOptions o;
     o.surface = DesktopOptions::Surface::Offscreen;
     o.width = width;

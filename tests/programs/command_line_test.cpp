@@ -1,5 +1,6 @@
 // Every program of the project answers --help with its usage and status 0, names a flag it does
 // not know (status 2), and reads "--flag=value" as it reads "--flag value".
+#include "support/program_command.h"
 #include "support/test_models.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ struct Outcome {
 
 Outcome Exec(const std::string& program, const std::string& args) {
   Outcome r;
-  FILE* pipe = popen(("'" + program + "' " + args + " 2>&1").c_str(), "r");
+  FILE* pipe = popen((testing::ProgramShellCommand(program, args) + " 2>&1").c_str(), "r");
   if (!pipe) return r;
   char buffer[4096];
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) r.output.append(buffer, n);

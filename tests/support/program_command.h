@@ -18,6 +18,12 @@ inline std::vector<std::string> EmulatorWords() {
   return words;
 }
 
+// The emulator's program name ("qemu-aarch64") when this test program runs under one, else "".
+inline std::string EmulatorName() {
+  const std::vector<std::string> words = EmulatorWords();
+  return words.empty() ? std::string() : words.front().substr(words.front().find_last_of('/') + 1);
+}
+
 // argv for execv/posix_spawn: argv[0] is the program to start.
 inline std::vector<std::string> ProgramCommand(std::vector<std::string> argv) {
   std::vector<std::string> command = EmulatorWords();

@@ -193,8 +193,10 @@ TEST_F(Solve, TheSolveToolCutsAsTheSliceToolDoes) {
     const std::string what = model.filename().string() + (cutsOwnEdge ? " with" : " without") + " its edge";
 
     const fs::path out = dir / "pieces";
-    const std::string command = "'" + slice.string() + "' '" + model.string() + "' '" + cut.string() +
-                                "' --out '" + out.string() + "' 2>/dev/null";
+    const std::string command = gildrave::testing::ProgramShellCommand(
+                                    slice.string(), "'" + model.string() + "' '" + cut.string() + "' --out '" +
+                                                        out.string() + "'") +
+                                " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << what;
     const std::string pieces = testing::ReadAll(out / "pieces.json");
     size_t sliced = 0;

@@ -2,8 +2,10 @@
 
 namespace engine {
 
-void Profiler::Record(const std::string& marker, double ms) {
-  Stats& s = markers_[marker];
+void Profiler::Record(std::string_view marker, double ms) {
+  auto it = markers_.find(marker);
+  if (it == markers_.end()) it = markers_.emplace(std::string(marker), Stats{}).first;
+  Stats& s = it->second;
   ++s.count;
   s.totalMs += ms;
   if (ms > s.longestMs) s.longestMs = ms;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -14,24 +15,28 @@ class Profiler {
     double totalMs = 0;
     double longestMs = 0;
   };
-  void Record(const std::string& marker, double ms);
-  const std::map<std::string, Stats>& markers() const { return markers_; }
+  void Record(std::string_view marker, double ms);
+  const std::map<std::string, Stats, std::less<>>& markers() const { return markers_; }
   // The longest step of any marker so far, and its marker's name.
   double longestMs() const { return longestMs_; }
   const std::string& longestMarker() const { return longestMarker_; }
   void Reset();
 
  private:
-  std::map<std::string, Stats> markers_;
+  std::map<std::string, Stats, std::less<>> markers_;
   double longestMs_ = 0;
   std::string longestMarker_;
 };
 
-// Records the wall-clock duration of its scope under `marker`.
+// Records the wall-clock duration of its scope under `marker`. Scopes run many times a frame: a
+// literal or a string that outlives the scope is used where it is, a temporary is kept.
 class ProfileScope {
  public:
-  ProfileScope(Profiler& p, std::string marker)
-      : profiler_(p), marker_(std::move(marker)), start_(std::chrono::steady_clock::now()) {}
+  ProfileScope(Profiler& p, const char* marker) : ProfileScope(p, std::string_view(marker)) {}
+  ProfileScope(Profiler& p, const std::string& marker) : ProfileScope(p, std::string_view(marker)) {}
+  ProfileScope(Profiler& p, std::string&& marker) : profiler_(p), owned_(std::move(marker)) {
+    marker_ = owned_;
+  }
   ~ProfileScope() {
     auto d = std::chrono::steady_clock::now() - start_;
     profiler_.Record(marker_, std::chrono::duration<double, std::milli>(d).count());
@@ -40,9 +45,12 @@ class ProfileScope {
   ProfileScope& operator=(const ProfileScope&) = delete;
 
  private:
+  ProfileScope(Profiler& p, std::string_view marker) : profiler_(p), marker_(marker) {}
+
   Profiler& profiler_;
-  std::string marker_;
-  std::chrono::steady_clock::time_point start_;
+  std::string owned_;
+  std::string_view marker_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace engine

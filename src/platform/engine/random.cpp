@@ -33,7 +33,12 @@ Quat Random::RotationUniform() {
 Vec3 Random::OnUnitSphere() {
   std::normal_distribution<float> n(0.f, 1.f);
   for (;;) {
-    Vec3 v(n(rng_), n(rng_), n(rng_));
+    // One by one, the last component first (as x86-64 builds evaluated the arguments of
+    // Vec3(n(), n(), n())): the same seed gives the same directions on every processor.
+    const float z = n(rng_);
+    const float y = n(rng_);
+    const float x = n(rng_);
+    Vec3 v(x, y, z);
     float len = glm::length(v);
     if (len > 1e-6f) return v / len;
   }

@@ -2,8 +2,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -18,8 +21,24 @@ bool IsWebAddress(const std::string& url) {
   return url.find("://") + 3 < url.size();
 }
 
+namespace {
+
+// Whether `program` names an executable file, itself or (without a slash) on the PATH. Checked
+// before starting it: not every system reports a program that cannot be executed from
+// posix_spawnp (qemu-user, for one, starts a child that then fails).
+bool Executable(const std::string& program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (access(((dir.empty() ? "." : dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool OpenUrl(const std::string& url, const std::string& opener) {
-  if (!IsWebAddress(url) || opener.empty()) return false;
+  if (!IsWebAddress(url) || opener.empty() || !Executable(opener)) return false;
   std::string program = opener, argument = url;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;

@@ -84,6 +84,16 @@ TEST(RandomSource, SeededRepeatableAndInRange) {
   EXPECT_LT(glm::length(sum / 4000.f), 0.05f);
 }
 
+// A seed gives the same directions on every processor (the desktop build's figures), whatever
+// order a compiler evaluates a call's arguments in.
+TEST(RandomSource, ASeedGivesTheSameDirectionOnEveryProcessor) {
+  engine::Random random(7);
+  const engine::Vec3 d = random.OnUnitSphere();
+  EXPECT_FLOAT_EQ(d.x, 0.386328787f);
+  EXPECT_FLOAT_EQ(d.y, -0.686501384f);
+  EXPECT_FLOAT_EQ(d.z, 0.616007984f);
+}
+
 TEST(TaskPoolTest, TasksRunOnWorkersWithTheSubmittersLog) {
   engine::TaskPool pool(2);
   engine::Log log;
