@@ -206,6 +206,11 @@ TEST_F(PhysicsFixture, ClosestPointsLieOnTheShapesThemselves) {
   EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(0.f, 0.f, -6.f)), Vec3(0.f, 0.f, -4.f)), 0.f, 1e-4f);
   EXPECT_NEAR(glm::distance(mc->ClosestPoint(Vec3(2.f, 0.f, -3.5f)), Vec3(0.5f, 0.f, -3.5f)), 0.f, 1e-4f);
   EXPECT_EQ(mc->ClosestPoint(Vec3(0.f, 0.f, -3.9f)), Vec3(0.f, 0.f, -3.9f)) << "inside the stretched cube";
+  // The quick lower bound never exceeds the true distance, and tells far points apart.
+  for (const Vec3& p : {Vec3(0.f, 0.f, -3.9f), Vec3(0.f, 0.f, -6.f), Vec3(2.f, 0.f, -3.5f), Vec3(40.f, 9.f, 3.f)})
+    EXPECT_LE(mc->DistanceAtLeast(p), glm::distance(mc->ClosestPoint(p), p) + 1e-5f);
+  EXPECT_GT(mc->DistanceAtLeast(Vec3(40.f, 9.f, 3.f)), 35.f);
+  EXPECT_EQ(b->GetComponent<BoxCollider>()->DistanceAtLeast(Vec3(40.f)), 0.f) << "unknown for other shapes";
   auto* sphere = world.CreateNode("s")->AddComponent<SphereCollider>();
   sphere->SetRadius(0.25f);
   EXPECT_NEAR(glm::distance(sphere->ClosestPoint(Vec3(0.f, 2.f, 0.f)), Vec3(0.f, 0.25f, 0.f)), 0.f, 1e-6f);

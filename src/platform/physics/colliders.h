@@ -34,6 +34,9 @@ class Collider : public Component {
   // Exact for boxes, spheres and convex meshes; a shape that could not be made answers with its
   // bounds.
   virtual Vec3 ClosestPoint(const Vec3& point) const;
+  // A quick lower bound of the distance from a world point to ClosestPoint (0 when unknown): a
+  // search for the nearest of many shapes skips those that cannot be nearer.
+  virtual float DistanceAtLeast(const Vec3& /*point*/) const { return 0.f; }
 
   // Raised on the trigger and on the other collider, with the other one as argument.
   Event<Collider*> TriggerEntered;
@@ -95,6 +98,7 @@ class MeshCollider : public Collider {
   std::shared_ptr<const ConvexHull> hull() const;
   Bounds bounds() const override;
   Vec3 ClosestPoint(const Vec3& point) const override;
+  float DistanceAtLeast(const Vec3& point) const override;
 
  private:
   MeshPtr mesh_;

@@ -221,6 +221,9 @@ ConvexHull ComputeConvexHull(const Vec3* points, size_t count, int maxVertices) 
   result.planes = std::move(hull.planes);
   result.volume = hull.volume;
   result.bounds = Bounds::FromMinMax(lo, hi);
+  result.centre = (lo + hi) * 0.5f;
+  for (const Vec3& v : result.vertices) result.radius = std::max(result.radius, glm::distance(v, result.centre));
+  result.radius *= 1.0001f;  // rounding stays inside
   return result;
 }
 

@@ -24,6 +24,9 @@ struct ConvexHull {
   // The planes of the faces, xyz the outward unit normal and w its offset: a point p lies inside
   // when dot(xyz, p) <= w for every plane. May be empty (a hull made elsewhere).
   std::vector<Vec4> planes;
+  // A ball holding every vertex (radius 0 when unknown).
+  Vec3 centre{0.f};
+  float radius = 0.f;
 
   // False when the points were too few, or all (nearly) on one plane or line: such a shape has
   // no volume for the physics engine to work with.

@@ -977,6 +977,19 @@ struct MeshCollider::WorldHull {
 };
 
 MeshCollider::MeshCollider() = default;
+
+float MeshCollider::DistanceAtLeast(const Vec3& point) const {
+  auto h = hull();
+  if (!h || !h->valid() || !(h->radius > 0.f)) return 0.f;
+  // The hull's ball as the node's matrix maps it: no point of it is farther from the centre than
+  // the radius times the matrix's largest stretch (at most its Frobenius norm).
+  const Mat4& m = node().localToWorld();
+  const glm::mat3 linear(m);
+  const float stretch = std::sqrt(glm::dot(linear[0], linear[0]) + glm::dot(linear[1], linear[1]) +
+                                  glm::dot(linear[2], linear[2]));
+  const float d = glm::distance(point, TransformPoint(m, h->centre)) - h->radius * stretch;
+  return std::isfinite(d) && d > 0.f ? d * 0.9999f : 0.f;
+}
 MeshCollider::~MeshCollider() = default;
 
 Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {

@@ -173,12 +173,20 @@ void Grabber::GrabBegin() {
   float best = std::numeric_limits<float>::infinity();
   Grabbable* bestGrabbable = nullptr;
   Component* bestPoint = nullptr;
+  VrRuntime* vr = world().GetSystem<VrRuntime>();
+  GrabCandidateSource* source = vr ? vr->candidateSource() : nullptr;
   for (const GrabCandidate& c : candidates_) {
     Grabbable* g = c.grabbable.get();
     if (!g || !g->isActiveAndEnabled() || c.contacts <= 0) continue;
     if (g->isGrabbed() && g->grabbedBy() != this && !g->allowOffhandGrab) continue;
     for (Component* point : g->LiveGrabPoints()) {
       if (!point->node().activeInHierarchy()) continue;
+      // A point that cannot come nearer than the best so far is not measured (only a nearer
+      // one replaces it).
+      if (source && best < std::numeric_limits<float>::infinity()) {
+        const float atLeast = source->DistanceAtLeast(*point, grip);
+        if (atLeast * atLeast >= best) continue;
+      }
       const Vec3 d = ClosestPoint(*point, grip) - grip;
       const float d2 = glm::dot(d, d);
       if (d2 < best) {

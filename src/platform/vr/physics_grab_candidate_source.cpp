@@ -40,6 +40,11 @@ Vec3 PhysicsGrabCandidateSource::ClosestPoint(const Component& grabPoint, const 
   return grabPoint.node().position();
 }
 
+float PhysicsGrabCandidateSource::DistanceAtLeast(const Component& grabPoint, const Vec3& point) const {
+  if (auto* c = dynamic_cast<const Collider*>(&grabPoint)) return c->DistanceAtLeast(point);
+  return 0.f;
+}
+
 Vec3 PhysicsGrabCandidateSource::ClosestPointOn(const Collider& collider, const Vec3& point) {
   return collider.ClosestPoint(point);
 }

@@ -155,6 +155,8 @@ class GrabCandidateSource {
   virtual void Detach(Grabber& grabber) = 0;
   // The point of a grab point collider nearest to `point` (world space).
   virtual Vec3 ClosestPoint(const Component& grabPoint, const Vec3& point) const = 0;
+  // A lower bound of the distance from `point` to that closest point (0 when unknown).
+  virtual float DistanceAtLeast(const Component& /*grabPoint*/, const Vec3& /*point*/) const { return 0.f; }
 };
 
 class VrRuntime : public WorldSystem {
