@@ -34,7 +34,11 @@ void InProcessLink::Send(uint8_t channel, std::vector<uint8_t> bytes) {
 }
 
 std::vector<LinkEvent> InProcessLink::Poll(double now) {
-  if (server_) server_->AdvanceTo(now);
+  // Each client's clock started with its own world: the link counts the client's time from its
+  // first poll on, so that a world that ran longer than the others (or than the join timeout)
+  // before it connected does not move the server's clock ahead at a stroke.
+  if (!clockOffset_) clockOffset_ = (server_ ? server_->now_ : 0.0) - now;
+  if (server_) server_->AdvanceTo(now + *clockOffset_);
   std::vector<LinkEvent> out(std::make_move_iterator(inbox_.begin()),
                              std::make_move_iterator(inbox_.end()));
   inbox_.clear();

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace engine::room {
@@ -19,7 +20,8 @@ class InProcessLink {
  public:
   // Hands the server a message (dropped when the link is closed).
   void Send(uint8_t channel, std::vector<uint8_t> bytes);
-  // Takes what arrived; `now` (the client's clock) moves the server's clock forward.
+  // Takes what arrived; `now` (the client's clock) moves the server's clock forward by as much as
+  // it moved since the link's first poll.
   std::vector<LinkEvent> Poll(double now);
   void Close();
   bool open() const { return open_; }
@@ -30,6 +32,7 @@ class InProcessLink {
   InProcessRoomServer* server_ = nullptr;
   PeerId peer_ = 0;
   bool open_ = false;
+  std::optional<double> clockOffset_;  // the server's clock less the client's, from the first poll
   std::deque<LinkEvent> inbox_;
 };
 

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace gildrave {
@@ -98,8 +99,13 @@ bool SetVectorisedEvaluation(bool enabled) {
 using sdf_detail::Kind;
 using sdf_detail::Node;
 
+// Which operand's NaN an add or a multiply passes on (and so its sign) is the compiler's choice,
+// and differs between optimisation levels: every NaN leaves as the one quiet NaN, so that the
+// batch and the single-point call agree bit for bit in every build.
+static float OneNaN(float v) { return v != v ? std::numeric_limits<float>::quiet_NaN() : v; }
+
 float SDF::operator()(const engine::Vec3& p) const {
-  return sdf_detail::EvalPoint(*node_, p.x, p.y, p.z);
+  return OneNaN(sdf_detail::EvalPoint(*node_, p.x, p.y, p.z));
 }
 
 void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) const {
@@ -124,6 +130,7 @@ void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) c
       z[i] = z[count - 1];
     }
     sdf_detail::EvalChunk(k, *node_, x, y, z, d, padded);
+    for (int i = 0; i < count; ++i) d[i] = OneNaN(d[i]);
     std::memcpy(out.data() + base, d, sizeof(float) * static_cast<size_t>(count));
   }
 }

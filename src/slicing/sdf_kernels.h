@@ -4,7 +4,8 @@
 // 64-bit Arm), chosen when the library is built. Every set gives bit-for-bit the values of the
 // single-point functions below: the same operations in the same order, never fused (the library
 // is compiled with -ffp-contract=off), and min and max with the semantics of x86's vector
-// instructions (the second operand wins ties and NaNs).
+// instructions (the second operand wins ties and NaNs). Only which NaN comes out may differ, and
+// SDF::Evaluate and the single-point call turn every NaN into the one quiet NaN.
 #include <cmath>
 
 #if defined(__x86_64__)

@@ -5,6 +5,7 @@
 #include "platform/engine/world.h"
 #include "platform/log/log.h"
 #include "platform/tween/tween.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +163,7 @@ TEST(AudioClipTest, ReadsWavFilesAndRejectsBrokenOnes) {
     pcm += char(v & 0xff);
     pcm += char((v >> 8) & 0xff);
   }
-  const auto dir = std::filesystem::temp_directory_path() / "gildrave-audio-test";
-  std::filesystem::create_directories(dir);
+  gildrave::testing::TempDir dir("gildrave-audio-test");
   const auto path = dir / "snap-1.wav";
   std::ofstream(path, std::ios::binary) << Wav(1, 2, 8, 16, pcm);
   std::string error;
@@ -175,7 +175,6 @@ TEST(AudioClipTest, ReadsWavFilesAndRejectsBrokenOnes) {
   EXPECT_FLOAT_EQ(clip->duration, 0.5f);
   EXPECT_FLOAT_EQ(clip->samples[1], 0.5f);
   EXPECT_FLOAT_EQ(clip->samples[2], -1.f);
-  std::filesystem::remove_all(dir);
 
   auto eight = AudioClip::ParseWav("u8", Wav(1, 1, 4, 8, std::string{char(0), char(128)}), &error);
   ASSERT_TRUE(eight) << error;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {
                {&DesktopPlatform::SimulateFocus, true, false},
                {&DesktopPlatform::SimulateMinimized, false, true}};
   for (const Step& s : steps) {
-    (platform->*s.change)(s.value);
+    // Through std::invoke: GCC 12's vptr check miscompiles (member->*pointer)(...) in a loop.
+    std::invoke(s.change, platform, s.value);
     Frame();
     EXPECT_EQ(focus->shouldRun(), s.running);
     EXPECT_EQ(world.time().timeScale, s.running ? 1.f : 0.f);

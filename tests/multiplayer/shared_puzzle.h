@@ -14,6 +14,7 @@
 #include "slicing/cut_data.h"
 #include "store/db_util.h"
 #include "support/lossy_transport.h"
+#include "support/step_until.h"
 #include "support/temp_dir.h"
 #include "support/test_models.h"
 
@@ -101,19 +102,18 @@ struct SharedPlayer {
   MultiplayerPieceManager* pieces = nullptr;
 };
 
-// Steps every player's world one 90 Hz frame until done() holds (false after maxFrames).
-template <typename F>
-bool StepPlayersUntil(const std::vector<SharedPlayer*>& players, F&& done, int maxFrames = 3000) {
-  for (int i = 0; i < maxFrames; ++i) {
-    if (done()) return true;
+inline void StepPlayers(const std::vector<SharedPlayer*>& players, int frames) {
+  for (int i = 0; i < frames; ++i) {
     for (SharedPlayer* p : players) p->world().Step(1.f / 90.f);
     std::this_thread::yield();
   }
-  return done();
 }
 
-inline void StepPlayers(const std::vector<SharedPlayer*>& players, int frames) {
-  StepPlayersUntil(players, [] { return false; }, frames);
+// Steps every player's world one 90 Hz frame until done() holds (false after maxFrames and 30
+// seconds: the pieces are cut on worker threads, in real time).
+template <typename F>
+bool StepPlayersUntil(const std::vector<SharedPlayer*>& players, F&& done, int maxFrames = 3000) {
+  return StepUntilWithin([&] { StepPlayers(players, 1); }, done, maxFrames);
 }
 
 }  // namespace gildrave::testing

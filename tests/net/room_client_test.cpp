@@ -90,6 +90,21 @@ TEST_F(Rooms, ConnectionStatesAndNotifications) {
   EXPECT_EQ(server.core().roomCount(), 0u);  // dropped when empty
 }
 
+// Each world's clock starts with the world: one that has run longer than the join timeout
+// before it connects still joins, and so does one whose clock is far behind the room's.
+TEST_F(Rooms, WorldsWhoseClocksDifferFromTheServersJoin) {
+  Client late = MakeClient(settings());
+  StepAll({&late}, 90 * 30);
+  late.client->Connect("room-1");
+  ASSERT_TRUE(StepAllUntil({&late}, [&] { return late.client->connected(); }));
+  Client fresh = MakeClient(settings());
+  fresh.client->Connect("room-1");
+  ASSERT_TRUE(StepAllUntil({&late, &fresh}, [&] { return fresh.client->connected(); }));
+  StepAll({&late, &fresh}, 90 * 2);
+  EXPECT_TRUE(late.client->connected());
+  EXPECT_TRUE(fresh.client->connected());
+}
+
 TEST_F(Rooms, RacingOwnershipRequestsHaveExactlyOneWinner) {
   Client a = Join(), b = Join(), c = Join();
   std::vector<Client*> all{&a, &b, &c};

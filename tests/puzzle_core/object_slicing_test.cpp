@@ -227,20 +227,25 @@ TEST_F(PipelineTest, NamingAfterUndoReusesTheSuffix) {
 }
 
 TEST_F(PipelineTest, ResultOrderFollowsTheWalkInBackgroundAndCompletionOtherwise) {
-  // A is big and slow; its cut waits until B's vertices have all been measured, so B finishes
-  // first.
+  // A is big and slow, and its cut waits until B's has finished, so B finishes first: once B's
+  // cut has begun on the other worker, A's first measurement waits for a task queued behind it,
+  // which that worker takes only when B's cut (not merely its measuring) is done.
   model->GetChild(0)->GetComponent<engine::MeshFilter>()->mesh = GridCube("bigA", 60);
   Prepare();
-  const int bVertices = Part("B")->sliceableMesh->vertexCount();
+  ASSERT_EQ(world.tasks().threadCount(), 2u);
+  engine::TaskPool* pool = &world.tasks();
   for (bool background : {true, false}) {
     auto bCalls = std::make_shared<std::atomic<int>>(0);
+    auto bFinished = std::make_shared<std::atomic<bool>>(false);
     SDF base = Sphere(Vec3(0, background ? 0.5f : -0.5f, 0), 1.6f);
-    SDF gated = SDF::FromFunction([base, bCalls, bVertices](const Vec3& p) {
+    SDF gated = SDF::FromFunction([base, bCalls, bFinished, pool](const Vec3& p) {
       if (p.x > 0.f) {
         ++*bCalls;
-      } else {
+      } else if (p.z < 2.5f && !bFinished->load()) {  // A's points (the flat part lies at z = 5)
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bCalls->load() < bVertices && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        while (bCalls->load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        pool->Submit([] {}).Wait();
+        bFinished->store(true);
       }
       return base(p);
     });

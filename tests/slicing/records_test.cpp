@@ -8,6 +8,7 @@
 #include "platform/os/files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +23,9 @@ using engine::Vec3;
 class CutFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("gildrave-cut-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps copies of this program that run side by side apart.
+    dir_ = fs::temp_directory_path() / ("gildrave-cut-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     log_.AddSink(sink_);
   }

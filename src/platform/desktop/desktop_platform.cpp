@@ -21,9 +21,38 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+// Builds with LeakSanitizer only. SDL closes its D-Bus connections but leaves dbus_shutdown() to
+// the application, so libdbus's own globals outlive the last reference to them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 namespace engine {
 
 // ------------------------------------------------------------------------------ SDL set-up
+
+namespace {
+// Mesa's GL driver keeps blocks in its own globals until the process ends, and SDL unloads the
+// driver when video closes: from then on LeakSanitizer finds the blocks unreachable and reports
+// them, with no module left to suppress them by. Under the sanitizers the driver stays loaded
+// (as if opened RTLD_NODELETE), so that a leak report is ours.
+void KeepGlDriverLoadedForLeakChecks() {
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+          dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);  // never closed
+        return 0;
+      },
+      nullptr);
+#endif
+}
+}  // namespace
 
 struct DesktopPlatform::Sdl {
   SDL_Window* window = nullptr;
@@ -139,6 +168,7 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   sdl->context = SDL_GL_CreateContext(sdl->window);
   if (!sdl->context) return fail(std::string("no OpenGL ES 3.0 context: ") + SDL_GetError());
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
+  KeepGlDriverLoadedForLeakChecks();
   if (!offscreen) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
   // The systems the platform feeds exist before it, so that they outlive it.
   if (!world.GetSystem<RenderSystem>()) world.AddSystem<RenderSystem>();

@@ -52,6 +52,11 @@ TaskPool::Batch::Batch(TaskPool& pool) : pool_(&pool), outer_(openBatch) { openB
 TaskPool::Batch::~Batch() {
   openBatch = outer_;
   if (jobs_.empty()) return;
+  // A batch inside another of the same pool hands its jobs to that one, which holds them too.
+  if (outer_ && outer_->pool_ == pool_) {
+    for (auto& job : jobs_) outer_->jobs_.push_back(std::move(job));
+    return;
+  }
   {
     std::lock_guard lock(pool_->mutex_);
     for (auto& job : jobs_) pool_->queue_.push_back(std::move(job));

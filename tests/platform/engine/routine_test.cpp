@@ -2,6 +2,7 @@
 #include "platform/engine/scheduler.h"
 #include "platform/engine/world.h"
 #include "support/quiet_world.h"
+#include "support/step_until.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,8 @@ TEST(Routines, AwaitTaskPoolResultAndFailure) {
       error = e.what();
     }
   }(w, result, error));
-  ASSERT_TRUE(w.StepUntil([&] { return !error.empty(); }, 10000, kDt));
+  // The pool's workers run in real time.
+  ASSERT_TRUE(gildrave::testing::StepUntilWithin([&] { w.Step(kDt); }, [&] { return !error.empty(); }, 10000));
   EXPECT_EQ(result, 42);
   EXPECT_EQ(error, "worker broke");
 }
