@@ -311,6 +311,14 @@ TEST_F(PhysicsFixture, RaycastsIgnoreTriggersAndFilterLayers) {
   wall->SetPosition(Vec3(0, 0, 8));
   ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
   EXPECT_NEAR(hit.distance, 7.5f, 1e-3f);
+  // So does reshaping one that stays where it is, or making it a trigger.
+  wall->GetComponent<BoxCollider>()->SetSize(Vec3(4, 4, 3));
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+  EXPECT_NEAR(hit.distance, 6.5f, 1e-3f);
+  wall->GetComponent<BoxCollider>()->SetIsTrigger(true);
+  trig->GetComponent<BoxCollider>()->SetIsTrigger(false);
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+  EXPECT_EQ(hit.collider, trig->GetComponent<BoxCollider>());
 }
 
 TEST_F(PhysicsFixture, RaycastFindsTheChildColliderOfABody) {

@@ -184,6 +184,7 @@ Node* Node::FindDeep(std::string_view n) {
 // ---------------------------------------------------------------- pose
 
 void Node::MarkPoseDirty() {
+  ++world_->poseChanges_;
   ++poseVersion_;
   if (worldDirty_) return;  // descendants are dirty already
   worldDirty_ = true;

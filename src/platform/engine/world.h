@@ -169,6 +169,10 @@ class World {
   // Raised at the end of each frame, after deferred destruction.
   Event<> FrameEnded;
 
+  // Counts the pose changes of every node (a cache of world poses that saw no change since it
+  // was made is up to date).
+  uint64_t poseChanges() const { return poseChanges_; }
+
   // ---- used by Node and Component
   Scheduler& scheduler() { return *scheduler_; }
 
@@ -203,6 +207,7 @@ class World {
   std::vector<Ref<Component>> pendingComponents_;
   std::vector<std::shared_ptr<TemplateRequest>> templateRequests_;
   bool tearingDown_ = false;
+  uint64_t poseChanges_ = 0;
   friend class SceneManager;
 };
 

@@ -49,7 +49,7 @@ class Collider : public Component {
   uint64_t shapeVersion() const { return shapeVersion_; }
 
  protected:
-  void ShapeChanged() { ++shapeVersion_; }
+  void ShapeChanged();
 
  private:
   bool isTrigger_ = false;

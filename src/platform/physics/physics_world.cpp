@@ -109,6 +109,10 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
   uint64_t nextSerial = 1;
+  // What the last sync saw: it has nothing to do while no node moved and no collider or body
+  // came, went or changed.
+  uint64_t syncedPoseChanges = ~0ull;
+  bool structureChanged = true;
   // Bumped whenever a collider that is not a trigger, or a body with colliders, comes, goes,
   // moves or changes.
   uint64_t solidVersion = 0;
@@ -288,6 +292,9 @@ struct PhysicsWorld::Impl {
   // ---- syncing
 
   void Sync() {
+    if (!structureChanged && syncedPoseChanges == world.poseChanges()) return;
+    structureChanged = false;
+    syncedPoseChanges = world.poseChanges();
     for (auto& ep : colliders) {
       ColliderEntry& e = *ep;
       Node& n = e.collider->node();
@@ -812,6 +819,7 @@ std::shared_ptr<const ConvexHull> PhysicsWorld::BakeConvexMesh(const MeshPtr& me
 void PhysicsWorld::Register(Collider& c) {
   Impl& m = *impl_;
   if (m.Find(c)) return;
+  m.structureChanged = true;
   auto e = std::make_unique<ColliderEntry>();
   e->collider = &c;
   e->serial = m.nextSerial++;
@@ -824,6 +832,7 @@ void PhysicsWorld::Unregister(Collider& c) {
   ColliderEntry* e = m.Find(c);
   if (!e) return;
   ++m.solidVersion;
+  m.structureChanged = true;
   // Whatever overlapped it hears it leave now, while both colliders still exist.
   std::vector<Impl::Pair> gone;
   for (auto it = m.triggerPairs.begin(); it != m.triggerPairs.end();)
@@ -849,6 +858,7 @@ void PhysicsWorld::Unregister(Collider& c) {
 void PhysicsWorld::Register(Rigidbody& b) {
   Impl& m = *impl_;
   if (m.Find(b)) return;
+  m.structureChanged = true;
   auto e = std::make_unique<BodyEntry>();
   e->rb = &b;
   ++m.bodyEpoch;
@@ -862,6 +872,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   if (!e) return;
   ++m.bodyEpoch;
   ++m.solidVersion;
+  m.structureChanged = true;
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
@@ -878,6 +889,11 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
 
 void Collider::OnEnable() { PhysicsWorld::Of(world()).Register(*this); }
 void Collider::OnDisable() { PhysicsWorld::Of(world()).Unregister(*this); }
+
+void Collider::ShapeChanged() {
+  ++shapeVersion_;
+  if (auto* physics = world().GetSystem<PhysicsWorld>()) physics->impl().structureChanged = true;
+}
 
 void Collider::SetIsTrigger(bool trigger) {
   if (trigger == isTrigger_) return;
@@ -1038,6 +1054,16 @@ btRigidBody* BodyOf(Rigidbody& rb, bool create) {
   if (create && (!e->body || e->dirty)) pw.SyncTransforms();
   return e->body.get();
 }
+
+// A property the body is built from changed: the next sync rebuilds it.
+void MarkBodyDirty(Rigidbody& rb) {
+  if (!rb.isActiveAndEnabled()) return;
+  PhysicsWorld::Impl& m = PhysicsWorld::Of(rb.world()).impl();
+  if (BodyEntry* e = m.Find(rb)) {
+    e->dirty = true;
+    m.structureChanged = true;
+  }
+}
 }  // namespace
 
 void Rigidbody::OnEnable() { PhysicsWorld::Of(world()).Register(*this); }
@@ -1045,20 +1071,20 @@ void Rigidbody::OnDisable() { PhysicsWorld::Of(world()).Unregister(*this); }
 
 void Rigidbody::SetMass(float kg) {
   mass_ = kg;
-  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+  MarkBodyDirty(*this);
 }
 void Rigidbody::SetIsKinematic(bool k) {
   isKinematic_ = k;
-  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+  MarkBodyDirty(*this);
 }
 void Rigidbody::SetUseGravity(bool g) {
   useGravity_ = g;
-  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+  MarkBodyDirty(*this);
 }
 
 void Rigidbody::SetFreezeRotation(bool f) {
   freezeRotation_ = f;
-  if (auto* e = isActiveAndEnabled() ? PhysicsWorld::Of(world()).impl().Find(*this) : nullptr) e->dirty = true;
+  MarkBodyDirty(*this);
 }
 
 Vec3 Rigidbody::velocity() const {

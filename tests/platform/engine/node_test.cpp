@@ -77,6 +77,9 @@ TEST(Nodes, WorldSettersRoundTripThroughParents) {
   uint64_t v = c->poseVersion();
   p->SetLocalPosition({0, 2, 0});
   EXPECT_NE(c->poseVersion(), v) << "a parent's move changes its descendants' pose version";
+  const uint64_t changes = c->world().poseChanges();
+  c->SetLocalScale(engine::Vec3(2.f));
+  EXPECT_GT(c->world().poseChanges(), changes) << "the world counts every pose change";
 }
 
 TEST(Nodes, FindSiblingOrderAndComponentLookups) {
