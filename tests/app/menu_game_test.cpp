@@ -126,6 +126,12 @@ TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
   EXPECT_GE(menus->modelDB->GetDownloadProgress("crate"), 1.f);
   auto* model = dynamic_cast<ModelMenuState*>(menus->topMenu());
   ASSERT_NE(model, nullptr);
+  // The cut files arrive in the background after the start: the box reads "[Download]" until then.
+  ASSERT_TRUE(StepUntil([&] {
+    for (MenuItem* item : world->FindAll<MenuItem>())
+      if (item->Label().rfind("Crate in four", 0) == 0) return true;
+    return false;
+  }));
   ASSERT_TRUE(Grab("^Crate in four"));
   ASSERT_TRUE(StepUntil([&] { return loader->Done(); }));
   EXPECT_FALSE(menus->menuVisible);

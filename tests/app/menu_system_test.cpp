@@ -145,7 +145,9 @@ TEST_F(MenuSystemTest, TheCreditsOpenTheWebSite) {
     return true;
   };
   ASSERT_TRUE(Grab("^Site & Credits"));
-  ASSERT_TRUE(StepUntil([&] { return !opened.empty(); }, 10.0));
+  // The page opens behind the screen fade: two seconds of frames, which a loaded machine may take
+  // longer than ten seconds of wall clock to run (the fixture's own bound).
+  ASSERT_TRUE(StepUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{ContentSettings::Of(*world).webSiteUrl});
 }
 
