@@ -29,6 +29,8 @@
 #include <random>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace gildrave::content_server {
 
@@ -64,16 +66,20 @@ std::string NewGuid(std::mt19937_64& rng) {
          "-" + h.substr(20);
 }
 
+// Constant data, not a static map: a request still being answered while the process exits
+// (a server thread that is never joined) must not read a table that exit has destroyed.
 std::string ContentTypeFor(const fs::path& p) {
-  static const std::map<std::string, std::string> types = {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {".json", "application/json"},  {".glb", "model/gltf-binary"},
       {".gltf", "model/gltf+json"},   {".ktx2", "image/ktx2"},
       {".png", "image/png"},          {".jpg", "image/jpeg"},
       {".jpeg", "image/jpeg"},        {".wav", "audio/wav"},
       {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
       {".bin", "application/octet-stream"}};
-  auto it = types.find(p.extension().string());
-  return it == types.end() ? "application/octet-stream" : it->second;
+  const std::string extension = p.extension().string();
+  for (const auto& [ext, type] : kTypes)
+    if (ext == extension) return std::string(type);
+  return "application/octet-stream";
 }
 
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
