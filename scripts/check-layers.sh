@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that no folder of src/, services/ or apps/ includes a header of a folder above it in
-# scripts/layers.txt, and that every such folder is listed there.
+# scripts/layers.txt, that every such folder is listed there, and that each holds one library.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
@@ -34,6 +34,11 @@ for dir in src/platform/* src/* services/* apps/*; do
   [ -d "$dir" ] && [ "$dir" != src/platform ] || continue
   compgen -G "$dir/*.h" > /dev/null || compgen -G "$dir/*.cpp" > /dev/null || continue
   folder=${dir#src/}
+  # One folder is one library.
+  if [ -f "$dir/CMakeLists.txt" ] && [ "$(grep -c '^gildrave_library(' "$dir/CMakeLists.txt")" -gt 1 ]; then
+    echo "check-layers: $dir holds more than one library; give each a folder of its own"
+    failed=1
+  fi
   if [ -z "${rank[$folder]+x}" ]; then
     echo "check-layers: $folder is not listed in scripts/layers.txt"
     failed=1
@@ -52,5 +57,5 @@ for dir in src/platform/* src/* services/* apps/*; do
   done < <(grep -HnoE '^#include "[A-Za-z0-9_./-]+/[A-Za-z0-9_./-]+"' "$dir"/*.h "$dir"/*.cpp 2>/dev/null |
            sed -E 's/:#include "/:/; s/"$//' | awk -F: '{print $1 ":" $2 ":" $3}')
 done
-[ "$failed" -eq 0 ] && echo "check-layers: every folder includes only folders below it"
+[ "$failed" -eq 0 ] && echo "check-layers: every folder is one library and includes only folders below it"
 exit "$failed"

@@ -1,4 +1,4 @@
-#include "slicing/generate_surface_nets.h"
+#include "slicing_preview/generate_surface_nets.h"
 
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"

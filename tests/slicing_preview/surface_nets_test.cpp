@@ -1,4 +1,4 @@
-#include "slicing/generate_surface_nets.h"
+#include "slicing_preview/generate_surface_nets.h"
 
 #include "platform/engine/world.h"
 #include "support/quiet_world.h"
