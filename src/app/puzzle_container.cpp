@@ -71,10 +71,14 @@ void RegisterPuzzleTemplates(engine::World& world) {
     templates.Register(kPuzzleContainerTemplate, [](engine::World& w, Node* parent) {
       Node* root = w.CreateNode("PuzzleContainer", parent);
       Node* pieces = w.CreateNode("PieceContainer", root);
+      // The layout's columns stand on the container's -z side; the player looks along +z, so the
+      // container is turned to put them in front of the player.
+      pieces->SetLocalRotation(engine::Euler(0.f, 180.f, 0.f));
       Node* proxyNode = w.CreateNode("SliceableProxy", root);
       proxyNode->AddComponent<SliceableProxy>()->SetEnabled(false);
       Node* count = w.CreateNode("PieceCountDisplay", pieces);
       count->SetLocalPosition({0.f, 2.2f, -1.f});
+      count->SetLocalRotation(engine::Euler(0.f, 180.f, 0.f));  // its face towards the player
       auto* label = count->AddComponent<engine::Label>();
       count->SetActive(false);
       Node* managerNode = w.CreateNode("PieceManager", root);
