@@ -150,7 +150,14 @@ int RunTogether(const Args& args, const fs::path& data) {
     }
   } stopServer{stop, serverThread};
 
-  const SharedSolveReport r = SolveTogether(o);
+  // A puzzle that cannot be loaded, cut or shared ends the run as an unsolved one would.
+  SharedSolveReport r;
+  try {
+    r = SolveTogether(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gildrave-solve: %s\n", e.what());
+    return 1;
+  }
   std::string perPlayer;
   uint64_t sent = 0, received = 0;
   int snaps = 0;

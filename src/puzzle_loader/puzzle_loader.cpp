@@ -60,6 +60,13 @@ bool PuzzleLoader::Done() const {
   return pm && pm->Done();
 }
 
+std::string PuzzleLoader::loadError() const {
+  if (!loadError_.empty()) return loadError_;
+  if (PieceManager* pm = pieceManager_.get(); pm && pm->Failed())
+    return "the cut " + pm->cutDataPath + " could not be read or cut";
+  return {};
+}
+
 void PuzzleLoader::OnEnable() {
   ++generation_;
   StartRoutine(LoadInTheDark());

@@ -85,8 +85,9 @@ class PuzzleLoader : public engine::Component {
   bool Done() const;
   // A load or unload is in progress.
   bool busy() const { return busy_; }
-  // The failure that ended the last load; empty when it succeeded (or none ran yet).
-  const std::string& loadError() const { return loadError_; }
+  // The failure that ended the last load, or that keeps its puzzle from ever being Done (a cut
+  // that cannot be read or cut); empty when it succeeded (or none ran yet).
+  std::string loadError() const;
 
   // The folder of saved games: "Gildrave"/"saves" in the persistent data folder.
   std::filesystem::path saveDir() const;

@@ -170,9 +170,12 @@ TEST_F(Solve, AnUnreadableCutEndsTheToolWithAnError) {
   for (const auto& [name, text] : cuts) {
     const fs::path cut = dir / (std::string(name) + ".json");
     std::ofstream(cut) << text;
-    std::string out;
-    EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "'", out, "timeout 60 "), 1)
-        << name;
+    // Alone, and through the puzzle loader in a room.
+    for (const char* players : {"", " --players 2"}) {
+      std::string out;
+      EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "'" + players, out, "timeout 60 "), 1)
+          << name << players;
+    }
   }
 }
 
