@@ -23,6 +23,7 @@
 #include "slicing/cut_generator.h"
 #include "store/db_util.h"
 #include "support/content_server_process.h"
+#include "support/sphere_mesh.h"
 
 #include <malloc.h>
 #include <sched.h>
@@ -169,31 +170,7 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
 
 // A sphere of about `triangles` triangles, 1 m across, one part.
 engine::Node* Sphere(engine::World& w, int triangles) {
-  int rings = static_cast<int>(std::sqrt(triangles / 2.0));
-  int segments = rings;
-  std::vector<Vec3> pos, nrm;
-  std::vector<engine::Vec2> uv;
-  for (int r = 0; r <= rings; ++r)
-    for (int s = 0; s <= segments; ++s) {
-      float th = static_cast<float>(r) / rings * 3.14159265f, ph = static_cast<float>(s) / segments * 6.2831853f;
-      Vec3 n(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph));
-      pos.push_back(n * 0.5f * (1.f + 0.03f * std::sin(7 * th) * std::cos(5 * ph)));
-      nrm.push_back(n);
-      uv.push_back({static_cast<float>(s) / segments, static_cast<float>(r) / rings});
-    }
-  std::vector<int> tris;
-  for (int r = 0; r < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      int a = r * (segments + 1) + s, b = a + segments + 1;
-      tris.insert(tris.end(), {a, a + 1, b, a + 1, b + 1, b});
-    }
-  auto mesh = std::make_shared<engine::Mesh>("Sphere");
-  mesh->SetIndexFormat(engine::IndexFormat::UInt32);
-  mesh->SetVertices(pos);
-  mesh->SetNormals(nrm);
-  mesh->SetUVs(0, uv);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(tris, 0);
+  engine::MeshPtr mesh = bench::SphereMesh(triangles, 0.03f);
   engine::Node* root = w.CreateNode("Sphere");
   engine::Node* part = w.CreateNode("SpherePart", root);
   part->AddComponent<engine::MeshFilter>()->mesh = mesh;

@@ -19,6 +19,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
+#include "support/sphere_mesh.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,31 +40,7 @@ namespace {
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 engine::Node* TexturedSphere(engine::World& w, int triangles) {
-  int rings = static_cast<int>(std::sqrt(triangles / 2.0));
-  int segments = rings;
-  std::vector<Vec3> pos, nrm;
-  std::vector<engine::Vec2> uv;
-  for (int r = 0; r <= rings; ++r)
-    for (int s = 0; s <= segments; ++s) {
-      float th = static_cast<float>(r) / rings * 3.14159265f, ph = static_cast<float>(s) / segments * 6.2831853f;
-      Vec3 n(std::sin(th) * std::cos(ph), std::cos(th), std::sin(th) * std::sin(ph));
-      pos.push_back(n * 0.5f);
-      nrm.push_back(n);
-      uv.push_back({static_cast<float>(s) / segments, static_cast<float>(r) / rings});
-    }
-  std::vector<int> tris;
-  for (int r = 0; r < rings; ++r)
-    for (int s = 0; s < segments; ++s) {
-      int a = r * (segments + 1) + s, b = a + segments + 1;
-      tris.insert(tris.end(), {a, a + 1, b, a + 1, b + 1, b});
-    }
-  auto mesh = std::make_shared<engine::Mesh>("Sphere");
-  mesh->SetIndexFormat(engine::IndexFormat::UInt32);
-  mesh->SetVertices(pos);
-  mesh->SetNormals(nrm);
-  mesh->SetUVs(0, uv);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(tris, 0);
+  engine::MeshPtr mesh = bench::SphereMesh(triangles);
   auto tex = std::make_shared<engine::Texture>();
   tex->width = tex->height = 64;
   for (int i = 0; i < 64 * 64; ++i) tex->pixels.insert(tex->pixels.end(), {uint8_t(i * 7), 160, uint8_t(i / 16), 255});
