@@ -67,7 +67,7 @@ void EnetRoomServer::Poll(int timeoutMs) {
         if (perAddress_[ev.peer->address.host] >= options_.maxConnectionsPerAddress) {
           core_->CountRefusal("too_many_connections");
           ev.peer->data = nullptr;
-          enet_peer_reset(ev.peer);  // the slot is free at once
+          enet_peer_disconnect_now(ev.peer, 0);  // the slot is free at once
           break;
         }
         ++perAddress_[ev.peer->address.host];

@@ -36,14 +36,14 @@ constexpr size_t kMaxObjectStateBytes = kMaxMessageBytes - 2048;
 // What a value and an object take in the server's memory: the containers' nodes and the heap
 // behind long strings (an estimate on the safe side; the room's bound is on its sum).
 constexpr size_t kNodeBytes = 48;
-size_t HeapBytes(const std::string& s) { return s.size() > 15 ? s.capacity() + 1 : 0; }
+size_t HeapBytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
 size_t ValueMemory(const PropertyValue& v) {
   const auto* text = std::get_if<std::string>(&v);
   return kNodeBytes + sizeof(uint16_t) + sizeof(PropertyValue) + (text ? HeapBytes(*text) : 0);
 }
 size_t ObjectMemory(const ObjectState& o) {
   size_t n = kNodeBytes + sizeof(uint32_t) + sizeof(ObjectState) + HeapBytes(o.templateName) + HeapBytes(o.sceneKey) +
-             o.slots.capacity() * sizeof(SlotState);
+             o.slots.size() * sizeof(SlotState);
   for (const SlotState& slot : o.slots)
     for (const auto& [id, value] : slot.properties) n += ValueMemory(value);
   return n;
