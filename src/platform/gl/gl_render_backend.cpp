@@ -528,10 +528,14 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
         Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
         glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
         glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+        // "_Overlay" 1: shown over whatever stands in front (a marker that must never hide).
+        const bool overlay = d.item->material->GetFloat("_Overlay", 0.f) > 0.5f;
+        if (overlay) glDisable(GL_DEPTH_TEST);
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(-1.f, -2.f);
         if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
         glDisable(GL_POLYGON_OFFSET_FILL);
+        if (overlay) glEnable(GL_DEPTH_TEST);
         break;
       }
       case ProgramKind::Beam: {
