@@ -97,7 +97,7 @@ engine::Label* AddLabel(engine::World& w, Node* parent, const std::string& name,
   label->fontSize = fontSize;
   label->layoutWidth = width;
   label->maxHeight = height;
-  label->minimumRelativeSize = 0.7f;
+  label->minimumRelativeSize = 0.6f;
   return label;
 }
 

@@ -119,7 +119,9 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   glBindTexture(GL_TEXTURE_2D, atlasTex_);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, font_->size(), font_->size(), 0, GL_RED, GL_UNSIGNED_BYTE,
                font_->pixels().data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  // Mipmapped: small print seen from afar is averaged, not sampled to broken strokes.
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -557,6 +559,7 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
           glBindTexture(GL_TEXTURE_2D, atlasTex_);
           glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, font_->size(), font_->size(), GL_RED, GL_UNSIGNED_BYTE,
                           font_->pixels().data());
+          glGenerateMipmap(GL_TEXTURE_2D);
           atlasVersion_ = font_->version();
         }
         Program& p = programs_->Get({ProgramKind::Text, false});
