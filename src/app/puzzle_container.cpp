@@ -42,9 +42,13 @@ class CompletionDisplay : public engine::Component {
   engine::Ref<PieceManager> manager;
   engine::Ref<engine::Label> label;
 
-  void Start() override {
-    if (PieceManager* pm = manager.get())
-      completed_ = pm->PuzzleCompleted.Subscribe([this](PieceManager* pm, float seconds) { Show(*pm, seconds); });
+  // Watches the piece manager rather than subscribing to it: who listens to its completion is
+  // part of the loader's contract with the modes (a guest's puzzle has no listener).
+  void LateUpdate() override {
+    PieceManager* pm = manager.get();
+    if (shown_ || !pm || !pm->Done() || !pm->puzzleTree() || !pm->puzzleTree()->IsComplete()) return;
+    shown_ = true;
+    Show(*pm, pm->timeTaken());
   }
 
  private:
@@ -62,7 +66,7 @@ class CompletionDisplay : public engine::Component {
     text->node().SetPose(camera->position() + camera->rotation() * engine::Vec3(0.f, 0.4f, 1.4f), camera->rotation());
     text->node().SetActive(true);
   }
-  engine::Subscription completed_;
+  bool shown_ = false;
 };
 
 // The cutting mode's tool, disabled: the puzzle loader enables it for the cutting mode.
