@@ -4,8 +4,11 @@
 #include "app/puzzle_container.h"
 #include "menus/menu_item.h"
 #include "menus/menu_system.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/engine/node.h"
+#include "platform/gl/gl_render_backend.h"
 #include "platform/log/log.h"
+#include "platform/text/label.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
@@ -13,8 +16,10 @@
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/test_helpers.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -32,6 +37,8 @@ const std::map<std::string, std::pair<int, int>>& Commands() {
       {"wait", {1, 1}},         {"wait-label", {1, 2}}, {"wait-log", {1, 2}},  {"wait-solved", {0, 1}},
       {"wait-menu", {0, 1}},    {"wait-loaded", {0, 1}},    {"grab", {1, 1}},       {"menu-button", {0, 0}}, {"controller", {2, -1}},
       {"auto-player", {0, 0}},  {"expect-label", {1, 1}}, {"expect-log", {1, 1}}, {"expect-no-label", {1, 1}},
+      {"wait-text", {1, 2}},    {"expect-text", {1, 1}},  {"screenshot", {1, 1}},  {"key", {1, 2}},
+      {"mouse", {2, 2}},        {"mouse-button", {2, 2}}, {"wheel", {1, 1}},
   };
   return commands;
 }
@@ -102,6 +109,30 @@ bool AnyLabel(engine::World& world, const std::regex& pattern) {
   return false;
 }
 
+// Any text the game draws (menu labels, the piece count, the completion display) matches.
+bool AnyShownText(engine::World& world, const std::regex& pattern) {
+  for (engine::Label* label : world.FindAll<engine::Label>())
+    if (label->enabled() && label->node().activeInHierarchy() && std::regex_search(label->PlainText(), pattern))
+      return true;
+  return false;
+}
+
+// A key by its name: a letter, digit or punctuation mark as itself, or Escape, Space, Return,
+// Tab, Backspace, Up, Down, Left, Right, Shift, Control, F1.
+std::optional<engine::KeyCode> KeyNamed(const std::string& name) {
+  static const std::map<std::string, engine::KeyCode> named = {
+      {"escape", engine::keys::Escape}, {"esc", engine::keys::Escape},   {"space", engine::keys::Space},
+      {"return", engine::keys::Return}, {"enter", engine::keys::Return}, {"tab", engine::keys::Tab},
+      {"backspace", engine::keys::Backspace}, {"up", engine::keys::Up},  {"down", engine::keys::Down},
+      {"left", engine::keys::Left},     {"right", engine::keys::Right},  {"shift", engine::keys::LeftShift},
+      {"control", engine::keys::LeftControl}, {"f1", engine::keys::F1}};
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto it = named.find(lower); it != named.end()) return it->second;
+  if (lower.size() == 1 && lower[0] > ' ' && lower[0] < 127) return static_cast<engine::KeyCode>(lower[0]);
+  return std::nullopt;
+}
+
 class ScriptRunner {
  public:
   ScriptRunner(engine::World& world, const GameScriptOptions& options, std::shared_ptr<ScriptLog> log)
@@ -147,6 +178,12 @@ class ScriptRunner {
         size_t from = 0;
         return log_->Search(std::regex(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"";
       }
+      if (c == "wait-text")
+        return WaitFor([&, p = std::regex(a[0])] { return AnyShownText(world_, p); }, a, 1,
+                       "no text on show matched \"" + a[0] + "\"");
+      if (c == "expect-text")
+        return AnyShownText(world_, std::regex(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"";
+      if (c == "screenshot" || c == "key" || c == "mouse" || c == "mouse-button" || c == "wheel") return Window(c, a);
     } catch (const std::regex_error& e) {
       return std::string("bad pattern: ") + e.what();
     }
@@ -214,6 +251,48 @@ class ScriptRunner {
     }
     TestHelpers::MenuButton(world_);
     return Wait("0.2");
+  }
+
+  // The window's own input, as a person gives it, and its picture.
+  std::string Window(const std::string& c, const std::vector<std::string>& a) {
+    engine::DesktopPlatform* window = engine::DesktopPlatform::Of(world_);
+    if (!window) return c + " needs the window (there is none: the game runs headless)";
+    if (c == "screenshot") {
+      std::string why;
+      return window->renderer().WritePng(a[0], &why) ? "" : "cannot write " + a[0] + ": " + why;
+    }
+    if (c == "key") {
+      std::optional<engine::KeyCode> key = KeyNamed(a[0]);
+      if (!key) return "unknown key " + a[0];
+      float hold = 0.f;
+      if (a.size() > 1 && (!ParseFloat(a[1], hold) || hold < 0.f)) return "key takes a number of seconds";
+      window->SimulateKey(*key, true);
+      Step();
+      Step();
+      if (hold > 0.f)
+        if (std::string e = Wait(a[1]); !e.empty()) return e;
+      window->SimulateKey(*key, false);
+      Step();
+      return "";
+    }
+    if (c == "mouse") {
+      float x = 0.f, y = 0.f;
+      if (!ParseFloat(a[0], x) || !ParseFloat(a[1], y)) return "mouse takes X Y in pixels";
+      window->SimulateMouseMove(static_cast<int>(x), static_cast<int>(y));
+    } else if (c == "mouse-button") {
+      static const std::map<std::string, engine::MouseButton> buttons = {
+          {"left", engine::MouseButton::Left}, {"right", engine::MouseButton::Right}, {"middle", engine::MouseButton::Middle}};
+      auto it = buttons.find(a[0]);
+      if (it == buttons.end() || (a[1] != "down" && a[1] != "up")) return "mouse-button takes left|right|middle down|up";
+      window->SimulateMouseButton(it->second, a[1] == "down");
+    } else {
+      float n = 0.f;
+      if (!ParseFloat(a[0], n)) return "wheel takes a number of notches";
+      window->SimulateWheel(static_cast<int>(n));
+    }
+    Step();
+    Step();
+    return "";
   }
 
   // controller left|right [pose X Y Z [RX RY RZ]] [grip V] [trigger V] [buttons NAMES...|none]
