@@ -14,8 +14,17 @@ Mat4 RenderView::Perspective(float verticalFieldOfView, float aspect, float near
 }
 
 Mat4 RenderView::Frustum(float leftTan, float rightTan, float downTan, float upTan, float nearClip, float farClip) {
-  return glm::frustumLH_NO(-leftTan * nearClip, rightTan * nearClip, -downTan * nearClip, upTan * nearClip, nearClip,
-                           farClip);
+  // Written out: in this left-handed view space the clip w is +z, so the off-centre terms take
+  // the opposite sign of a right-handed frustum.
+  Mat4 m(0.f);
+  m[0][0] = 2.f / (rightTan + leftTan);
+  m[1][1] = 2.f / (upTan + downTan);
+  m[2][0] = -(rightTan - leftTan) / (rightTan + leftTan);
+  m[2][1] = -(upTan - downTan) / (upTan + downTan);
+  m[2][2] = (farClip + nearClip) / (farClip - nearClip);
+  m[2][3] = 1.f;
+  m[3][2] = -2.f * farClip * nearClip / (farClip - nearClip);
+  return m;
 }
 
 RenderView RenderView::Of(const Camera& camera, ViewTarget target, const ViewSize& size) {
