@@ -27,9 +27,11 @@ struct GameSceneOptions {
   int cameraPosePort = -1;
 };
 
-// Registers the main scene (and the templates it uses). Load it with
-// world.scenes().Load(kMainScene). The first registration's options hold for the world.
+// Registers the main scene (and the templates it uses). The first registration's options hold
+// for the world.
 void RegisterGameScene(engine::World& world, const GameSceneOptions& options = {});
+// The game services, the main scene registered and loaded: what RunGame starts the game with.
+void StartMainScene(engine::World& world, const GameSceneOptions& options = {});
 
 MenuSystem* FindMenuSystem(engine::World& world);
 PuzzleLoader* FindPuzzleLoader(engine::World& world);
