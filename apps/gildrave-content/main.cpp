@@ -27,6 +27,8 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr const char* kBase = "{{CONTENT_BASE_URL}}";
 constexpr int kSeedAttempts = 50;
+constexpr float kDefaultModelSize = 0.6f;  // metres, the longest side of a model file's bundle
 
 struct SeriesSource : VersionableInfo {
   std::string id, name;
@@ -64,6 +67,10 @@ struct EnvironmentSource : VersionableInfo {
 struct ModelSource : VersionableInfo {
   std::string id, name, seriesId, author, source, environmentName, environmentId;
   float maxEdgeLength = 0;
+  // The length in metres of the model's longest side in its bundle. A model file is scaled to it
+  // (0.6 m when none is given); a procedural model is built in metres and keeps its own size
+  // unless one is given.
+  float size = 0;
   void Fields(FieldVisitor& v) {
     VersionableInfo::Fields(v);
     v.Field("id", id);
@@ -74,6 +81,7 @@ struct ModelSource : VersionableInfo {
     v.Field("environmentName", environmentName);
     v.Field("environmentId", environmentId);
     v.Field("maxEdgeLength", maxEdgeLength);
+    v.Field("size", size);
   }
 };
 
@@ -253,6 +261,41 @@ engine::Bounds BundleBounds(const fs::path& bundle) {
   return engine::RendererBounds(*root, *root);
 }
 
+// Scales a bundle so that the longest side of its meshes' bounds is `size` metres: the roots of
+// every scene go under one new node whose uniform scale is the factor, which the node's extras
+// record as {"gildraveScale": factor}. Returns the factor.
+float ScaleBundle(const fs::path& bundle, float size) {
+  const engine::Bounds b = BundleBounds(bundle);
+  const auto extent = b.extents * 2.f;
+  const float longest = std::max({extent.x, extent.y, extent.z});
+  Require(longest > 0.f && std::isfinite(longest), "bundle " + bundle.string() + " has empty or unbounded meshes");
+  const float factor = size / longest;
+  tinygltf::TinyGLTF loader;
+  // Images are carried as they are, never decoded.
+  loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                           void*) { return true; },
+                        nullptr);
+  tinygltf::Model model;
+  std::string error, warning;
+  Require(loader.LoadBinaryFromFile(&model, &error, &warning, bundle.string()), "cannot read " + bundle.string() + ": " + error);
+  for (tinygltf::Scene& scene : model.scenes) {
+    tinygltf::Node scaled;
+    scaled.name = "scale";
+    scaled.scale = {factor, factor, factor};
+    scaled.children = scene.nodes;
+    tinygltf::Value::Object extras;
+    extras["gildraveScale"] = tinygltf::Value(static_cast<double>(factor));
+    scaled.extras = tinygltf::Value(extras);
+    model.nodes.push_back(scaled);
+    scene.nodes = {static_cast<int>(model.nodes.size()) - 1};
+  }
+  if (!model.buffers.empty()) model.buffers[0].data.resize((model.buffers[0].data.size() + 3) & ~size_t{3}, 0);
+  Require(loader.WriteGltfSceneToFile(&model, bundle.string(), /*embedImages=*/true, /*embedBuffers=*/true,
+                                      /*prettyPrint=*/false, /*writeBinary=*/true),
+          "cannot write " + bundle.string());
+  return factor;
+}
+
 void Write(const fs::path& path, std::string_view text) {
   engine::os::CreateDirectories(path.parent_path());
   engine::os::AtomicReplace(path, text);
@@ -322,6 +365,12 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     if (!bundleUrls.count(key)) {
       fs::path built = staging / "work" / (m.id + ".glb");
       MakeBundle(m.id, m.source, built);
+      const bool procedural = m.source.rfind("procedural:", 0) == 0;
+      if (m.size > 0.f || !procedural) {
+        const float size = m.size > 0.f ? m.size : kDefaultModelSize;
+        const float factor = ScaleBundle(built, size);
+        std::printf("gildrave-content: %s scaled by %g to %g m\n", m.id.c_str(), factor, size);
+      }
       bounds[m.id] = BundleBounds(built);
       const std::string published = Publish(staging, built, "bundles", m.id);
       bundleUrls[key] = std::string(kBase) + "/" + published;

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include <sched.h>
 
@@ -75,7 +76,14 @@ ModelCutter::ModelCutter(engine::World& world, Node& modelRoot, float maxEdgeLen
   proxy_ = proxyNode->AddComponent<SliceableProxy>();
   proxy_->OriginalObject = modelRoot_;
   proxy_->maxEdgeLength = maxEdgeLength;
-  if (!world.StepUntil([&] { return proxy_->ready; }, 10)) throw std::runtime_error("the model could not be prepared");
+  // A large model is prepared on the workers: frames run until they are done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int frame = 0; !proxy_->ready && (frame < 10 || proxy_->preparing) && std::chrono::steady_clock::now() < deadline;
+       ++frame) {
+    world.Step(1.f / 90.f);
+    std::this_thread::yield();
+  }
+  if (!proxy_->ready) throw std::runtime_error("the model could not be prepared");
   container_ = world.CreateNode("Pieces");
 }
 

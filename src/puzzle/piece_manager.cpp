@@ -131,17 +131,23 @@ engine::Routine PieceManager::StartSlicing() {
   if (enableSkinning && !skinningFits)
     world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
                           puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
-  if (enableSkinning && skinningFits && sliceableProxy_) {
-    engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
-    MakeSkinned(*sliceableProxy_);
+  if (enableSkinning && skinningFits && sliceableProxy_) co_await MakeSkinnedOnWorkers();
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.ReleaseCutters");
+    DestroySliceableObjects();
+    ReleaseCutters();
+    world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
+    PrintSlicedStats();
   }
-  DestroySliceableObjects();
-  ReleaseCutters();
-  world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
-  PrintSlicedStats();
-  if (layoutPieces) LayoutPieces();
-  playStartTime_ = static_cast<float>(world().time().time);
-  if (!saveFilePath.empty()) LoadSave();
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.LayoutPieces");
+    if (layoutPieces) LayoutPieces();
+    playStartTime_ = static_cast<float>(world().time().time);
+  }
+  if (!saveFilePath.empty()) {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.LoadSave");
+    LoadSave();
+  }
   if (createSnappablePieces) MakePiecesSnappable();
   done_ = true;
 }
@@ -247,12 +253,15 @@ void PieceManager::MakePiecesSnappable() {
 
 void PieceManager::ReleaseCutters() {
   // Only the cut editor undoes a slice. Every cutter keeps each mesh it replaced for that, which
-  // on a large model is hundreds of megabytes: once the initial cutting is done, they go.
+  // on a large model is hundreds of megabytes: once the initial cutting is done, they go, freed on
+  // a worker (returning that much memory takes milliseconds).
+  auto cutters = std::make_shared<std::vector<std::unique_ptr<MeshCutter>>>();
   for (PuzzleNode* n : puzzleTree_->WalkTree())
     if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
-      m->meshCutter.reset();
+      if (m->meshCutter) cutters->push_back(std::move(m->meshCutter));
       m->sliceableMesh.reset();
     }
+  if (!cutters->empty()) world().tasks().Submit([cutters] { cutters->clear(); });
 }
 
 void PieceManager::DestroySliceableObjects() {

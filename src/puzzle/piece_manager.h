@@ -90,6 +90,8 @@ class PieceManager : public engine::Component {
   // ---- piece skinning
   void MakeSkinned(SliceableProxy& proxy);
   void MakeSkinned(ModelPuzzleNode& node);
+  // The same as MakeSkinned(proxy) with the merged meshes built on the workers.
+  engine::Routine MakeSkinnedOnWorkers();
   engine::MaterialPtr MapToSkinnedMaterial(const engine::MaterialPtr& mat);
 
   // ---- saved games
@@ -117,6 +119,8 @@ class PieceManager : public engine::Component {
   void LayoutPieces();
   void LayoutPiece(PieceInfo& record);
   void MakePiecesSnappable();
+  void AttachSkinnedMesh(ModelPuzzleNode& node, engine::MeshPtr mesh);
+  void AddPieceMatricesUpdater();
   void DestroySliceableObjects();
   // Drops every part's cutter and uncut mesh (the initial cutting is over; nothing undoes).
   void ReleaseCutters();
