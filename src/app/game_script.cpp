@@ -5,8 +5,11 @@
 #include "game_loop/game_host.h"
 #include "menus/menu_item.h"
 #include "menus/menu_system.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/engine/node.h"
+#include "platform/gl/gl_render_backend.h"
 #include "platform/log/log.h"
+#include "platform/text/label.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
@@ -14,8 +17,10 @@
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/test_helpers.h"
 
+#include <cctype>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -32,6 +37,8 @@ const std::map<std::string, std::pair<int, int>>& Commands() {
       {"wait", {1, 1}},         {"wait-label", {1, 2}}, {"wait-log", {1, 2}},  {"wait-solved", {0, 1}},
       {"wait-menu", {0, 1}},    {"wait-loaded", {0, 1}},    {"grab", {1, 1}},       {"menu-button", {0, 0}}, {"controller", {2, -1}},
       {"auto-player", {0, 0}},  {"expect-label", {1, 1}}, {"expect-log", {1, 1}}, {"expect-no-label", {1, 1}},
+      {"wait-text", {1, 2}},    {"expect-text", {1, 1}},  {"screenshot", {1, 1}},  {"key", {1, 2}},
+      {"mouse", {2, 2}},        {"mouse-button", {2, 2}}, {"wheel", {1, 1}},
   };
   return commands;
 }
@@ -102,6 +109,30 @@ bool AnyLabel(engine::World& world, const std::regex& pattern) {
   return false;
 }
 
+// Any text the game draws (menu labels, the piece count, the completion display) matches.
+bool AnyShownText(engine::World& world, const std::regex& pattern) {
+  for (engine::Label* label : world.FindAll<engine::Label>())
+    if (label->enabled() && label->node().activeInHierarchy() && std::regex_search(label->PlainText(), pattern))
+      return true;
+  return false;
+}
+
+// A key by its name: a letter, digit or punctuation mark as itself, or Escape, Space, Return,
+// Tab, Backspace, Up, Down, Left, Right, Shift, Control, F1.
+std::optional<engine::KeyCode> KeyNamed(const std::string& name) {
+  static const std::map<std::string, engine::KeyCode> named = {
+      {"escape", engine::keys::Escape}, {"esc", engine::keys::Escape},   {"space", engine::keys::Space},
+      {"return", engine::keys::Return}, {"enter", engine::keys::Return}, {"tab", engine::keys::Tab},
+      {"backspace", engine::keys::Backspace}, {"up", engine::keys::Up},  {"down", engine::keys::Down},
+      {"left", engine::keys::Left},     {"right", engine::keys::Right},  {"shift", engine::keys::LeftShift},
+      {"control", engine::keys::LeftControl}, {"f1", engine::keys::F1}};
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto it = named.find(lower); it != named.end()) return it->second;
+  if (lower.size() == 1 && lower[0] > ' ' && lower[0] < 127) return static_cast<engine::KeyCode>(lower[0]);
+  return std::nullopt;
+}
+
 }  // namespace
 
 // A line in progress: asked once per frame whether it is done (it may have failed), or needs
@@ -157,7 +188,7 @@ class ScriptRunner {
       if (c == "menu-button") return MenuButton(error);
       if (c == "controller") {
         error = Controller(a);
-        return error.empty() ? OneFrame() : nullptr;
+        return error.empty() ? Frames(1) : nullptr;
       }
       if (c == "auto-player") {
         TestHelpers::StartAutoPlayer(world_);
@@ -170,6 +201,12 @@ class ScriptRunner {
         size_t from = 0;
         return now(log_->Search(std::regex(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"");
       }
+      if (c == "wait-text")
+        return WaitFor([this, p = std::regex(a[0])] { return AnyShownText(world_, p); }, a, 1,
+                       "no text on show matched \"" + a[0] + "\"", error);
+      if (c == "expect-text")
+        return now(AnyShownText(world_, std::regex(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"");
+      if (c == "screenshot" || c == "key" || c == "mouse" || c == "mouse-button" || c == "wheel") return Window(c, a, error);
     } catch (const std::regex_error& e) {
       return now(std::string("bad pattern: ") + e.what());
     }
@@ -191,13 +228,9 @@ class ScriptRunner {
   }
 
  private:
-  // Done after the next frame has been stepped.
-  static PendingLine OneFrame() {
-    return [stepped = false]() mutable {
-      if (stepped) return Done();
-      stepped = true;
-      return NextFrame();
-    };
+  // Done after `n` frames have been stepped.
+  static PendingLine Frames(int n) {
+    return [n]() mutable { return n-- > 0 ? NextFrame() : Done(); };
   }
 
   PendingLine Wait(const std::string& seconds, std::string& error) {
@@ -242,6 +275,58 @@ class ScriptRunner {
     }
     TestHelpers::MenuButton(world_);
     return Wait("0.2", error);
+  }
+
+  // The window's own input, as a person gives it, and its picture.
+  PendingLine Window(const std::string& c, const std::vector<std::string>& a, std::string& error) {
+    auto fail = [&](std::string e) -> PendingLine {
+      error = std::move(e);
+      return nullptr;
+    };
+    engine::DesktopPlatform* window = engine::DesktopPlatform::Of(world_);
+    if (!window) return fail(c + " needs the window (there is none: the game runs headless)");
+    if (c == "screenshot") {
+      std::string why;
+      return window->renderer().WritePng(a[0], &why) ? nullptr : fail("cannot write " + a[0] + ": " + why);
+    }
+    if (c == "key") {
+      std::optional<engine::KeyCode> key = KeyNamed(a[0]);
+      if (!key) return fail("unknown key " + a[0]);
+      float hold = 0.f;
+      if (a.size() > 1 && (!ParseFloat(a[1], hold) || hold < 0.f)) return fail("key takes a number of seconds");
+      // Down for two frames and `hold` seconds, then up for one frame.
+      window->SimulateKey(*key, true);
+      return [this, key = *key, hold, frames = 0, until = -1.0]() mutable {
+        if (frames < 2) {
+          ++frames;
+          return NextFrame();
+        }
+        if (until < 0.0) until = world_.time().time + hold;
+        if (world_.time().time < until) return NextFrame();
+        if (frames == 2) {
+          ++frames;
+          if (engine::DesktopPlatform* w = engine::DesktopPlatform::Of(world_)) w->SimulateKey(key, false);
+          return NextFrame();
+        }
+        return Done();
+      };
+    }
+    if (c == "mouse") {
+      float x = 0.f, y = 0.f;
+      if (!ParseFloat(a[0], x) || !ParseFloat(a[1], y)) return fail("mouse takes X Y in pixels");
+      window->SimulateMouseMove(static_cast<int>(x), static_cast<int>(y));
+    } else if (c == "mouse-button") {
+      static const std::map<std::string, engine::MouseButton> buttons = {
+          {"left", engine::MouseButton::Left}, {"right", engine::MouseButton::Right}, {"middle", engine::MouseButton::Middle}};
+      auto it = buttons.find(a[0]);
+      if (it == buttons.end() || (a[1] != "down" && a[1] != "up")) return fail("mouse-button takes left|right|middle down|up");
+      window->SimulateMouseButton(it->second, a[1] == "down");
+    } else {
+      float n = 0.f;
+      if (!ParseFloat(a[0], n)) return fail("wheel takes a number of notches");
+      window->SimulateWheel(static_cast<int>(n));
+    }
+    return Frames(2);
   }
 
   // controller left|right [pose X Y Z [RX RY RZ]] [grip V] [trigger V] [buttons NAMES...|none]

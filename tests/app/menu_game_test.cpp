@@ -63,7 +63,7 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   auto boxes = world->FindAll<SeriesBox>();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>2 models</size>");
-  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the texture stands in for the text
+  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
 }
 
 TEST_F(MenuGameTest, AMissingTextureIsSkippedForItsPassOnly) {

@@ -94,7 +94,7 @@ class ControlsKey : public Component {
     }
     Node* cam = CameraRig::MainCameraNode(world());
     if (!cam) return;
-    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.5f, 0.9f), cam->rotation());
+    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.58f, 1.2f), cam->rotation());
   }
 };
 

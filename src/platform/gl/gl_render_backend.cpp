@@ -344,7 +344,8 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
       const Vec4& c = label->color;
       std::string key = label->text + '\x1f' + std::to_string(label->fontSize) + '\x1f' + std::to_string(c.r) + ',' +
                         std::to_string(c.g) + ',' + std::to_string(c.b) + ',' + std::to_string(c.a) + '\x1f' +
-                        std::to_string(label->layoutWidth) + '\x1f' +
+                        std::to_string(label->layoutWidth) + '\x1f' + std::to_string(label->maxHeight) + '\x1f' +
+                        std::to_string(label->minimumRelativeSize) + '\x1f' +
                         std::to_string(static_cast<int>(label->alignment)) + '\x1f' +
                         std::to_string(label->richText) + '\x1f' + std::to_string(font_->epoch());
       LabelMesh& lm = impl_->labels[label];
