@@ -156,6 +156,12 @@ void RegisterGameScene(engine::World& world, const GameSceneOptions& options) {
   world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
 }
 
+void StartMainScene(engine::World& world, const GameSceneOptions& options) {
+  AddGameServices(world);
+  RegisterGameScene(world, options);
+  world.scenes().Load(kMainScene);
+}
+
 MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }
 PuzzleLoader* FindPuzzleLoader(engine::World& world) { return world.FindFirst<PuzzleLoader>(true); }
 

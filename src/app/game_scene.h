@@ -37,9 +37,11 @@ struct GameSceneOptions {
 };
 
 // Registers the main scene (and the templates it uses). When the world's hands are the desktop
-// hands, the puzzle loader takes the desktop play settings. Load it with
-// world.scenes().Load(kMainScene). The first registration's options hold for the world.
+// hands, the puzzle loader takes the desktop play settings. The first registration's options
+// hold for the world.
 void RegisterGameScene(engine::World& world, const GameSceneOptions& options = {});
+// The game services, the main scene registered and loaded: what RunGame starts the game with.
+void StartMainScene(engine::World& world, const GameSceneOptions& options = {});
 
 MenuSystem* FindMenuSystem(engine::World& world);
 PuzzleLoader* FindPuzzleLoader(engine::World& world);

@@ -235,7 +235,6 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReport
   ContentSettings::Of(*world).contentServerUrl = server->url();
   CampaignOptions options;
   options.puzzles = 2;
-  options.cameraPosePort = -1;
   std::vector<std::string> lines;
   MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(result.error, "");
@@ -284,9 +283,9 @@ TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
   o.app.persistentDataPath = data.path();
   world = std::make_unique<engine::World>(o);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  CampaignOptions options;
-  options.cameraPosePort = 0;
-  ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, options));
+  GameSceneOptions scene;
+  scene.cameraPosePort = 0;
+  ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, scene));
   CameraPoseListener* listener = world->FindFirst<CameraPoseListener>();
   ASSERT_NE(listener, nullptr);
   ASSERT_TRUE(StepUntil([&] { return listener->listeningPort() != 0; }));
