@@ -4,7 +4,8 @@
 // box is grabbed, the puzzle loads after its downloads, the auto player solves it, and the menu
 // comes back with the next puzzle, until the campaign is done or --puzzles N were played.
 //
-//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
+//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-listen ADDRESS:PORT]
+//            [--camera-pose-port PORT] [--direct-grab]
 //            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect]
 #include "app/game_display.h"
 #include "app/game_script.h"
@@ -13,6 +14,7 @@
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
 #include "platform/os/files.h"
+#include "platform/os/tcp.h"
 #include "tools/camera_pose_listener.h"
 
 #include <cstdio>
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
   campaign.puzzles = 0;
   campaign.cameraPosePort = gildrave::CameraPoseListener::PORT;
   std::string scriptFile;
-  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
+  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort, cameraPoseListen;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
   cl.Option("--content-url", contentUrl, "URL",
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
       .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
       .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
       .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 0)")
-      .Option("--camera-pose-port", cameraPosePort, "PORT",
-              "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
+      .Option("--camera-pose-listen", cameraPoseListen, "ADDRESS:PORT",
+              "where a mixed-reality capture device streams its camera pose (default 127.0.0.1:1337; "
+              "0.0.0.0:1337 for every network)")
+      .Option("--camera-pose-port", cameraPosePort, "PORT", "the camera pose port on loopback (-1: no listener)")
       .Switch("--direct-grab", campaign.useDirectGrab,
               "the auto player grabs by direct calls instead of the grip")
       .Option("--script", scriptFile, "FILE", "run a game script instead of the campaign (docs/scripts.md)")
@@ -54,6 +58,12 @@ int main(int argc, char** argv) {
     if (!engine::os::ParseInteger(cameraPosePort, port, -1, 65535))
       return cl.Fail("--camera-pose-port takes a port number, or -1");
     campaign.cameraPosePort = static_cast<int>(port);
+  }
+  if (!cameraPoseListen.empty()) {
+    uint16_t port = 0;
+    if (!engine::os::ParseIPv4Endpoint(cameraPoseListen, campaign.cameraPoseAddress, port))
+      return cl.Fail("--camera-pose-listen takes ADDRESS:PORT, an IPv4 address and a port");
+    campaign.cameraPosePort = port;
   }
   if (!dataDir.empty()) options.app.persistentDataPath = dataDir;
   std::vector<std::string> settingsArgs;
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
     scriptOptions.keepRunning = campaign.keepRunning;
     scriptOptions.nextFrameDelta = campaign.nextFrameDelta;
     scriptOptions.cameraPosePort = campaign.cameraPosePort;
+    scriptOptions.cameraPoseAddress = campaign.cameraPoseAddress;
     gildrave::ScriptResult result = gildrave::RunGameScript(world, lines, scriptOptions, say);
     if (!display.Finish()) std::fprintf(stderr, "gildrave: %s\n", display.error().c_str());
     if (!result.ok) {

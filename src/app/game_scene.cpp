@@ -139,7 +139,7 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
     location->SetActive(true);
   }
 
-  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort);
+  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort, options.cameraPoseAddress);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/engine/world.h"
 
 #include <filesystem>
+#include <string>
 
 namespace gildrave {
 
@@ -25,6 +26,7 @@ void AddGameServices(engine::World& world);
 struct GameSceneOptions {
   // Where the scene's camera pose listener listens (0: a free port; -1: the scene has none).
   int cameraPosePort = -1;
+  std::string cameraPoseAddress = "127.0.0.1";  // dotted IPv4; "0.0.0.0": every local address
 };
 
 // Registers the main scene (and the templates it uses). Load it with

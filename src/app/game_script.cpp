@@ -335,6 +335,7 @@ ScriptResult RunGameScript(engine::World& world, const std::vector<ScriptLine>& 
   AddGameServices(world);
   GameSceneOptions scene;
   scene.cameraPosePort = options.cameraPosePort;
+  scene.cameraPoseAddress = options.cameraPoseAddress;
   RegisterGameScene(world, scene);
   world.scenes().Load(kMainScene);
   ScriptRunner runner(world, options, log);

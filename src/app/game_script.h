@@ -34,6 +34,7 @@ struct GameScriptOptions {
   double defaultTimeoutSeconds = 60.0;
   // Where the main scene's camera pose listener listens (0: a free port; -1: none).
   int cameraPosePort = -1;
+  std::string cameraPoseAddress = "127.0.0.1";
   std::function<bool()> keepRunning;
   std::function<float()> nextFrameDelta;
 };

@@ -155,6 +155,7 @@ bool StartGameToMainMenu(engine::World& world, double seconds, const CampaignOpt
   AddGameServices(world);
   GameSceneOptions scene;
   scene.cameraPosePort = options.cameraPosePort;
+  scene.cameraPoseAddress = options.cameraPoseAddress;
   RegisterGameScene(world, scene);
   world.scenes().Load(kMainScene);
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);

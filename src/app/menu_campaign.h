@@ -19,6 +19,7 @@ struct CampaignOptions {
   // Where the main scene's camera pose listener listens (0: a free port; -1: none). The game
   // listens on CameraPoseListener::PORT unless told otherwise.
   int cameraPosePort = -1;
+  std::string cameraPoseAddress = "127.0.0.1";  // the capture device's network, loopback by default
   // A person plays each puzzle (the desktop hands) instead of the auto player.
   bool personPlays = false;
   // Asked before each frame: false ends the campaign where it is (a frame limit, the window
