@@ -2,6 +2,7 @@
 
 #include "app/game_scene.h"
 #include "app/puzzle_container.h"
+#include "app/script_patterns.h"
 #include "menus/menu_item.h"
 #include "menus/menu_system.h"
 #include "platform/engine/node.h"
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -74,10 +74,10 @@ class ScriptLog : public engine::LogSink {
     lines_.emplace_back(text);
   }
   // Whether a line from `from` on matches; `from` moves past the lines looked at.
-  bool Search(const std::regex& pattern, size_t& from) {
+  bool Search(const TextPattern& pattern, size_t& from) {
     std::lock_guard lock(mutex_);
     for (; from < lines_.size(); ++from)
-      if (std::regex_search(lines_[from], pattern)) return true;
+      if (pattern.Search(lines_[from])) return true;
     return false;
   }
 
@@ -96,9 +96,9 @@ bool ParseFloat(const std::string& s, float& out) {
   }
 }
 
-bool AnyLabel(engine::World& world, const std::regex& pattern) {
+bool AnyLabel(engine::World& world, const TextPattern& pattern) {
   for (MenuItem* item : TestHelpers::MenuItems(world))
-    if (item->HasLabel() && std::regex_search(item->Label(), pattern)) return true;
+    if (item->HasLabel() && pattern.Search(item->Label())) return true;
   return false;
 }
 
@@ -113,11 +113,11 @@ class ScriptRunner {
     const std::string& c = line.command;
     try {
       if (c == "wait") return Wait(a[0]);
-      if (c == "wait-label") return WaitFor([&, p = std::regex(a[0])] { return AnyLabel(world_, p); }, a, 1,
+      if (c == "wait-label") return WaitFor([&, p = CompileScriptPattern(a[0])] { return AnyLabel(world_, p); }, a, 1,
                                             "no label matched \"" + a[0] + "\"");
       if (c == "wait-log") {
         size_t from = 0;
-        std::regex p(a[0]);
+        const TextPattern p = CompileScriptPattern(a[0]);
         return WaitFor([&] { return log_->Search(p, from); }, a, 1, "no log line matched \"" + a[0] + "\"");
       }
       if (c == "wait-solved")
@@ -140,15 +140,15 @@ class ScriptRunner {
         TestHelpers::StartAutoPlayer(world_);
         return "";
       }
-      if (c == "expect-label") return AnyLabel(world_, std::regex(a[0])) ? "" : "no label matched \"" + a[0] + "\"";
+      if (c == "expect-label") return AnyLabel(world_, CompileScriptPattern(a[0])) ? "" : "no label matched \"" + a[0] + "\"";
       if (c == "expect-no-label")
-        return AnyLabel(world_, std::regex(a[0])) ? "a label matched \"" + a[0] + "\"" : "";
+        return AnyLabel(world_, CompileScriptPattern(a[0])) ? "a label matched \"" + a[0] + "\"" : "";
       if (c == "expect-log") {
         size_t from = 0;
-        return log_->Search(std::regex(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"";
+        return log_->Search(CompileScriptPattern(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"";
       }
-    } catch (const std::regex_error& e) {
-      return std::string("bad pattern: ") + e.what();
+    } catch (const ScriptPatternError& e) {
+      return e.what();
     }
     return "unknown command " + c;
   }
@@ -316,6 +316,10 @@ bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, st
     const int n = static_cast<int>(words.size()) - 1;
     if (n < it->second.first || (it->second.second >= 0 && n > it->second.second)) {
       error = "script line " + std::to_string(number) + ": wrong number of arguments for " + words[0];
+      return false;
+    }
+    if (std::string problem = CheckScriptPattern(words[0], {words.begin() + 1, words.end()}); !problem.empty()) {
+      error = "script line " + std::to_string(number) + ": " + problem;
       return false;
     }
     ScriptLine line;

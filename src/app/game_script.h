@@ -25,8 +25,9 @@ struct ScriptResult {
 };
 
 // Splits a script into lines of words; a word in double quotes may hold spaces (inside quotes \"
-// and \\ stand for " and \; any other backslash is kept, for the regular expressions). Blank lines and lines starting with '#' are skipped. Unknown commands
-// and wrong argument counts are errors here, before anything runs (message names the line).
+// and \\ stand for " and \; any other backslash is kept, for the regular expressions). Blank lines and lines starting with '#' are skipped. Unknown commands,
+// wrong argument counts and patterns that do not compile (app/script_patterns.h) are errors here,
+// before anything runs (message names the line).
 bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, std::string& error);
 
 struct GameScriptOptions {
