@@ -5,8 +5,8 @@
 namespace gildrave {
 
 bool TakesPattern(const std::string& command) {
-  static const std::set<std::string> commands = {"wait-label", "wait-log",        "grab",
-                                                 "expect-label", "expect-no-label", "expect-log"};
+  static const std::set<std::string> commands = {"wait-label",      "wait-log",   "grab",      "expect-label",
+                                                 "expect-no-label", "expect-log", "wait-text", "expect-text"};
   return commands.count(command) > 0;
 }
 
