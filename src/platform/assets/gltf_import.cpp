@@ -9,6 +9,7 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_prepare.h"
 #include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
@@ -23,7 +24,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 namespace engine {
 
@@ -213,6 +216,7 @@ std::vector<uint32_t> TriangleList(std::vector<uint32_t> idx, int mode) {
 struct PrimitiveData {
   std::vector<Vec3> positions, normals;
   std::vector<Vec2> uvs;      // empty: none in the file
+  std::vector<Vec2> uvs1;     // the second channel; empty: none in the file
   std::vector<Vec4> tangents;  // empty: none in the file
   std::vector<Vec4> colors;    // empty: none in the file
   std::vector<BoneWeight> weights;  // empty: not skinned
@@ -236,10 +240,8 @@ class PrimitiveReader {
       d.normals = SmoothNormals(d.positions, d.triangles);
       d.computedNormals = true;
     }
-    if (int a = Attribute("TEXCOORD_0"); a >= 0) {
-      std::vector<float> t = Sized(a, 2, "texture coordinates");
-      for (size_t i = 0; i < count_; ++i) d.uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
-    }
+    if (int a = Attribute("TEXCOORD_0"); a >= 0) d.uvs = Uvs(a);
+    if (int a = Attribute("TEXCOORD_1"); a >= 0) d.uvs1 = Uvs(a);
     if (int a = Attribute("TANGENT"); a >= 0) {
       std::vector<float> t = Sized(a, 4, "tangents");
       for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
@@ -253,6 +255,14 @@ class PrimitiveReader {
   int Attribute(const char* key) const {
     auto it = p_.attributes.find(key);
     return it == p_.attributes.end() ? -1 : it->second;
+  }
+
+  std::vector<Vec2> Uvs(int accessor) {
+    std::vector<float> t = Sized(accessor, 2, "texture coordinates");
+    std::vector<Vec2> uvs;
+    uvs.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
+    return uvs;
   }
 
   std::vector<Vec3> Positions() {
@@ -364,11 +374,12 @@ class PrimitiveReader {
 // only some do.
 MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
   std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
+  std::vector<Vec2> uv, uv1;
   std::vector<Vec4> tan, col;
   std::vector<BoneWeight> weights;
   const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
   const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
+  const bool anyUv1 = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs1.empty(); });
   const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
   const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
   const bool allTangents = !prims.empty() && std::all_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
@@ -381,6 +392,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
     pos.insert(pos.end(), p.positions.begin(), p.positions.end());
     nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
     if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyUv1) p.uvs1.empty() ? uv1.resize(first + n, Vec2(0.f)) : (void)uv1.insert(uv1.end(), p.uvs1.begin(), p.uvs1.end());
     if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
     if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
     if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
@@ -389,6 +401,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   mesh->SetVertices(std::move(pos));
   mesh->SetNormals(std::move(nrm));
   if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyUv1) mesh->SetUVs(1, std::move(uv1));
   if (anyColor) mesh->SetColors(std::move(col));
   if (anyWeights) mesh->SetBoneWeights(std::move(weights));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
@@ -440,6 +453,24 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
 // and its size must be one we are willing to hold in memory.
 constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
 
+// A PNG walked chunk by chunk before stb sees it: stb copies a chunk of image data with memcpy
+// into a buffer that an empty first chunk leaves null, and takes a chunk's length on trust. Empty
+// when the chunks hold, else why not.
+std::string PngChunkProblem(const unsigned char* bytes, size_t size) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return {};
+  for (size_t at = sizeof kSignature;;) {
+    if (size - at < 12) return "is a PNG cut off before its end";
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > size - at - 12) return "is a PNG cut off inside a chunk";
+    const std::string_view type(reinterpret_cast<const char*>(bytes + at + 4), 4);
+    if (type == "IDAT" && length == 0) return "is a PNG with an empty image data chunk";
+    if (type == "IEND") return {};
+    at += 12 + size_t{length};
+  }
+}
+
 bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int reqWidth,
                         int reqHeight, const unsigned char* bytes, int size, void* user) {
   const auto* model = static_cast<const tinygltf::Model*>(user);
@@ -459,6 +490,7 @@ bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* er
   if (!stbi_info_from_memory(bytes, size, &w, &h, &comps)) return refuse("is not an image that can be read");
   if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
     return refuse("is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  if (std::string problem = PngChunkProblem(bytes, static_cast<size_t>(size)); !problem.empty()) return refuse(problem);
   // No options: channels are expanded to RGBA, as by default.
   return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr);
 }
@@ -525,10 +557,7 @@ void CheckNodeForest(const tinygltf::Model& m) {
 }
 
 void Validate(const tinygltf::Model& m) {
-  static const std::set<std::string> supported = {"KHR_materials_pbrSpecularGlossiness", "KHR_texture_transform",
-                                                  "KHR_materials_unlit"};
-  for (const std::string& ext : m.extensionsRequired)
-    if (!supported.count(ext)) throw GltfError("it requires the extension " + ext + ", which is not supported");
+  // Required extensions were checked before parsing (PrepareGltf).
   const int nodes = static_cast<int>(m.nodes.size());
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tinygltf::Node& n = m.nodes[i];
@@ -760,21 +789,37 @@ std::string FirstLine(std::string text) {
   return nl == std::string::npos ? text : text.substr(0, nl);
 }
 
-// Parses with tinygltf (`parse` calls one of its loaders) and converts; every failure becomes a
-// GltfError that names `what`.
-// `bytes` gives the file's contents when a failed parse needs telling what the file is.
-template <typename Parse, typename Bytes>
+// Checks and prepares the file's bytes (PrepareGltf), parses them with tinygltf and converts;
+// every failure becomes a GltfError that names `what`. External files are read from `baseDir`,
+// or refused when the model must be self-contained.
 std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string& name, const std::string& file,
-                                     bool selfContained, Parse&& parse, Bytes&& bytes) {
+                                     const std::string& bytes, const std::optional<std::filesystem::path>& baseDir) {
   tinygltf::TinyGLTF loader;
   std::string refused;
-  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
+  if (!baseDir) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
   tinygltf::Model model;
   loader.SetImageLoader(&CheckedImageLoader, &model);
   std::string err, warn;
   bool ok = false;
   try {
-    ok = parse(loader, model, err, warn);
+    std::optional<std::string> prepared;
+    if (WhyNotGltf2(bytes).empty())
+      prepared = PrepareGltf(bytes, [&](const std::string& uri) -> std::optional<std::string> {
+        if (!baseDir) {
+          if (refused.empty()) refused = uri;
+          return std::nullopt;
+        }
+        return os::ReadFile(*baseDir / uri);
+      });
+    const std::string& input = prepared ? *prepared : bytes;
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const std::string base = baseDir ? baseDir->string() : std::string();
+    if (input.size() >= 4 && input.compare(0, 4, "glTF") == 0)
+      ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(input.size()), base);
+    else
+      ok = loader.LoadASCIIFromString(&model, &err, &warn, input.data(), static_cast<unsigned>(input.size()), base);
+  } catch (const GltfError& e) {
+    if (refused.empty()) throw GltfError("Cannot import " + what + ": " + e.what());
   } catch (const std::exception& e) {
     err = e.what();
   }
@@ -782,7 +827,7 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
     if (!refused.empty())
       throw GltfError("Cannot import " + what + ": it refers to the external file " + refused +
                       ", but the model must be self-contained");
-    if (std::string why = WhyNotGltf2(bytes()); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
+    if (std::string why = WhyNotGltf2(bytes); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
     throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
   }
   if (std::string why = WhyNotGltf2Version(model.asset.version); !why.empty())
@@ -799,25 +844,13 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
 std::shared_ptr<GltfAsset> GltfAsset::Load(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw GltfError("Cannot import " + path.string() + ": the file does not exist");
-  const std::string ext = path.extension().string();
-  const bool binary = ext == ".glb" || ext == ".GLB";
-  return LoadModel(path.string(), path.stem().string(), path.filename().string(), false,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     return binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
-                                   : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
-                   },
-                   [&] { return os::ReadFile(path).value_or(std::string()); });
+  auto bytes = os::ReadFile(path);
+  if (!bytes) throw GltfError("Cannot import " + path.string() + ": the file cannot be read");
+  return LoadModel(path.string(), path.stem().string(), path.filename().string(), *bytes, path.parent_path());
 }
 
 std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, const std::string& name) {
-  return LoadModel(name, name, name, true,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-                     if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
-                       return loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
-                     return loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
-                   },
-                   [&] { return bytes; });
+  return LoadModel(name, name, name, bytes, std::nullopt);
 }
 
 // ---- instantiating
