@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "gildrave: %s\n", result.error.c_str());
       return 1;
     }
-    // Nothing played is no success: the content server was out of reach with nothing stored, or
-    // the campaign had nothing left.
+    // Nothing played is no success when the content server was out of reach with nothing
+    // stored; a campaign with nothing left is finished, not failed.
+    if (played.empty() && result.campaignComplete) return 0;
     if (played.empty()) {
       std::fprintf(stderr, "gildrave: no puzzle was played\n");
       return 1;
