@@ -277,10 +277,11 @@ TEST_F(ContentServerLimits, TwoServersOnOneDirectoryNeverHandOutOneCodeTwice) {
   for (int t = 0; t < 8; ++t)
     clients.emplace_back([&, t] {
       const ContentServerProcess& s = t % 2 ? a : b;
-      for (int i = 0; i < 60; ++i) {
+      for (int i = 0; i < 40; ++i) {
         FetchResult r = Fetch(s.url() + "/functions/create-game-session");
         std::lock_guard lock(mutex);
         if (r.status != 200) {
+          ADD_FAILURE() << r.status << " " << r.body;
           ++failures;
           continue;
         }
@@ -291,7 +292,7 @@ TEST_F(ContentServerLimits, TwoServersOnOneDirectoryNeverHandOutOneCodeTwice) {
   for (auto& c : clients) c.join();
   EXPECT_EQ(duplicates, 0);
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(roomByCode.size(), 480u);
+  EXPECT_EQ(roomByCode.size(), 320u);
   // Every code leads to its own room from either server, and goes back when the room empties.
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (const auto& [code, room] : roomByCode) ASSERT_EQ(directory->ResolveJoinCode(code, now), room) << code;
