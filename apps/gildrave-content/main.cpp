@@ -206,12 +206,23 @@ void PackAsGlb(const fs::path& gltf, const fs::path& glb) {
           "cannot write " + glb.string());
 }
 
+// The file a source names below its folder; a name that leads out of the folder (an absolute
+// path, "..", a link that points elsewhere) is refused.
+fs::path FileInside(const fs::path& folder, const std::string& name, const std::string& id) {
+  const fs::path base = fs::weakly_canonical(folder);
+  const fs::path file = fs::weakly_canonical(base / name);
+  const fs::path rel = file.lexically_relative(base);
+  Require(!name.empty() && fs::path(name).is_relative() && !rel.empty() && *rel.begin() != "..",
+          "the source '" + name + "' of " + id + " is not inside " + folder.string());
+  return file;
+}
+
 // The bundle file for a model or environment source, written to `path`.
 void MakeBundle(const std::string& id, const std::string& source, const fs::path& path) {
   if (source.rfind("procedural:", 0) == 0) {
     BuildProcedural(source.substr(11), id, path);
   } else if (source.rfind("assimp:", 0) == 0) {
-    fs::path file = fs::path(GILDRAVE_ASSIMP_MODELS_DIR) / source.substr(7);
+    const fs::path file = FileInside(GILDRAVE_ASSIMP_MODELS_DIR, source.substr(7), id);
     Require(fs::is_regular_file(file), "model file " + file.string() + " is missing (package assimp-testmodels)");
     if (file.extension() == ".glb")
       fs::copy_file(file, path, fs::copy_options::overwrite_existing);
@@ -234,19 +245,6 @@ std::string Publish(const fs::path& root, const fs::path& built, const std::stri
   fs::create_directories((root / rel).parent_path());
   fs::rename(built, root / rel);
   return rel.generic_string();
-}
-
-// How many pieces the game makes of a bundle with a cut (cut exactly as the game cuts it).
-size_t PiecesOf(const fs::path& bundle, const CutData& cut, float modelMaxEdgeLength) {
-  engine::WorldOptions options;
-  options.console = false;
-  options.workerThreads = WorkerThreadsForThisProcess();
-  engine::World world(options);
-  engine::LogScope scope(world.log());
-  auto asset = engine::GltfAsset::Load(bundle);
-  const float maxEdge = cut.EdgeLimitFor(modelMaxEdgeLength > 0.f ? modelMaxEdgeLength : kDefaultMaxEdgeLength);
-  ModelCutter cutter(world, *asset, maxEdge);
-  return cutter.Cut(cut).pieces.size();
 }
 
 // The bounds of a bundle's meshes in its root's frame.
@@ -357,7 +355,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
   // A model listed twice (two version windows) is built once per source.
   std::map<std::string, std::string> bundleUrls;   // id + source -> URL
   std::map<std::string, engine::Bounds> bounds;     // model id -> bounds (of its latest source)
-  std::map<std::string, fs::path> bundles;          // model id -> its latest bundle, for cutting
+  std::map<std::string, std::shared_ptr<engine::GltfAsset>> assets;  // model id -> its latest bundle, for cutting
   std::map<std::string, float> modelEdges;          // model id -> its maxEdgeLength
   for (const ModelSource& m : def.models) {
     Require(engine::os::IsPlainFileName(m.id), "model id '" + m.id + "' is not a plain name");
@@ -374,7 +372,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
       bounds[m.id] = BundleBounds(built);
       const std::string published = Publish(staging, built, "bundles", m.id);
       bundleUrls[key] = std::string(kBase) + "/" + published;
-      bundles[m.id] = staging / published;
+      assets[m.id] = engine::GltfAsset::Load(staging / published);
       modelEdges[m.id] = m.maxEdgeLength;
     }
     ModelInfo info;
@@ -407,16 +405,15 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     data.pieceSpacing = c.pieceSpacing;
     data.piecesPerColumn = c.piecesPerColumn;
     Require(c.pieces >= 2, "cut " + c.id + " needs at least two pieces");
-    // A generated slicer can miss a model that does not fill its bounds (it then makes no piece):
-    // the seeds after the given one are tried until the game would cut the pieces asked for.
-    size_t pieces = 0;
-    for (int attempt = 0; attempt < kSeedAttempts && pieces != static_cast<size_t>(c.pieces); ++attempt) {
-      data.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, static_cast<uint64_t>(c.seed + attempt)).slicers;
-      pieces = PiecesOf(bundles[c.modelId], data, modelEdges[c.modelId]);
-    }
-    Require(pieces == static_cast<size_t>(c.pieces),
+    const CutData found = GenerateFullCut(*assets[c.modelId], static_cast<uint32_t>(c.seed), kSeedAttempts,
+                                          modelEdges[c.modelId] > 0.f ? modelEdges[c.modelId] : kDefaultMaxEdgeLength, [&](uint32_t seed) {
+      CutData d = data;
+      d.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, seed).slicers;
+      return d;
+    });
+    Require(found.pieceCount == c.pieces,
             "no cut of " + c.modelId + " into " + std::to_string(c.pieces) + " pieces was found for " + c.id);
-    data.pieceCount = c.pieces;
+    data = found;
     fs::path built = staging / "work" / (c.id + ".json");
     Write(built, ToJsonText(data, true));
     data.cutDataUrl = std::string(kBase) + "/" + Publish(staging, built, "cuts", c.id);

@@ -217,6 +217,7 @@ PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
       PuzzlePiece::Create(PieceTemplate, *PieceContainer, record, *puzzleTree_, sliceableProxy_->node());
   piece->isSnappable = false;
   piece->enableEndAnimation = enableEndAnimation;
+  if (snapAngleDegrees > 0.f) piece->snapAngleDegrees = snapAngleDegrees;
   // Pieces taken back by Undo are gone, and so are their events.
   std::erase_if(pieceSubscriptions_, [](const engine::Subscription& s) { return !s.active(); });
   pieceSubscriptions_.push_back(piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); }));
@@ -242,7 +243,9 @@ void PieceManager::LayoutPiece(PieceInfo& record) {
   const float twoPi = 6.2831855f;
   const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
   piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
-  if (randomizeInitialRotation) piece->node().SetRotation(world().random().RotationUniform());
+  if (randomizeInitialRotation)
+    piece->node().SetRotation(randomRotationAboutVerticalOnly ? engine::Euler(0.f, world().random().Range(0.f, 360.f), 0.f)
+                                                              : world().random().RotationUniform());
   piece->PutDown();
 }
 

@@ -58,6 +58,11 @@ class PieceManager : public engine::Component {
   int32_t piecesPerColumn = 3;
   float layoutRadius = 1.f;
   bool randomizeInitialRotation = true;
+  // The random rotation of the layout turns only about the vertical (the desktop mode, where
+  // turning a piece about every axis by mouse and keys is slow).
+  bool randomRotationAboutVerticalOnly = false;
+  // Above 0: the pieces' snap angle instead of the piece template's.
+  float snapAngleDegrees = 0.f;
   engine::Ref<engine::Label> pieceCountDisplay;
   bool enableSkinning = false;
   bool backgroundSlicing = false;

@@ -9,6 +9,7 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_prepare.h"
 #include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace engine {
@@ -213,6 +215,7 @@ std::vector<uint32_t> TriangleList(std::vector<uint32_t> idx, int mode) {
 struct PrimitiveData {
   std::vector<Vec3> positions, normals;
   std::vector<Vec2> uvs;      // empty: none in the file
+  std::vector<Vec2> uvs1;     // the second channel; empty: none in the file
   std::vector<Vec4> tangents;  // empty: none in the file
   std::vector<Vec4> colors;    // empty: none in the file
   std::vector<BoneWeight> weights;  // empty: not skinned
@@ -236,10 +239,8 @@ class PrimitiveReader {
       d.normals = SmoothNormals(d.positions, d.triangles);
       d.computedNormals = true;
     }
-    if (int a = Attribute("TEXCOORD_0"); a >= 0) {
-      std::vector<float> t = Sized(a, 2, "texture coordinates");
-      for (size_t i = 0; i < count_; ++i) d.uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
-    }
+    if (int a = Attribute("TEXCOORD_0"); a >= 0) d.uvs = Uvs(a);
+    if (int a = Attribute("TEXCOORD_1"); a >= 0) d.uvs1 = Uvs(a);
     if (int a = Attribute("TANGENT"); a >= 0) {
       std::vector<float> t = Sized(a, 4, "tangents");
       for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
@@ -253,6 +254,14 @@ class PrimitiveReader {
   int Attribute(const char* key) const {
     auto it = p_.attributes.find(key);
     return it == p_.attributes.end() ? -1 : it->second;
+  }
+
+  std::vector<Vec2> Uvs(int accessor) {
+    std::vector<float> t = Sized(accessor, 2, "texture coordinates");
+    std::vector<Vec2> uvs;
+    uvs.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
+    return uvs;
   }
 
   std::vector<Vec3> Positions() {
@@ -364,11 +373,12 @@ class PrimitiveReader {
 // only some do.
 MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
   std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
+  std::vector<Vec2> uv, uv1;
   std::vector<Vec4> tan, col;
   std::vector<BoneWeight> weights;
   const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
   const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
+  const bool anyUv1 = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs1.empty(); });
   const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
   const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
   const bool allTangents = !prims.empty() && std::all_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
@@ -381,6 +391,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
     pos.insert(pos.end(), p.positions.begin(), p.positions.end());
     nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
     if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyUv1) p.uvs1.empty() ? uv1.resize(first + n, Vec2(0.f)) : (void)uv1.insert(uv1.end(), p.uvs1.begin(), p.uvs1.end());
     if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
     if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
     if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
@@ -389,6 +400,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   mesh->SetVertices(std::move(pos));
   mesh->SetNormals(std::move(nrm));
   if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyUv1) mesh->SetUVs(1, std::move(uv1));
   if (anyColor) mesh->SetColors(std::move(col));
   if (anyWeights) mesh->SetBoneWeights(std::move(weights));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
@@ -525,10 +537,7 @@ void CheckNodeForest(const tinygltf::Model& m) {
 }
 
 void Validate(const tinygltf::Model& m) {
-  static const std::set<std::string> supported = {"KHR_materials_pbrSpecularGlossiness", "KHR_texture_transform",
-                                                  "KHR_materials_unlit"};
-  for (const std::string& ext : m.extensionsRequired)
-    if (!supported.count(ext)) throw GltfError("it requires the extension " + ext + ", which is not supported");
+  // Required extensions were checked before parsing (PrepareGltf).
   const int nodes = static_cast<int>(m.nodes.size());
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tinygltf::Node& n = m.nodes[i];
@@ -760,21 +769,37 @@ std::string FirstLine(std::string text) {
   return nl == std::string::npos ? text : text.substr(0, nl);
 }
 
-// Parses with tinygltf (`parse` calls one of its loaders) and converts; every failure becomes a
-// GltfError that names `what`.
-// `bytes` gives the file's contents when a failed parse needs telling what the file is.
-template <typename Parse, typename Bytes>
+// Checks and prepares the file's bytes (PrepareGltf), parses them with tinygltf and converts;
+// every failure becomes a GltfError that names `what`. External files are read from `baseDir`,
+// or refused when the model must be self-contained.
 std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string& name, const std::string& file,
-                                     bool selfContained, Parse&& parse, Bytes&& bytes) {
+                                     const std::string& bytes, const std::optional<std::filesystem::path>& baseDir) {
   tinygltf::TinyGLTF loader;
   std::string refused;
-  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
+  if (!baseDir) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
   tinygltf::Model model;
   loader.SetImageLoader(&CheckedImageLoader, &model);
   std::string err, warn;
   bool ok = false;
   try {
-    ok = parse(loader, model, err, warn);
+    std::optional<std::string> prepared;
+    if (WhyNotGltf2(bytes).empty())
+      prepared = PrepareGltf(bytes, [&](const std::string& uri) -> std::optional<std::string> {
+        if (!baseDir) {
+          if (refused.empty()) refused = uri;
+          return std::nullopt;
+        }
+        return os::ReadFile(*baseDir / uri);
+      });
+    const std::string& input = prepared ? *prepared : bytes;
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const std::string base = baseDir ? baseDir->string() : std::string();
+    if (input.size() >= 4 && input.compare(0, 4, "glTF") == 0)
+      ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(input.size()), base);
+    else
+      ok = loader.LoadASCIIFromString(&model, &err, &warn, input.data(), static_cast<unsigned>(input.size()), base);
+  } catch (const GltfError& e) {
+    if (refused.empty()) throw GltfError("Cannot import " + what + ": " + e.what());
   } catch (const std::exception& e) {
     err = e.what();
   }
@@ -782,7 +807,7 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
     if (!refused.empty())
       throw GltfError("Cannot import " + what + ": it refers to the external file " + refused +
                       ", but the model must be self-contained");
-    if (std::string why = WhyNotGltf2(bytes()); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
+    if (std::string why = WhyNotGltf2(bytes); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
     throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
   }
   if (std::string why = WhyNotGltf2Version(model.asset.version); !why.empty())
@@ -799,25 +824,13 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
 std::shared_ptr<GltfAsset> GltfAsset::Load(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw GltfError("Cannot import " + path.string() + ": the file does not exist");
-  const std::string ext = path.extension().string();
-  const bool binary = ext == ".glb" || ext == ".GLB";
-  return LoadModel(path.string(), path.stem().string(), path.filename().string(), false,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     return binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
-                                   : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
-                   },
-                   [&] { return os::ReadFile(path).value_or(std::string()); });
+  auto bytes = os::ReadFile(path);
+  if (!bytes) throw GltfError("Cannot import " + path.string() + ": the file cannot be read");
+  return LoadModel(path.string(), path.stem().string(), path.filename().string(), *bytes, path.parent_path());
 }
 
 std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, const std::string& name) {
-  return LoadModel(name, name, name, true,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-                     if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
-                       return loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
-                     return loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
-                   },
-                   [&] { return bytes; });
+  return LoadModel(name, name, name, bytes, std::nullopt);
 }
 
 // ---- instantiating
