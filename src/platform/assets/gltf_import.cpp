@@ -215,6 +215,7 @@ std::vector<uint32_t> TriangleList(std::vector<uint32_t> idx, int mode) {
 struct PrimitiveData {
   std::vector<Vec3> positions, normals;
   std::vector<Vec2> uvs;      // empty: none in the file
+  std::vector<Vec2> uvs1;     // the second channel; empty: none in the file
   std::vector<Vec4> tangents;  // empty: none in the file
   std::vector<Vec4> colors;    // empty: none in the file
   std::vector<BoneWeight> weights;  // empty: not skinned
@@ -238,10 +239,8 @@ class PrimitiveReader {
       d.normals = SmoothNormals(d.positions, d.triangles);
       d.computedNormals = true;
     }
-    if (int a = Attribute("TEXCOORD_0"); a >= 0) {
-      std::vector<float> t = Sized(a, 2, "texture coordinates");
-      for (size_t i = 0; i < count_; ++i) d.uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
-    }
+    if (int a = Attribute("TEXCOORD_0"); a >= 0) d.uvs = Uvs(a);
+    if (int a = Attribute("TEXCOORD_1"); a >= 0) d.uvs1 = Uvs(a);
     if (int a = Attribute("TANGENT"); a >= 0) {
       std::vector<float> t = Sized(a, 4, "tangents");
       for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
@@ -255,6 +254,14 @@ class PrimitiveReader {
   int Attribute(const char* key) const {
     auto it = p_.attributes.find(key);
     return it == p_.attributes.end() ? -1 : it->second;
+  }
+
+  std::vector<Vec2> Uvs(int accessor) {
+    std::vector<float> t = Sized(accessor, 2, "texture coordinates");
+    std::vector<Vec2> uvs;
+    uvs.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
+    return uvs;
   }
 
   std::vector<Vec3> Positions() {
@@ -366,11 +373,12 @@ class PrimitiveReader {
 // only some do.
 MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
   std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
+  std::vector<Vec2> uv, uv1;
   std::vector<Vec4> tan, col;
   std::vector<BoneWeight> weights;
   const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
   const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
+  const bool anyUv1 = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs1.empty(); });
   const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
   const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
   const bool allTangents = !prims.empty() && std::all_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
@@ -383,6 +391,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
     pos.insert(pos.end(), p.positions.begin(), p.positions.end());
     nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
     if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyUv1) p.uvs1.empty() ? uv1.resize(first + n, Vec2(0.f)) : (void)uv1.insert(uv1.end(), p.uvs1.begin(), p.uvs1.end());
     if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
     if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
     if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
@@ -391,6 +400,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   mesh->SetVertices(std::move(pos));
   mesh->SetNormals(std::move(nrm));
   if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyUv1) mesh->SetUVs(1, std::move(uv1));
   if (anyColor) mesh->SetColors(std::move(col));
   if (anyWeights) mesh->SetBoneWeights(std::move(weights));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
