@@ -90,6 +90,7 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   l->profileDB = p->profile;
   l->multiplayerPieceManager = realtimeNode->GetComponent<MultiplayerPieceManager>();
   l->multiplayerMode = k == 0 ? MultiplayerMode::Host : MultiplayerMode::Guest;
+  AddSpawnPoints(w, *l);
   p->loader = l;
   return p;
 }

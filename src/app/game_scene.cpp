@@ -85,10 +85,7 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
   loader->audioMixer = mixer;
 
   // Where players of a room stand, by client number: side by side, all facing the menus.
-  Node* spawns = w.CreateNode("SpawnPoints");
-  for (int i = 0; i < 4; ++i)
-    loader->spawnPoints.push_back(Container(w, spawns, ("SpawnPoint" + std::to_string(i)).c_str(),
-                                            {static_cast<float>(i) * 1.2f - 1.8f, 0.f, 0.f}));
+  AddSpawnPoints(w, *loader);
 
   // The room connection: the room client (the world's own when it has one), the networked
   // templates, and the object with Realtime, the instancing hook and the multiplayer pieces.
@@ -145,7 +142,7 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
     location->SetActive(true);
   }
 
-  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort);
+  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort, options.cameraPoseAddress);
 }
 
 }  // namespace

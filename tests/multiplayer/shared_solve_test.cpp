@@ -20,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int RunSolve(const std::string& args, std::string& out) {
-  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, args) + " 2>/dev/null";
+// Runs gildrave-solve; its standard output goes to `out`, its warnings and errors to the file `errors`.
+int RunSolve(const std::string& args, std::string& out, const fs::path& errors) {
+  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, args) + " 2>'" + errors.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buf[4096];
@@ -63,8 +64,11 @@ TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
   const int status = RunSolve("'" + model.string() + "' '" + cut.string() + "' --players 2 --game-sessions --room-server " +
                              rooms.address() + " --content-url " + content.url() + " --data '" +
                              (dir.path() / "players").string() + "'",
-                         out);
+                         out, dir.path() / "stderr.txt");
   ASSERT_EQ(status, 0) << out;
+  // Each player stands at the spawn point of its client number.
+  EXPECT_EQ(ReadText(dir.path() / "stderr.txt").find("No spawn point"), std::string::npos)
+      << ReadText(dir.path() / "stderr.txt");
   EXPECT_NE(out.find("\"completed\":true"), std::string::npos) << out;
   EXPECT_NE(out.find("\"players\":2"), std::string::npos);
   EXPECT_TRUE(std::regex_search(out, std::regex("\"joinCode\":\"[0-9]{4}\""))) << out;

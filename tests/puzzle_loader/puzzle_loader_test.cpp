@@ -35,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace gildrave;
@@ -241,6 +242,33 @@ TEST_F(PuzzleLoaderTest, ABuiltInEnvironmentIsActiveBeforeTheContainerComesAndGo
   EXPECT_EQ(world().scenes().Find(kStudioEnvironment), nullptr);
   EXPECT_TRUE(base->activeSelf());
   EXPECT_EQ(loader->pieceManager(), nullptr);
+}
+
+// Without an environment the container lands in the main scene, which no scene unload takes: the
+// unload removes it itself, so that a second load finds no piece manager, pieces or slicer of the
+// first.
+TEST_F(PuzzleLoaderTest, WithoutAnEnvironmentTheUnloadTakesThePuzzleAway) {
+  for (bool cuttingMode : {false, true}) {
+    SCOPED_TRACE(cuttingMode ? "the cutting mode" : "a puzzle");
+    loader->environmentName.clear();
+    loader->cuttingMode = cuttingMode;
+    if (cuttingMode) loader->SetCutInfo(nullptr);
+    auto count = [&] {
+      return std::tuple(world().FindAll<PieceManager>(true).size(), world().FindAll<PuzzlePiece>(true).size(),
+                        world().FindAll<HandheldSlicer>(true).size());
+    };
+    ASSERT_TRUE(Load(!cuttingMode));
+    ASSERT_EQ(loader->loadError(), "");
+    const auto once = count();
+    EXPECT_EQ(std::get<0>(once), 1u);
+    engine::Ref<Node> container = loader->puzzleContainer();
+    ASSERT_TRUE(Unload());
+    EXPECT_FALSE(container);
+    EXPECT_EQ(count(), std::tuple(size_t{0}, size_t{0}, size_t{0})) << "nothing of the puzzle is left";
+    ASSERT_TRUE(Load(!cuttingMode));
+    EXPECT_EQ(count(), once) << "the second load holds what the first did, not twice that";
+    ASSERT_TRUE(Unload());
+  }
 }
 
 TEST_F(PuzzleLoaderTest, AFailedLoadFadesBackInAndStaysUnloadable) {
