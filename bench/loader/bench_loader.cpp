@@ -109,11 +109,15 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
   models.StartDownload(model.id);
   if (!StepUntil(w, [&] { return models.GetDownloadProgress(model.id) >= 1.f; })) throw std::runtime_error("no bundle");
 
-  // A 30-slicer cut over the model's bounds.
+  // A 30-slicer cut over the bounds of the model as the bundle has it (scaled by the content build).
   engine::Bounds bounds;
   {
+    fs::path bundle;
+    for (const auto& e : fs::directory_iterator(fs::path(GILDRAVE_CONTENT_ROOT_DIR) / "bundles" / model.id))
+      if (e.path().extension() == ".glb") bundle = e.path();
+    if (bundle.empty()) throw std::runtime_error("no bundle file for " + model.id);
     engine::World probe(o);
-    engine::Node* m = engine::ImportGltf(probe, "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb");
+    engine::Node* m = engine::ImportGltf(probe, bundle.string());
     bounds = engine::RendererBounds(*m, *m);
   }
   CutInfo cut;
