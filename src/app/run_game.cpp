@@ -52,11 +52,11 @@ bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOp
   return RunGame(world, host, driver, scene) == 0;
 }
 
-MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const CampaignOptions& options,
+AutoPlayResult AutoPlayThroughMenus(engine::World& world, const AutoPlayOptions& options,
                                             const std::function<void(const std::string&)>& progress,
                                             const GameSceneOptions& scene) {
   HeadlessHost host(world);
-  CampaignDriver driver(options, progress);
+  AutoPlayDriver driver(options, progress);
   RunGame(world, host, driver, scene);
   return driver.result();
 }

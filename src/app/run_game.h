@@ -7,7 +7,7 @@
 #include "app/game_scene.h"
 #include "game_loop/game_driver.h"
 #include "game_loop/game_host.h"
-#include "tools/campaign_driver.h"
+#include "tools/auto_play_driver.h"
 
 #include <functional>
 #include <string>
@@ -20,8 +20,8 @@ int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const Game
 // the main scene started and stepped until the main menu is shown (false after `seconds` of wall
 // clock without it);
 bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOptions& scene = {});
-// the campaign driver's game (up to options.puzzles puzzles) and what it played.
-MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const CampaignOptions& options,
+// the auto-play driver's game (up to options.puzzles puzzles) and what it played.
+AutoPlayResult AutoPlayThroughMenus(engine::World& world, const AutoPlayOptions& options,
                                             const std::function<void(const std::string&)>& progress,
                                             const GameSceneOptions& scene = {});
 
