@@ -4,7 +4,7 @@
 // do its part and steps the world at the host's pace until the driver is done or the host ends
 // the game; then the host finishes (a screenshot) and the driver gives the exit code. Hosts and
 // drivers are told in game_loop/game_host.h and game_loop/game_driver.h.
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "game_loop/game_driver.h"
 #include "game_loop/game_host.h"
 #include "tools/auto_play_driver.h"

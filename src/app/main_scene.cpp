@@ -1,4 +1,4 @@
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "platform/os/files.h"
 
 #include "app/puzzle_stage.h"
