@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   engine::WorldOptions options;
   gildrave::AutoPlayOptions campaign;
   campaign.puzzles = 0;
-  gildrave::GameSceneOptions scene;
+  gildrave::MainSceneOptions scene;
   scene.cameraPosePort = gildrave::CameraPoseListener::PORT;
   std::string scriptFile;
   std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort, cameraPoseListen;

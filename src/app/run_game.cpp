@@ -7,7 +7,7 @@
 
 namespace gildrave {
 
-int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const GameSceneOptions& scene) {
+int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const MainSceneOptions& scene) {
   driver.Begin(world, host);
   StartMainScene(world, scene);
   GameOutcome outcome;
@@ -46,7 +46,7 @@ class MainMenuDriver : public GameDriver {
 
 }  // namespace
 
-bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOptions& scene) {
+bool StartGameToMainMenu(engine::World& world, double seconds, const MainSceneOptions& scene) {
   HeadlessHost host(world);
   MainMenuDriver driver(seconds);
   return RunGame(world, host, driver, scene) == 0;
@@ -54,7 +54,7 @@ bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOp
 
 AutoPlayResult AutoPlayThroughMenus(engine::World& world, const AutoPlayOptions& options,
                                             const std::function<void(const std::string&)>& progress,
-                                            const GameSceneOptions& scene) {
+                                            const MainSceneOptions& scene) {
   HeadlessHost host(world);
   AutoPlayDriver driver(options, progress);
   RunGame(world, host, driver, scene);

@@ -14,15 +14,15 @@
 
 namespace gildrave {
 
-int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const GameSceneOptions& scene = {});
+int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const MainSceneOptions& scene = {});
 
 // For tests and benchmarks, on a headless host:
 // the main scene started and stepped until the main menu is shown (false after `seconds` of wall
 // clock without it);
-bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOptions& scene = {});
+bool StartGameToMainMenu(engine::World& world, double seconds, const MainSceneOptions& scene = {});
 // the auto-play driver's game (up to options.puzzles puzzles) and what it played.
 AutoPlayResult AutoPlayThroughMenus(engine::World& world, const AutoPlayOptions& options,
                                             const std::function<void(const std::string&)>& progress,
-                                            const GameSceneOptions& scene = {});
+                                            const MainSceneOptions& scene = {});
 
 }  // namespace gildrave

@@ -283,7 +283,7 @@ TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
   o.app.persistentDataPath = data.path();
   world = std::make_unique<engine::World>(o);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  GameSceneOptions scene;
+  MainSceneOptions scene;
   scene.cameraPosePort = 0;
   ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, scene));
   CameraPoseListener* listener = world->FindFirst<CameraPoseListener>();
