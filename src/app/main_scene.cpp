@@ -39,6 +39,15 @@ void RegisterBuiltInEnvironments(engine::World& world) {
   });
 }
 
+void AddSpawnPoints(engine::World& world, PuzzleLoader& loader) {
+  engine::Node* spawns = world.CreateNode("SpawnPoints");
+  for (int i = 0; i < 4; ++i) {
+    engine::Node* point = world.CreateNode("SpawnPoint" + std::to_string(i), spawns);
+    point->SetLocalPosition({static_cast<float>(i) * 1.2f - 1.8f, 0.f, 0.f});
+    loader.spawnPoints.push_back(point);
+  }
+}
+
 PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent) {
   RegisterPuzzleTemplates(world);
   RegisterBuiltInEnvironments(world);

@@ -17,4 +17,9 @@ void RegisterBuiltInEnvironments(engine::World& world);
 // there is one. Registers the puzzle templates and the built-in environments.
 PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent = nullptr);
 
+// Where the players of a room stand, by client number: four points "SpawnPoint0" to
+// "SpawnPoint3" under a node "SpawnPoints", side by side 1.2 m apart around the origin, all
+// facing the same way; handed to the loader.
+void AddSpawnPoints(engine::World& world, PuzzleLoader& loader);
+
 }  // namespace gildrave

@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace engine {
 
@@ -459,6 +460,24 @@ struct ImageLoading {
   std::map<int, std::shared_ptr<const std::vector<uint8_t>>> encoded;
 };
 
+// A PNG walked chunk by chunk before stb sees it: stb copies a chunk of image data with memcpy
+// into a buffer that an empty first chunk leaves null, and takes a chunk's length on trust. Empty
+// when the chunks hold, else why not.
+std::string PngChunkProblem(const unsigned char* bytes, size_t size) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return {};
+  for (size_t at = sizeof kSignature;;) {
+    if (size - at < 12) return "is a PNG cut off before its end";
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > size - at - 12) return "is a PNG cut off inside a chunk";
+    const std::string_view type(reinterpret_cast<const char*>(bytes + at + 4), 4);
+    if (type == "IDAT" && length == 0) return "is a PNG with an empty image data chunk";
+    if (type == "IEND") return {};
+    at += 12 + size_t{length};
+  }
+}
+
 bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int reqWidth,
                         int reqHeight, const unsigned char* bytes, int size, void* user) {
   auto* loading = static_cast<ImageLoading*>(user);
@@ -479,6 +498,7 @@ bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* er
   if (!stbi_info_from_memory(bytes, size, &w, &h, &comps)) return refuse("is not an image that can be read");
   if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
     return refuse("is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  if (std::string problem = PngChunkProblem(bytes, static_cast<size_t>(size)); !problem.empty()) return refuse(problem);
   // No options: channels are expanded to RGBA, as by default.
   if (!tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr)) return false;
   loading->encoded[index] = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
