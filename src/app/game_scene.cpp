@@ -1,7 +1,7 @@
 #include "app/game_scene.h"
 #include "platform/os/files.h"
 
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/menu_templates.h"
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
