@@ -61,7 +61,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_LOADER=O
   -DBUILD_CONFORMANCE_TESTS=OFF -DBUILD_API_LAYERS=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_Vulkan=ON -DCMAKE_DISABLE_FIND_PACKAGE_JsonCpp=ON \
   \
-  -DCMAKE_CXX_FLAGS="-DXR_USE_PLATFORM_EGL -DXR_USE_GRAPHICS_API_OPENGL_ES -w" -DCMAKE_C_FLAGS="-w" "$@" > "$out/configure.log"
+  -DCMAKE_CXX_FLAGS="-DXR_USE_PLATFORM_EGL -DXR_USE_GRAPHICS_API_OPENGL_ES -w" -DCMAKE_C_FLAGS="-DXR_USE_PLATFORM_EGL -DXR_USE_GRAPHICS_API_OPENGL_ES -w" "$@" > "$out/configure.log"
 cmake --build "$build" --target XrApiLayer_core_validation > "$out/build.log"
 cp "$build/src/api_layers/libXrApiLayer_core_validation.so" "$out/"
 sed 's|"library_path": *"[^"]*"|"library_path": "./libXrApiLayer_core_validation.so"|' \

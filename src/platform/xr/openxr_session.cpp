@@ -51,20 +51,14 @@ namespace {
 constexpr int64_t kColorFormats[] = {GL_SRGB8_ALPHA8, GL_RGBA8};
 constexpr int64_t kDepthFormats[] = {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F, GL_DEPTH24_STENCIL8};
 
-// XR_EXT_user_presence came after the 1.0.20 headers: its event and system property.
+// XR_EXT_user_presence came after the 1.0.20 headers: its event.
 constexpr const char* kUserPresenceExtension = "XR_EXT_user_presence";
 constexpr XrStructureType kTypeEventUserPresenceChanged = static_cast<XrStructureType>(1000470000);
-constexpr XrStructureType kTypeSystemUserPresenceProperties = static_cast<XrStructureType>(1000470001);
 struct EventDataUserPresenceChangedEXT {
   XrStructureType type;
   const void* next;
   XrSession session;
   XrBool32 isUserPresent;
-};
-struct SystemUserPresencePropertiesEXT {
-  XrStructureType type;
-  void* next;
-  XrBool32 supportsUserPresence;
 };
 
 struct Swapchain {
@@ -163,11 +157,8 @@ void OpenXrSession::Impl::Open(SurfacelessEgl& egl) {
   if (XR_FAILED(r))
     throw XrUnavailable("the OpenXR runtime '" + runtimeName + "' has no head-mounted display (" +
                         ResultName(xr.instance, r) + ")");
-  XrSystemProperties systemProperties{XR_TYPE_SYSTEM_PROPERTIES};
-  SystemUserPresencePropertiesEXT presence{kTypeSystemUserPresenceProperties};
-  if (Has(kUserPresenceExtension)) systemProperties.next = &presence;
-  xrGetSystemProperties(xr.instance, xr.system, &systemProperties);
-  if (Has(kUserPresenceExtension) && !presence.supportsUserPresence) enabled.erase(kUserPresenceExtension);
+  // (XrSystemUserPresencePropertiesEXT is not asked for: the validation layer of the 1.0.20 SDK
+  // refuses it in the next chain. A system without presence sends no events: always worn.)
 
   count = 0;
   xrEnumerateViewConfigurationViews(xr.instance, xr.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0, &count,

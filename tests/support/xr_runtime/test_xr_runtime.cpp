@@ -186,7 +186,8 @@ struct Runtime {
   int waited = 0;  // frames waited for and not yet begun
   bool frameBegun = false;
   std::set<int64_t> predictedTimes;
-  int64_t framesSubmitted = 0;
+  int64_t framesEnded = 0;
+  int64_t framesSubmitted = 0;  // with a projection layer
   int lastViewCount = 0;
   bool lastHadDepth = false;
   bool capture = false;
@@ -296,7 +297,7 @@ struct Runtime {
       else if (state == XR_SESSION_STATE_SYNCHRONIZED) SetState(XR_SESSION_STATE_STOPPING);
       return;
     }
-    if (state < maxState && state >= XR_SESSION_STATE_SYNCHRONIZED && framesSubmitted > 0)
+    if (state < maxState && state >= XR_SESSION_STATE_SYNCHRONIZED && framesEnded > 0)
       SetState(static_cast<XrSessionState>(state + 1));
     else if (state > maxState && state > XR_SESSION_STATE_SYNCHRONIZED)
       SetState(static_cast<XrSessionState>(state - 1));
@@ -448,6 +449,8 @@ XrResult XRAPI_CALL CreateInstance(const XrInstanceCreateInfo* info, XrInstance*
   r.instance = r.NewHandle();
   r.requirementsAsked = false;
   r.paths = {""};
+  r.attached = false;
+  r.attachedSets.clear();
   r.suggested.clear();
   r.actionSets.clear();
   r.actions.clear();
@@ -637,6 +640,7 @@ XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessionCreateInfo
   r.waited = 0;
   r.frameBegun = false;
   r.framesSubmitted = 0;
+  r.framesEnded = 0;
   r.readFbo = 0;
   *session = reinterpret_cast<XrSession>(r.session);
   r.SetState(XR_SESSION_STATE_IDLE);
@@ -652,7 +656,8 @@ XrResult XRAPI_CALL DestroySession(XrSession session) {
   LOCK;
   Runtime& r = R();
   if (XrResult e = CheckSession("xrDestroySession", session); e != XR_SUCCESS) return e;
-  if (r.running) r.Violation("xrDestroySession", "the session is still running (xrEndSession missing)", XR_SUCCESS);
+  if (r.frameBegun) r.Violation("xrDestroySession", "a frame was begun and not ended", XR_SUCCESS);
+  r.running = false;
   for (auto it = r.swapchains.begin(); it != r.swapchains.end();) {
     if (!it->second.textures.empty())
       r.gl.DeleteTextures(static_cast<int>(it->second.textures.size()), it->second.textures.data());
@@ -977,7 +982,8 @@ XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo* info) {
     views = 2;
   }
   r.frameBegun = false;
-  ++r.framesSubmitted;
+  ++r.framesEnded;
+  if (views) ++r.framesSubmitted;
   r.lastViewCount = views;
   r.lastHadDepth = depth;
   if (r.stopAfterFrames >= 0 && r.framesSubmitted >= r.stopAfterFrames) r.stopRequested = true;

@@ -18,46 +18,50 @@
 //   GDXR_PROFILE=/interaction_profiles/...   the profile the controllers report (default touch)
 #include <cstdint>
 
+// The control functions are the library's exports (everything else in it is hidden).
+#define GDXR_API __attribute__((visibility("default")))
+
 extern "C" {
 
 // Forgets everything set by a test (inputs, haptics, frames, violations, session-state requests).
-void gdxr_reset();
+GDXR_API void gdxr_reset();
 
 // ---- tracking (STAGE space, OpenXR's right-handed frame: -z forward, y up)
-void gdxr_set_head_pose(const float position[3], const float orientationXYZW[4]);
+GDXR_API void gdxr_set_head_pose(const float position[3], const float orientationXYZW[4]);
 // The pose of "grip" or "aim" of hand 0 (left) or 1 (right).
-void gdxr_set_hand_pose(int hand, const char* which, const float position[3], const float orientationXYZW[4]);
-void gdxr_set_interpupillary_distance(float metres);
+GDXR_API void gdxr_set_hand_pose(int hand, const char* which, const float position[3], const float orientationXYZW[4]);
+GDXR_API void gdxr_set_interpupillary_distance(float metres);
 
 // ---- input by physical path: booleans are 0 or 1, a thumbstick is ".../thumbstick/x" and "/y"
-void gdxr_set_input(const char* path, float value);
+GDXR_API void gdxr_set_input(const char* path, float value);
 // The profile the runtime picks from the suggested bindings (takes effect at the next sync).
-void gdxr_set_interaction_profile(const char* profile);
+GDXR_API void gdxr_set_interaction_profile(const char* profile);
 
 // ---- session: the runtime's states for the app
 // Holds the session at most at this state (XrSessionState: 3 SYNCHRONIZED, 4 VISIBLE, 5 FOCUSED).
-void gdxr_set_max_session_state(int state);
+GDXR_API void gdxr_set_max_session_state(int state);
 // Asks the session to stop (STOPPING, then EXITING once the app has ended it).
-void gdxr_request_stop();
+GDXR_API void gdxr_request_stop();
 // Reports the session as about to be lost (LOSS_PENDING).
-void gdxr_request_loss_pending();
+GDXR_API void gdxr_request_loss_pending();
 // Reports whether the user wears the headset (XR_EXT_user_presence).
-void gdxr_set_user_present(int present);
-int gdxr_session_state();
+GDXR_API void gdxr_set_user_present(int present);
+GDXR_API int gdxr_session_state();
 
 // ---- what the app did
-int gdxr_violation_count();
-const char* gdxr_last_violation();
-int64_t gdxr_frames_submitted();
+GDXR_API int gdxr_violation_count();
+GDXR_API const char* gdxr_last_violation();
+// Frames ended with a projection layer.
+GDXR_API int64_t gdxr_frames_submitted();
 // Projection views in the last submitted frame (0 when it had no layer).
-int gdxr_last_frame_view_count();
-int gdxr_last_frame_had_depth();
+GDXR_API int gdxr_last_frame_view_count();
+GDXR_API int gdxr_last_frame_had_depth();
 // Each eye's last submitted image, RGBA8, bottom row first, read back at xrEndFrame while
 // capture is on; false when there is none yet.
-void gdxr_set_capture(int on);
-int gdxr_eye_image(int eye, const uint8_t** rgba, int* width, int* height);
+GDXR_API void gdxr_set_capture(int on);
+GDXR_API int gdxr_eye_image(int eye, const uint8_t** rgba, int* width, int* height);
 // The view size the runtime recommends.
-void gdxr_view_size(int* width, int* height);
+GDXR_API void gdxr_view_size(int* width, int* height);
 
 struct GdxrHaptic {
   int hand;  // 0 left, 1 right
@@ -66,8 +70,8 @@ struct GdxrHaptic {
   float amplitude;
   int stop;  // xrStopHapticFeedback
 };
-int gdxr_haptic_count();
-GdxrHaptic gdxr_haptic(int index);
+GDXR_API int gdxr_haptic_count();
+GDXR_API GdxrHaptic gdxr_haptic(int index);
 // Names of the actions bound to `path` under the current profile (comma-separated).
-const char* gdxr_actions_bound_to(const char* path);
+GDXR_API const char* gdxr_actions_bound_to(const char* path);
 }
