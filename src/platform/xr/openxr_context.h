@@ -2,7 +2,12 @@
 // What the OpenXR session and its input share, inside this folder's .cpp files only (it brings
 // the OpenXR headers).
 #include <epoxy/egl.h>
+#ifdef __ANDROID__
+#include <jni.h>
+#define XR_USE_PLATFORM_ANDROID
+#else
 #define XR_USE_PLATFORM_EGL
+#endif
 #define XR_USE_GRAPHICS_API_OPENGL_ES
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>

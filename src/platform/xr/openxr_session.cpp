@@ -180,11 +180,19 @@ void OpenXrSession::Impl::Open(SurfacelessEgl& egl) {
 
   input = std::make_unique<OpenXrInput>(xr);
 
+#ifdef __ANDROID__
+  // The headset's own binding (not buildable here: docs/xr.md says what an Android build needs).
+  XrGraphicsBindingOpenGLESAndroidKHR binding{XR_TYPE_GRAPHICS_BINDING_OPENGL_ES_ANDROID_KHR};
+  binding.display = egl.display();
+  binding.config = egl.config();
+  binding.context = egl.context();
+#else
   XrGraphicsBindingEGLMNDX binding{XR_TYPE_GRAPHICS_BINDING_EGL_MNDX};
   binding.getProcAddress = eglGetProcAddress;
   binding.display = egl.display();
   binding.config = egl.config();
   binding.context = egl.context();
+#endif
   XrSessionCreateInfo sessionInfo{XR_TYPE_SESSION_CREATE_INFO};
   sessionInfo.next = &binding;
   sessionInfo.systemId = xr.system;
