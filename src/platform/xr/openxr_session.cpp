@@ -314,6 +314,7 @@ int OpenXrSession::viewWidth() const { return static_cast<int>(impl_->viewConfig
 int OpenXrSession::viewHeight() const { return static_cast<int>(impl_->viewConfig[0].recommendedImageRectHeight); }
 int64_t OpenXrSession::framesSubmitted() const { return impl_->framesSubmitted; }
 bool OpenXrSession::submitsDepth() const { return impl_->depth[0].handle != XR_NULL_HANDLE; }
+bool OpenXrSession::colorIsSrgb() const { return impl_->color[0].format == GL_SRGB8_ALPHA8; }
 OpenXrInput& OpenXrSession::input() { return *impl_->input; }
 
 // ------------------------------------------------------------------------------ events

@@ -70,6 +70,8 @@ class OpenXrSession {
   int viewHeight() const;
   int64_t framesSubmitted() const;
   bool submitsDepth() const;
+  // The eyes' colour images are sRGB (the renderer writes linear colour into them).
+  bool colorIsSrgb() const;
 
   // Reads the runtime's events: begins the session when it is READY, ends it when STOPPING.
   void PollEvents();
