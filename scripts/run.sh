@@ -21,7 +21,7 @@ portFile="$data/content-server-port"
 log=$(mktemp)
 emulator=()
 read -r -a emulator <<< "${GILDRAVE_EMULATOR:-}"
-"${emulator[@]}" "$build/services/content_server/gildrave-content-server" --root "$root" --listen "127.0.0.1:$port" --quiet > "$log" 2>&1 &
+"${emulator[@]}" "$build/services/content_server/gildrave-content-server" --root "$root" --listen "127.0.0.1:$port" --data "$data/content-server" --quiet > "$log" 2>&1 &
 server=$!
 cleanup() {
   kill $server 2>/dev/null || true

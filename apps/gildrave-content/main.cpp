@@ -27,6 +27,8 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -41,6 +43,7 @@ namespace {
 
 constexpr const char* kBase = "{{CONTENT_BASE_URL}}";
 constexpr int kSeedAttempts = 50;
+constexpr float kDefaultModelSize = 0.6f;  // metres, the longest side of a model file's bundle
 
 struct SeriesSource : VersionableInfo {
   std::string id, name;
@@ -64,6 +67,10 @@ struct EnvironmentSource : VersionableInfo {
 struct ModelSource : VersionableInfo {
   std::string id, name, seriesId, author, source, environmentName, environmentId;
   float maxEdgeLength = 0;
+  // The length in metres of the model's longest side in its bundle. A model file is scaled to it
+  // (0.6 m when none is given); a procedural model is built in metres and keeps its own size
+  // unless one is given.
+  float size = 0;
   void Fields(FieldVisitor& v) {
     VersionableInfo::Fields(v);
     v.Field("id", id);
@@ -74,6 +81,7 @@ struct ModelSource : VersionableInfo {
     v.Field("environmentName", environmentName);
     v.Field("environmentId", environmentId);
     v.Field("maxEdgeLength", maxEdgeLength);
+    v.Field("size", size);
   }
 };
 
@@ -198,12 +206,23 @@ void PackAsGlb(const fs::path& gltf, const fs::path& glb) {
           "cannot write " + glb.string());
 }
 
+// The file a source names below its folder; a name that leads out of the folder (an absolute
+// path, "..", a link that points elsewhere) is refused.
+fs::path FileInside(const fs::path& folder, const std::string& name, const std::string& id) {
+  const fs::path base = fs::weakly_canonical(folder);
+  const fs::path file = fs::weakly_canonical(base / name);
+  const fs::path rel = file.lexically_relative(base);
+  Require(!name.empty() && fs::path(name).is_relative() && !rel.empty() && *rel.begin() != "..",
+          "the source '" + name + "' of " + id + " is not inside " + folder.string());
+  return file;
+}
+
 // The bundle file for a model or environment source, written to `path`.
 void MakeBundle(const std::string& id, const std::string& source, const fs::path& path) {
   if (source.rfind("procedural:", 0) == 0) {
     BuildProcedural(source.substr(11), id, path);
   } else if (source.rfind("assimp:", 0) == 0) {
-    fs::path file = fs::path(GILDRAVE_ASSIMP_MODELS_DIR) / source.substr(7);
+    const fs::path file = FileInside(GILDRAVE_ASSIMP_MODELS_DIR, source.substr(7), id);
     Require(fs::is_regular_file(file), "model file " + file.string() + " is missing (package assimp-testmodels)");
     if (file.extension() == ".glb")
       fs::copy_file(file, path, fs::copy_options::overwrite_existing);
@@ -228,19 +247,6 @@ std::string Publish(const fs::path& root, const fs::path& built, const std::stri
   return rel.generic_string();
 }
 
-// How many pieces the game makes of a bundle with a cut (cut exactly as the game cuts it).
-size_t PiecesOf(const fs::path& bundle, const CutData& cut, float modelMaxEdgeLength) {
-  engine::WorldOptions options;
-  options.console = false;
-  options.workerThreads = WorkerThreadsForThisProcess();
-  engine::World world(options);
-  engine::LogScope scope(world.log());
-  auto asset = engine::GltfAsset::Load(bundle);
-  const float maxEdge = cut.EdgeLimitFor(modelMaxEdgeLength > 0.f ? modelMaxEdgeLength : kDefaultMaxEdgeLength);
-  ModelCutter cutter(world, *asset, maxEdge);
-  return cutter.Cut(cut).pieces.size();
-}
-
 // The bounds of a bundle's meshes in its root's frame.
 engine::Bounds BundleBounds(const fs::path& bundle) {
   engine::WorldOptions options;
@@ -251,6 +257,41 @@ engine::Bounds BundleBounds(const fs::path& bundle) {
   engine::Node* root = asset->Instantiate(world);
   Require(!root->GetComponentsInChildren<engine::MeshRenderer>(true).empty(), "bundle " + bundle.string() + " has no meshes");
   return engine::RendererBounds(*root, *root);
+}
+
+// Scales a bundle so that the longest side of its meshes' bounds is `size` metres: the roots of
+// every scene go under one new node whose uniform scale is the factor, which the node's extras
+// record as {"gildraveScale": factor}. Returns the factor.
+float ScaleBundle(const fs::path& bundle, float size) {
+  const engine::Bounds b = BundleBounds(bundle);
+  const auto extent = b.extents * 2.f;
+  const float longest = std::max({extent.x, extent.y, extent.z});
+  Require(longest > 0.f && std::isfinite(longest), "bundle " + bundle.string() + " has empty or unbounded meshes");
+  const float factor = size / longest;
+  tinygltf::TinyGLTF loader;
+  // Images are carried as they are, never decoded.
+  loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
+                           void*) { return true; },
+                        nullptr);
+  tinygltf::Model model;
+  std::string error, warning;
+  Require(loader.LoadBinaryFromFile(&model, &error, &warning, bundle.string()), "cannot read " + bundle.string() + ": " + error);
+  for (tinygltf::Scene& scene : model.scenes) {
+    tinygltf::Node scaled;
+    scaled.name = "scale";
+    scaled.scale = {factor, factor, factor};
+    scaled.children = scene.nodes;
+    tinygltf::Value::Object extras;
+    extras["gildraveScale"] = tinygltf::Value(static_cast<double>(factor));
+    scaled.extras = tinygltf::Value(extras);
+    model.nodes.push_back(scaled);
+    scene.nodes = {static_cast<int>(model.nodes.size()) - 1};
+  }
+  if (!model.buffers.empty()) model.buffers[0].data.resize((model.buffers[0].data.size() + 3) & ~size_t{3}, 0);
+  Require(loader.WriteGltfSceneToFile(&model, bundle.string(), /*embedImages=*/true, /*embedBuffers=*/true,
+                                      /*prettyPrint=*/false, /*writeBinary=*/true),
+          "cannot write " + bundle.string());
+  return factor;
 }
 
 void Write(const fs::path& path, std::string_view text) {
@@ -314,7 +355,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
   // A model listed twice (two version windows) is built once per source.
   std::map<std::string, std::string> bundleUrls;   // id + source -> URL
   std::map<std::string, engine::Bounds> bounds;     // model id -> bounds (of its latest source)
-  std::map<std::string, fs::path> bundles;          // model id -> its latest bundle, for cutting
+  std::map<std::string, std::shared_ptr<engine::GltfAsset>> assets;  // model id -> its latest bundle, for cutting
   std::map<std::string, float> modelEdges;          // model id -> its maxEdgeLength
   for (const ModelSource& m : def.models) {
     Require(engine::os::IsPlainFileName(m.id), "model id '" + m.id + "' is not a plain name");
@@ -322,10 +363,16 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     if (!bundleUrls.count(key)) {
       fs::path built = staging / "work" / (m.id + ".glb");
       MakeBundle(m.id, m.source, built);
+      const bool procedural = m.source.rfind("procedural:", 0) == 0;
+      if (m.size > 0.f || !procedural) {
+        const float size = m.size > 0.f ? m.size : kDefaultModelSize;
+        const float factor = ScaleBundle(built, size);
+        std::printf("gildrave-content: %s scaled by %g to %g m\n", m.id.c_str(), factor, size);
+      }
       bounds[m.id] = BundleBounds(built);
       const std::string published = Publish(staging, built, "bundles", m.id);
       bundleUrls[key] = std::string(kBase) + "/" + published;
-      bundles[m.id] = staging / published;
+      assets[m.id] = engine::GltfAsset::Load(staging / published);
       modelEdges[m.id] = m.maxEdgeLength;
     }
     ModelInfo info;
@@ -358,16 +405,15 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     data.pieceSpacing = c.pieceSpacing;
     data.piecesPerColumn = c.piecesPerColumn;
     Require(c.pieces >= 2, "cut " + c.id + " needs at least two pieces");
-    // A generated slicer can miss a model that does not fill its bounds (it then makes no piece):
-    // the seeds after the given one are tried until the game would cut the pieces asked for.
-    size_t pieces = 0;
-    for (int attempt = 0; attempt < kSeedAttempts && pieces != static_cast<size_t>(c.pieces); ++attempt) {
-      data.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, static_cast<uint64_t>(c.seed + attempt)).slicers;
-      pieces = PiecesOf(bundles[c.modelId], data, modelEdges[c.modelId]);
-    }
-    Require(pieces == static_cast<size_t>(c.pieces),
+    const CutData found = GenerateFullCut(*assets[c.modelId], static_cast<uint32_t>(c.seed), kSeedAttempts,
+                                          modelEdges[c.modelId] > 0.f ? modelEdges[c.modelId] : kDefaultMaxEdgeLength, [&](uint32_t seed) {
+      CutData d = data;
+      d.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, seed).slicers;
+      return d;
+    });
+    Require(found.pieceCount == c.pieces,
             "no cut of " + c.modelId + " into " + std::to_string(c.pieces) + " pieces was found for " + c.id);
-    data.pieceCount = c.pieces;
+    data = found;
     fs::path built = staging / "work" / (c.id + ".json");
     Write(built, ToJsonText(data, true));
     data.cutDataUrl = std::string(kBase) + "/" + Publish(staging, built, "cuts", c.id);

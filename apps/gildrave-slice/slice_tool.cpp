@@ -19,6 +19,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include <sched.h>
 
@@ -75,7 +76,14 @@ ModelCutter::ModelCutter(engine::World& world, Node& modelRoot, float maxEdgeLen
   proxy_ = proxyNode->AddComponent<SliceableProxy>();
   proxy_->OriginalObject = modelRoot_;
   proxy_->maxEdgeLength = maxEdgeLength;
-  if (!world.StepUntil([&] { return proxy_->ready; }, 10)) throw std::runtime_error("the model could not be prepared");
+  // A large model is prepared on the workers: frames run until they are done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int frame = 0; !proxy_->ready && (frame < 10 || proxy_->preparing) && std::chrono::steady_clock::now() < deadline;
+       ++frame) {
+    world.Step(1.f / 90.f);
+    std::this_thread::yield();
+  }
+  if (!proxy_->ready) throw std::runtime_error("the model could not be prepared");
   container_ = world.CreateNode("Pieces");
 }
 
@@ -192,9 +200,33 @@ CutData GenerateCut(Node& modelRoot, int slicers, uint32_t seed) {
   return cut;
 }
 
+size_t CountPieces(const engine::GltfAsset& asset, const CutData& cut, float modelMaxEdgeLength) {
+  engine::WorldOptions options;
+  options.console = false;
+  options.workerThreads = WorkerThreadsForThisProcess();
+  engine::World world(options);
+  engine::LogScope scope(world.log());
+  ModelCutter cutter(world, asset, cut.EdgeLimitFor(modelMaxEdgeLength));
+  return cutter.Cut(cut).pieces.size();
+}
+
+CutData GenerateFullCut(const engine::GltfAsset& asset, uint32_t seed, int attempts, float modelMaxEdgeLength,
+                        const std::function<CutData(uint32_t seed)>& generate) {
+  CutData best;
+  for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+    CutData cut = generate(seed + static_cast<uint32_t>(attempt));
+    cut.pieceCount = static_cast<int32_t>(CountPieces(asset, cut, modelMaxEdgeLength));
+    if (attempt == 0 || cut.pieceCount > best.pieceCount) best = std::move(cut);
+    if (best.pieceCount == static_cast<int32_t>(best.slicers.size()) + 1) break;
+  }
+  return best;
+}
+
 // ---- the command line
 
 namespace {
+
+constexpr int kGenerateSeedAttempts = 20;
 
 int BadInput(const std::string& why) {
   std::fprintf(stderr, "gildrave-slice: %s\n", OneLine(why).c_str());
@@ -231,7 +263,7 @@ int SliceToolMain(int argc, char** argv) {
       .Option("--max-edge-length", edgeText, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
       .Option("--generate-cut", generate, "N", "print a cut of N slicers for --model instead")
       .Option("--model", model, "MODEL.glb", "the model to generate a cut for")
-      .Option("--seed", seedText, "S", "random seed of the generated cut (default 1)")
+      .Option("--seed", seedText, "S", "random seed of the generated cut (default 1; the next seeds are tried while a slicer makes no piece)")
       .Positionals(positional, 0, 2);
   if (auto status = cl.Parse(argc, argv)) return *status;
   auto BadArguments = [&cl](const std::string& why) { return cl.Fail(why); };
@@ -251,7 +283,11 @@ int SliceToolMain(int argc, char** argv) {
       auto asset = engine::GltfAsset::Load(model);
       Node* root = asset->Instantiate(world);
       if (!HasTriangleMeshes(*root)) return BadInput(model + " has no triangle meshes to cut");
-      CutData cut = GenerateCut(*root, static_cast<int>(n), static_cast<uint32_t>(seed));
+      CutData cut = GenerateFullCut(*asset, static_cast<uint32_t>(seed), kGenerateSeedAttempts, kDefaultMaxEdgeLength,
+                                    [&](uint32_t s) { return GenerateCut(*root, static_cast<int>(n), s); });
+      if (cut.pieceCount != n + 1)
+        std::fprintf(stderr, "gildrave-slice: no seed from %lld on cuts %s into %lld pieces; this cut makes %d\n",
+                     static_cast<long long>(seed), model.c_str(), static_cast<long long>(n + 1), cut.pieceCount);
       std::cout << ToJsonText(cut, true) << "\n";
       return 0;
     } catch (const std::exception& e) {

@@ -70,6 +70,17 @@ class ModelCutter {
 // of the model's meshes (in the model root's frame). Deterministic for a seed.
 CutData GenerateCut(engine::Node& modelRoot, int slicers, uint32_t seed = 1);
 
+// How many pieces the game makes of a model with a cut (cut exactly as the game cuts it, in a
+// world of its own). The edge limit is the cut's own, else `modelMaxEdgeLength`.
+size_t CountPieces(const engine::GltfAsset& asset, const CutData& cut, float modelMaxEdgeLength);
+
+// A generated slicer can miss a model that does not fill its bounds (it then makes no piece).
+// Cuts made by `generate` for the seeds from `seed` on are cut as the game cuts them until one
+// makes a piece per slicer and one more (at most `attempts` seeds). Returns the first that does,
+// else the one of most pieces; its pieceCount is the count it really makes.
+CutData GenerateFullCut(const engine::GltfAsset& asset, uint32_t seed, int attempts, float modelMaxEdgeLength,
+                        const std::function<CutData(uint32_t seed)>& generate);
+
 // Cores less one of the cores this process may run on (the task pool's own default counts every
 // core of the machine, which oversubscribes a process pinned to a few).
 unsigned WorkerThreadsForThisProcess();

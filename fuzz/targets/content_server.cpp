@@ -36,6 +36,8 @@ RunningServer& Server() {
     std::ofstream(root / "bundle.glb", std::ios::binary) << std::string(3000, 'b');
     cs::Options o;
     o.root = root.string();
+    o.dataFolder = (root.string() + "-data");
+    o.database = "memory";
     o.port = 0;
     o.threads = 4;
     o.logRequests = false;

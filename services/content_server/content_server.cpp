@@ -2,19 +2,28 @@
 
 #include "platform/os/command_line.h"
 
+#include "content_files.h"
 #include "gzip.h"
+#include "rate_limiter.h"
 #include "session_store.h"
 
 #include "platform/net_protocol/room_ticket.h"
 #include "room_server/room_directory.h"
 
-#include <httplib.h>
+// h2o's own event loop (not libuv).
+#define H2O_USE_LIBUV 0
+#include <h2o.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,15 +31,19 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <limits>
+#include <functional>
 #include <map>
+#include <tuple>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace gildrave::content_server {
 
@@ -40,6 +53,11 @@ namespace {
 
 double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string IsoUtcNow() {
@@ -66,405 +84,695 @@ std::string NewGuid(std::mt19937_64& rng) {
          "-" + h.substr(20);
 }
 
-// Constant data, not a static map: a request still being answered while the process exits
-// (a server thread that is never joined) must not read a table that exit has destroyed.
-std::string ContentTypeFor(const fs::path& p) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".json", "application/json"},  {".glb", "model/gltf-binary"},
-      {".gltf", "model/gltf+json"},   {".ktx2", "image/ktx2"},
-      {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},        {".wav", "audio/wav"},
-      {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".bin", "application/octet-stream"}};
-  const std::string extension = p.extension().string();
-  for (const auto& [ext, type] : kTypes)
-    if (ext == extension) return std::string(type);
-  return "application/octet-stream";
+std::string_view View(h2o_iovec_t v) { return v.base ? std::string_view(v.base, v.len) : std::string_view(); }
+
+std::string Header(h2o_req_t* req, const h2o_token_t* token) {
+  ssize_t i = h2o_find_header(&req->headers, token, -1);
+  return i < 0 ? std::string() : std::string(View(req->headers.entries[i].value));
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
   }
 }
 
-// A request path as a path under the root, or nothing when it could name anything outside it
-// (parent steps, hidden names, back-slashes, NUL) or is not a plain file path.
-std::optional<fs::path> SafeRelativePath(const std::string& requestPath) {
-  if (requestPath.empty() || requestPath[0] != '/') return std::nullopt;
-  fs::path rel;
-  size_t i = 1;
-  while (i <= requestPath.size()) {
-    size_t j = requestPath.find('/', i);
-    if (j == std::string::npos) j = requestPath.size();
-    std::string seg = requestPath.substr(i, j - i);
-    i = j + 1;
-    if (seg.empty()) continue;
-    if (seg[0] == '.') return std::nullopt;  // ".", "..", and hidden files
-    for (char c : seg)
-      if (c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-    rel /= seg;
-  }
-  if (rel.empty()) return std::nullopt;
-  return rel;
+void AddHeader(h2o_req_t* req, const h2o_token_t* token, std::string_view value) {
+  h2o_iovec_t v = h2o_strdup(&req->pool, value.data(), value.size());
+  h2o_add_header(&req->pool, &req->res.headers, token, nullptr, v.base, v.len);
 }
 
-struct CachedFile {
-  int64_t mtimeNs = 0;
-  int64_t size = -1;
-  std::shared_ptr<const std::string> body;
-  std::shared_ptr<const std::string> gzipped;
-};
+void Send(h2o_req_t* req, int status, std::string_view contentType, std::string_view body) {
+  req->res.status = status;
+  req->res.reason = Reason(status);
+  AddHeader(req, H2O_TOKEN_CONTENT_TYPE, contentType);
+  req->res.content_length = body.size();
+  h2o_send_inline(req, body.data(), body.size());
+}
 
-void SetJson(httplib::Response& res, int status, const std::string& json, bool gzip) {
-  res.status = status;
+void SendJson(h2o_req_t* req, int status, const std::string& json, bool gzip) {
   if (gzip) {
-    res.set_header("Content-Encoding", "gzip");
-    res.set_content(GzipCompress(json), "application/json");
+    AddHeader(req, H2O_TOKEN_CONTENT_ENCODING, "gzip");
+    Send(req, status, "application/json", GzipCompress(json));
   } else {
-    res.set_content(json, "application/json");
+    Send(req, status, "application/json", json);
   }
 }
 
-// Whether every requested byte range (as httplib parsed it: -1 for a missing bound) lies inside
-// a body of `size` bytes.
-bool RangesInside(const httplib::Ranges& ranges, size_t size) {
-  const auto n = static_cast<ssize_t>(size);
-  for (auto [first, last] : ranges) {
-    if (first == -1 && last == -1) continue;
-    if (first == -1) {  // the last `last` bytes
-      if (last <= 0) return false;
-      first = std::max<ssize_t>(0, n - last);
-      last = n - 1;
+int SendError(h2o_req_t* req, int status, const std::string& message) {
+  Send(req, status, "application/json", nlohmann::json{{"error", message}}.dump());
+  return 0;
+}
+
+// The values of one query parameter (percent-decoded).
+std::vector<std::string> QueryValues(std::string_view query, std::string_view name) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= query.size()) {
+    size_t j = query.find('&', i);
+    if (j == std::string_view::npos) j = query.size();
+    std::string_view pair = query.substr(i, j - i);
+    i = j + 1;
+    size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != name) continue;
+    std::string value;
+    std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    for (size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] == '%' && k + 2 < raw.size()) {
+        value += static_cast<char>(std::strtol(std::string(raw.substr(k + 1, 2)).c_str(), nullptr, 16));
+        k += 2;
+      } else {
+        value += raw[k] == '+' ? ' ' : raw[k];
+      }
     }
-    if (last == -1) last = n - 1;
-    if (first < 0 || first > last || last >= n) return false;
+    out.push_back(std::move(value));
   }
-  return true;
+  return out;
 }
 
-void SetError(httplib::Response& res, int status, const std::string& message) {
-  nlohmann::json j = {{"error", message}};
-  res.status = status;
-  res.set_content(j.dump(), "application/json");
+// What a Range header asks of a file of `size` bytes: nothing to check (no header, or one to
+// ignore: not in bytes, too many ranges, or more bytes than the file has, which overlapping
+// ranges would otherwise multiply), every range inside the file, or a range outside it.
+enum class RangeVerdict { kWhole, kInside, kOutside };
+RangeVerdict CheckRanges(std::string_view header, int64_t size, int maxRanges) {
+  if (header.substr(0, 6) != "bytes=") return RangeVerdict::kWhole;
+  header.remove_prefix(6);
+  int count = 0;
+  int64_t total = 0;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view spec = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
+    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+    if (spec.empty()) continue;
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeVerdict::kWhole;
+    auto number = [](std::string_view s, int64_t& out) {
+      if (s.empty() || s.size() > 18) return false;
+      out = 0;
+      for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+      }
+      return true;
+    };
+    int64_t first = 0, last = 0;
+    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    if (a.empty()) {  // the last b bytes
+      if (!number(b, last)) return RangeVerdict::kWhole;
+      if (last <= 0) return RangeVerdict::kOutside;
+      first = std::max<int64_t>(0, size - last);
+      last = size - 1;
+    } else {
+      if (!number(a, first)) return RangeVerdict::kWhole;
+      if (b.empty()) {
+        last = size - 1;
+      } else if (!number(b, last)) {
+        return RangeVerdict::kWhole;
+      }
+    }
+    if (first > last || last >= size) return RangeVerdict::kOutside;
+    ++count;
+    total += last - first + 1;
+  }
+  if (count == 0 || count > maxRanges || total > size) return RangeVerdict::kWhole;
+  return RangeVerdict::kInside;
+}
+
+constexpr int kMaxRanges = 16;
+
+// The content types of the content root, by file extension.
+h2o_mimemap_t* ContentTypes() {
+  h2o_mimemap_t* m = h2o_mimemap_create();
+  h2o_mimemap_set_default_type(m, "application/octet-stream", nullptr);
+  static constexpr std::pair<const char*, const char*> kTypes[] = {
+      {"json", "application/json"},  {"glb", "model/gltf-binary"},
+      {"gltf", "model/gltf+json"},   {"ktx2", "image/ktx2"},
+      {"png", "image/png"},          {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},        {"wav", "audio/wav"},
+      {"txt", "text/plain; charset=utf-8"}, {"html", "text/html; charset=utf-8"},
+      {"bin", "application/octet-stream"}};
+  for (const auto& [ext, type] : kTypes) h2o_mimemap_define_mimetype(m, ext, type, nullptr);
+  return m;
+}
+
+std::string AddressText(const sockaddr* sa) {
+  char buf[INET6_ADDRSTRLEN] = "?";
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
+  return buf;
+}
+
+std::string PeerAddress(h2o_req_t* req) {
+  sockaddr_storage ss{};
+  if (req->conn->callbacks->get_peername(req->conn, reinterpret_cast<sockaddr*>(&ss)) == 0) return "?";
+  return AddressText(reinterpret_cast<sockaddr*>(&ss));
 }
 
 }  // namespace
 
+struct LoopThread;
+
 struct Server::Impl {
   Options options;
-  fs::path root;  // canonical
-  std::string publicUrl;
+  std::unique_ptr<ContentFiles> files;
   std::unique_ptr<SessionStore> store;
   std::unique_ptr<engine::room::RoomDirectory> directory;
   std::mutex directoryMutex;
-  httplib::Server http;
-  std::shared_mutex cacheMutex;
-  std::map<std::string, CachedFile> cache;
+  std::unique_ptr<RateLimiter> sessionCalls;
   std::mutex rngMutex;
   std::mt19937_64 rng{std::random_device{}()};
   std::mutex logMutex;
+
+  h2o_globalconf_t config{};
+  h2o_handler_t* gameHandler = nullptr;
+  // File handlers outside any route: the game handler hands them requests it has checked.
+  h2o_pathconf_t staticPath{};
+  h2o_pathconf_t renderedPath{};
+  h2o_handler_t* staticFiles = nullptr;
+  h2o_handler_t* renderedFiles = nullptr;
+
+  int listenFd = -1;
   int port = 0;
+  std::string publicUrl;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> running{false};
+
+  std::mutex connectionsMutex;
+  int connections = 0;
+  std::unordered_map<std::string, int> connectionsByAddress;
 
   uint64_t NextRandom() {
     std::lock_guard lock(rngMutex);
     return rng();
   }
 
-  // The file's content as served (placeholder replaced in JSON files), cached while unchanged.
-  std::optional<CachedFile> Load(const fs::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    std::string key = file.string();
-    {
-      std::shared_lock lock(cacheMutex);
-      auto it = cache.find(key);
-      if (it != cache.end() && it->second.mtimeNs == mtime && it->second.size == st.st_size)
-        return it->second;
+  bool Admit(const std::string& address) {
+    std::lock_guard lock(connectionsMutex);
+    int& mine = connectionsByAddress[address];
+    if (connections >= options.maxConnections || mine >= options.maxConnectionsPerAddress) {
+      if (mine == 0) connectionsByAddress.erase(address);
+      return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return std::nullopt;
-    CachedFile f;
-    f.mtimeNs = mtime;
-    f.size = st.st_size;
-    bool json = file.extension() == ".json";
-    if (json) ReplaceAll(data, kBaseUrlPlaceholder, publicUrl);
-    auto body = std::make_shared<const std::string>(std::move(data));
-    f.body = body;
-    if (json && options.gzip) f.gzipped = std::make_shared<const std::string>(GzipCompress(*body));
-    std::unique_lock lock(cacheMutex);
-    cache[key] = f;
-    return f;
+    ++connections;
+    ++mine;
+    return true;
+  }
+  void Leave(const std::string& address) {
+    std::lock_guard lock(connectionsMutex);
+    --connections;
+    auto it = connectionsByAddress.find(address);
+    if (it != connectionsByAddress.end() && --it->second <= 0) connectionsByAddress.erase(it);
   }
 
-  void ServeFile(const httplib::Request& req, httplib::Response& res) {
-    auto rel = SafeRelativePath(req.path);
-    if (!rel) return SetError(res, 404, "not found");
-    std::error_code ec;
-    fs::path full = fs::canonical(root / *rel, ec);
-    if (ec) return SetError(res, 404, "not found");
-    // Symbolic links inside the root must not lead out of it either.
-    auto [rootEnd, fullIt] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
-    if (rootEnd != root.end()) return SetError(res, 404, "not found");
-    auto file = Load(full);
-    if (!file) return SetError(res, 404, "not found");
-    std::shared_ptr<const std::string> body = file->body;
-    if (file->gzipped) {
-      body = file->gzipped;
-      res.set_header("Content-Encoding", "gzip");
-    }
-    // httplib hands a Range to the content provider as the client wrote it: a range past the
-    // end would read outside the body, or spin writing nothing. Ranges must lie inside the file.
-    if (!RangesInside(req.ranges, body->size())) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
-      return;
-    }
-    res.status = 200;
-    res.set_content_provider(
-        body->size(), ContentTypeFor(full),
-        [body](size_t offset, size_t length, httplib::DataSink& sink) {
-          size_t n = std::min<size_t>({length, body->size() - offset, size_t(1) << 16});
-          return sink.write(body->data() + offset, n);
-        });
-  }
+  int Handle(h2o_req_t* req, ContentFiles::ThreadCache& cache);
+  int ServeFile(h2o_req_t* req, std::string_view path, ContentFiles::ThreadCache& cache);
+  int CreateSession(h2o_req_t* req);
+  int GetSession(h2o_req_t* req, std::string_view query);
+  int LogCompletion(h2o_req_t* req);
+  bool AllowSessionCall(h2o_req_t* req, const std::string& address);
+  std::string SessionJson(const GameSession& s, double now) const;
+  void LogRequest(h2o_req_t* req);
+};
 
-  // The session as the game reads it. The roomID is the room's name, or with a secret a ticket
-  // for it signed at this answer for the session's lifetime from now: a long session's players
-  // get fresh tickets whenever they look it up. (Sessions stored by earlier versions hold a
-  // ticket: its name is taken.)
-  std::string SessionJson(const GameSession& s, double now) const {
-    std::string room = s.roomID;
-    if (auto t = engine::room::ParseRoomTicket(room)) room = t->roomName;
-    std::string roomID = options.roomTicketSecret.empty()
-                             ? room
-                             : engine::room::SignRoomTicket(options.roomTicketSecret, room,
-                                                            static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
-    // Keys in the order the game documents them.
-    nlohmann::ordered_json j;
-    j["joinCode"] = s.joinCode;
-    j["gameSessionID"] = s.gameSessionID;
-    j["roomID"] = roomID;
-    j["timeStamp"] = s.timeStamp;
-    return j.dump();
-  }
+namespace {
 
-  void CreateSession(const httplib::Request&, httplib::Response& res) {
-    std::mt19937_64 local(NextRandom());
-    std::string roomName = "gildrave-" + RandomHex(local, 16);
-    double now = NowSeconds();
+struct GameHandler {
+  h2o_handler_t super;
+  Server::Impl* impl;
+};
+
+struct AccessLogger {
+  h2o_logger_t super;
+  Server::Impl* impl;
+};
+
+}  // namespace
+
+// One event loop: its h2o context, its share of the listening socket, and its cache of resolved
+// paths.
+struct LoopThread {
+  Server::Impl* impl = nullptr;
+  h2o_context_t context{};
+  h2o_accept_ctx_t accept{};
+  h2o_socket_t* listener = nullptr;
+  ContentFiles::ThreadCache cache;
+};
+
+namespace {
+
+struct Connection {
+  Server::Impl* impl;
+  std::string address;
+};
+
+void OnConnectionClosed(void* data) {
+  auto* c = static_cast<Connection*>(data);
+  c->impl->Leave(c->address);
+  delete c;
+}
+
+void OnAccept(h2o_socket_t* listener, const char* err) {
+  auto* loop = static_cast<LoopThread*>(listener->data);
+  if (err) return;
+  // A few at a time, so that every loop takes its share.
+  for (int i = 0; i < 16; ++i) {
+    h2o_socket_t* sock = h2o_evloop_socket_accept(listener);
+    if (!sock) return;
+    sockaddr_storage ss{};
+    std::string address = h2o_socket_getpeername(sock, reinterpret_cast<sockaddr*>(&ss)) ? AddressText(reinterpret_cast<sockaddr*>(&ss)) : "?";
+    if (!loop->impl->Admit(address)) {
+      h2o_socket_close(sock);
+      continue;
+    }
+    sock->on_close.cb = OnConnectionClosed;
+    sock->on_close.data = new Connection{loop->impl, address};
+    h2o_accept(&loop->accept, sock);
+  }
+}
+
+int OnRequest(h2o_handler_t* self, h2o_req_t* req) {
+  auto* handler = reinterpret_cast<GameHandler*>(self);
+  auto* loop = static_cast<LoopThread*>(h2o_context_get_handler_context(req->conn->ctx, self));
+  return handler->impl->Handle(req, loop->cache);
+}
+
+void OnLog(h2o_logger_t* self, h2o_req_t* req) { reinterpret_cast<AccessLogger*>(self)->impl->LogRequest(req); }
+
+}  // namespace
+
+int Server::Impl::Handle(h2o_req_t* req, ContentFiles::ThreadCache& cache) {
+  // Header fields past the limits (the parser itself stops at 100 fields and about 400 KB).
+  size_t headerBytes = 0;
+  for (size_t i = 0; i < req->headers.size; ++i)
+    headerBytes += req->headers.entries[i].name->len + req->headers.entries[i].value.len + 4;
+  if (req->headers.size > static_cast<size_t>(options.maxHeaders) || headerBytes > options.maxHeaderBytes)
+    return SendError(req, 431, "too many or too large header fields");
+  std::string_view target = View(req->path);
+  std::string_view path = target.substr(0, std::min(target.size(), req->query_at));
+  std::string_view query = req->query_at < target.size() ? target.substr(req->query_at + 1) : std::string_view();
+  std::string_view method = View(req->method);
+  if (path.substr(0, 11) == "/functions/") {
+    std::string_view name = path.substr(11);
+    if (name == "log-puzzle-completed") {
+      if (method != "POST") return SendError(req, 405, "POST expected");
+      return LogCompletion(req);
+    }
+    if (name == "create-game-session" || name == "get-game-session-info") {
+      if (method != "GET" && method != "HEAD") return SendError(req, 405, "GET expected");
+      return name == "create-game-session" ? CreateSession(req) : GetSession(req, query);
+    }
+    return SendError(req, 404, "not found");
+  }
+  if (method != "GET" && method != "HEAD") return SendError(req, 405, "GET expected");
+  return ServeFile(req, path, cache);
+}
+
+int Server::Impl::ServeFile(h2o_req_t* req, std::string_view path, ContentFiles::ThreadCache& cache) {
+  const std::string rel = SafeRelativePath(path);
+  if (rel.empty()) return SendError(req, 404, "not found");
+  const ResolvedFile file = files->Resolve(rel, cache, MonotonicMs());
+  if (file.kind == ResolvedFile::Kind::kMissing) return SendError(req, 404, "not found");
+  ssize_t range = h2o_find_header(&req->headers, H2O_TOKEN_RANGE, -1);
+  if (range >= 0) {
+    switch (CheckRanges(View(req->headers.entries[range].value), file.size, kMaxRanges)) {
+      case RangeVerdict::kOutside:
+        AddHeader(req, H2O_TOKEN_CONTENT_RANGE, "bytes */" + std::to_string(file.size));
+        return SendError(req, 416, "range not satisfiable");
+      case RangeVerdict::kWhole:
+        while ((range = h2o_find_header(&req->headers, H2O_TOKEN_RANGE, -1)) >= 0) h2o_delete_header(&req->headers, range);
+        break;
+      case RangeVerdict::kInside:
+        break;
+    }
+  }
+  req->path_normalized = h2o_strdup(&req->pool, file.servePath.data(), file.servePath.size());
+  h2o_handler_t* handler = staticFiles;
+  if (file.kind == ResolvedFile::Kind::kRendered) {
+    handler = renderedFiles;
+    if (file.gzipped) AddHeader(req, H2O_TOKEN_CONTENT_ENCODING, "gzip");
+  }
+  // The file went away between the look and the open.
+  if (handler->on_req(handler, req) != 0) return SendError(req, 404, "not found");
+  return 0;
+}
+
+bool Server::Impl::AllowSessionCall(h2o_req_t* req, const std::string& address) {
+  if (sessionCalls->Take(address, NowSeconds())) return true;
+  const double wait = std::max(1.0, std::ceil(sessionCalls->SecondsUntilNext(address)));
+  AddHeader(req, H2O_TOKEN_RETRY_AFTER, std::to_string(static_cast<int>(wait)));
+  SendError(req, 429, "too many session calls from this address");
+  return false;
+}
+
+// The session as the game reads it. The roomID is the room's name, or with a secret a ticket
+// for it signed at this answer for the session's lifetime from now: a long session's players
+// get fresh tickets whenever they look it up. (Sessions stored by earlier versions hold a
+// ticket: its name is taken.)
+std::string Server::Impl::SessionJson(const GameSession& s, double now) const {
+  std::string room = s.roomID;
+  if (auto t = engine::room::ParseRoomTicket(room)) room = t->roomName;
+  std::string roomID = options.roomTicketSecret.empty()
+                           ? room
+                           : engine::room::SignRoomTicket(options.roomTicketSecret, room,
+                                                          static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
+  // Keys in the order the game documents them.
+  nlohmann::ordered_json j;
+  j["joinCode"] = s.joinCode;
+  j["gameSessionID"] = s.gameSessionID;
+  j["roomID"] = roomID;
+  j["timeStamp"] = s.timeStamp;
+  return j.dump();
+}
+
+int Server::Impl::CreateSession(h2o_req_t* req) {
+  const std::string address = PeerAddress(req);
+  if (!AllowSessionCall(req, address)) return 0;
+  std::mt19937_64 local(NextRandom());
+  std::string roomName = "gildrave-" + RandomHex(local, 16);
+  const double now = NowSeconds();
+  const int64_t expiry = static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds));
+  std::optional<GameSession> session;
+  try {
     if (directory) {
-      // A fleet: the room goes to a live room server before anyone is told of it.
-      try {
-        std::lock_guard lock(directoryMutex);
-        if (!directory->AssignRoom(roomName, static_cast<int64_t>(now), engine::room::kRoomServerStaleSeconds))
-          return SetError(res, 503, "no room server is available");
-      } catch (const std::exception& e) {
-        return SetError(res, 503, std::string("room directory: ") + e.what());
+      // A fleet: the room goes to a live room server, and its code is taken in the shared
+      // directory (never over a live one) before anyone is told of either.
+      std::lock_guard lock(directoryMutex);
+      if (!directory->AssignRoom(roomName, static_cast<int64_t>(now), engine::room::kRoomServerStaleSeconds))
+        return SendError(req, 503, "no room server is available");
+      std::uniform_int_distribution<int> pick(0, 9999);
+      for (int attempt = 0; attempt < 32 && !session; ++attempt) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%04d", pick(local));
+        if (directory->TakeJoinCode(code, roomName, expiry, static_cast<int64_t>(now)))
+          session = GameSession{code, NewGuid(local), roomName, IsoUtcNow()};
       }
+      if (!session) directory->ReleaseRoom(roomName);
     }
-    auto session = store->Create(now, options.sessionTtlSeconds, roomName, NewGuid(local), IsoUtcNow(), local());
-    if (!session) return SetError(res, 503, "no free join code");
-    if (directory) {
-      try {
-        std::lock_guard lock(directoryMutex);
-        directory->PutJoinCode(session->joinCode, roomName, static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
-      } catch (const std::exception& e) {
-        return SetError(res, 503, std::string("room directory: ") + e.what());
-      }
-    }
-    SetJson(res, 200, SessionJson(*session, now), options.gzip);
+  } catch (const std::exception& e) {
+    return SendError(req, 503, std::string("room directory: ") + e.what());
   }
+  try {
+    if (directory) {
+      if (session) store->Put(*session, now + options.sessionTtlSeconds);
+    } else {
+      session = store->Create(now, options.sessionTtlSeconds, roomName, NewGuid(local), IsoUtcNow(), local());
+    }
+  } catch (const std::exception& e) {
+    return SendError(req, 503, std::string("session store: ") + e.what());
+  }
+  if (!session) return SendError(req, 503, "no free join code");
+  SendJson(req, 200, SessionJson(*session, now), options.gzip);
+  return 0;
+}
 
-  void GetSession(const httplib::Request& req, httplib::Response& res) {
-    if (req.get_param_value_count("joinCode") != 1) return SetError(res, 400, "joinCode required");
-    std::string code = req.get_param_value("joinCode");
-    bool ok = code.size() == 4;
-    for (char c : code) ok = ok && c >= '0' && c <= '9';
-    if (!ok) return SetError(res, 400, "malformed joinCode");
-    double now = NowSeconds();
-    auto session = store->Find(code, now);
+int Server::Impl::GetSession(h2o_req_t* req, std::string_view query) {
+  auto codes = QueryValues(query, "joinCode");
+  if (codes.size() != 1) return SendError(req, 400, "joinCode required");
+  const std::string& code = codes[0];
+  bool ok = code.size() == 4;
+  for (char c : code) ok = ok && c >= '0' && c <= '9';
+  if (!ok) return SendError(req, 400, "malformed joinCode");
+  const std::string address = PeerAddress(req);
+  if (!AllowSessionCall(req, address)) return 0;
+  const double now = NowSeconds();
+  std::optional<GameSession> session;
+  try {
+    session = store->Find(code, now);
     if (directory) {
       // The fleet's codes: another content server may have handed this one out.
       std::optional<std::string> room;
-      try {
+      {
         std::lock_guard lock(directoryMutex);
         room = directory->ResolveJoinCode(code, static_cast<int64_t>(now));
-      } catch (const std::exception& e) {
-        return SetError(res, 503, std::string("room directory: ") + e.what());
       }
-      if (!room) return SetError(res, 404, "unknown joinCode");
-      if (!session) session = GameSession{code, "", *room, ""};
-      session->roomID = *room;
-    }
-    if (!session) return SetError(res, 404, "unknown joinCode");
-    SetJson(res, 200, SessionJson(*session, now), options.gzip);
-  }
-
-  void LogCompletion(const httplib::Request& req, httplib::Response& res) {
-    if (req.body.size() > kMaxReportBytes) return SetError(res, 400, "report too large");
-    std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) return SetError(res, 400, "expected application/json");
-    nlohmann::json j = nlohmann::json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || j.size() != 3)
-      return SetError(res, 400, "expected an object with id, playerSolvingTimeInSeconds and numberOfPlayersAtSolving");
-    auto id = j.find("id");
-    auto time = j.find("playerSolvingTimeInSeconds");
-    auto players = j.find("numberOfPlayersAtSolving");
-    if (id == j.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
-        id->get_ref<const std::string&>().size() > 256)
-      return SetError(res, 400, "id must be a non-empty string");
-    if (time == j.end() || !time->is_number() || !std::isfinite(time->get<double>()) ||
-        time->get<double>() < 0)
-      return SetError(res, 400, "playerSolvingTimeInSeconds must be a number of seconds");
-    if (players == j.end() || !players->is_number_integer() || players->get<int64_t>() < 0 ||
-        players->get<int64_t>() > std::numeric_limits<int32_t>::max())
-      return SetError(res, 400, "numberOfPlayersAtSolving must be a whole number");
-    store->AddCompletion(id->get<std::string>(), time->get<double>(), players->get<int64_t>(),
-                         req.body, req.get_header_value("User-Agent"), IsoUtcNow());
-    SetJson(res, 200, R"({"stored":true})", false);
-  }
-
-  void LogRequest(const httplib::Request& req, const httplib::Response& res) {
-    if (!options.logRequests) return;
-    std::string target = req.path;
-    if (!req.params.empty()) {
-      target += '?';
-      bool first = true;
-      for (const auto& [k, v] : req.params) {
-        if (!first) target += '&';
-        first = false;
-        target += k + "=" + v;
+      if (!room) {
+        session.reset();
+      } else {
+        if (!session) session = GameSession{code, "", *room, ""};
+        session->roomID = *room;
       }
     }
-    std::string length = res.get_header_value("Content-Length");
-    if (length.empty()) length = std::to_string(res.body.size());
-    std::string agent = req.get_header_value("User-Agent");
-    // Control characters from the request never reach the log as such.
-    for (std::string* s : {&target, &agent})
-      for (char& c : *s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == '"') c = '?';
-    std::lock_guard lock(logMutex);
-    std::printf("%s %s \"%s %s\" %d %s \"%s\"\n", IsoUtcNow().c_str(), req.remote_addr.c_str(),
-                req.method.c_str(), target.c_str(), res.status, length.c_str(), agent.c_str());
-    std::fflush(stdout);
+  } catch (const std::exception& e) {
+    return SendError(req, 503, std::string("session store: ") + e.what());
   }
-};
+  if (!session) {
+    // Guessing codes costs the guesser.
+    sessionCalls->Charge(address, options.unknownCodeCost - 1);
+    return SendError(req, 404, "unknown joinCode");
+  }
+  SendJson(req, 200, SessionJson(*session, now), options.gzip);
+  return 0;
+}
+
+int Server::Impl::LogCompletion(h2o_req_t* req) {
+  std::string_view body = View(req->entity);
+  if (body.size() > kMaxReportBytes) return SendError(req, 400, "report too large");
+  std::string type = Header(req, H2O_TOKEN_CONTENT_TYPE);
+  if (type.rfind("application/json", 0) != 0) return SendError(req, 400, "expected application/json");
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.size() != 3)
+    return SendError(req, 400, "expected an object with id, playerSolvingTimeInSeconds and numberOfPlayersAtSolving");
+  auto id = j.find("id");
+  auto time = j.find("playerSolvingTimeInSeconds");
+  auto players = j.find("numberOfPlayersAtSolving");
+  if (id == j.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+      id->get_ref<const std::string&>().size() > 256)
+    return SendError(req, 400, "id must be a non-empty string");
+  if (time == j.end() || !time->is_number() || !std::isfinite(time->get<double>()) || time->get<double>() < 0)
+    return SendError(req, 400, "playerSolvingTimeInSeconds must be a number of seconds");
+  if (players == j.end() || !players->is_number_integer() || players->get<int64_t>() < 0 ||
+      players->get<int64_t>() > std::numeric_limits<int32_t>::max())
+    return SendError(req, 400, "numberOfPlayersAtSolving must be a whole number");
+  try {
+    // Committed before the answer: a 200 is a report that survives the server.
+    store->AddCompletion(id->get<std::string>(), time->get<double>(), players->get<int64_t>(), std::string(body),
+                         Header(req, H2O_TOKEN_USER_AGENT), IsoUtcNow());
+  } catch (const std::exception& e) {
+    return SendError(req, 503, std::string("report store: ") + e.what());
+  }
+  SendJson(req, 200, R"({"stored":true})", false);
+  return 0;
+}
+
+void Server::Impl::LogRequest(h2o_req_t* req) {
+  if (!options.logRequests) return;
+  std::string target(View(req->input.path));
+  std::string method(View(req->input.method));
+  std::string agent = Header(req, H2O_TOKEN_USER_AGENT);
+  // Control characters from the request never reach the log as such.
+  for (std::string* s : {&target, &method, &agent})
+    for (char& c : *s)
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"') c = '?';
+  const std::string address = PeerAddress(req);
+  std::lock_guard lock(logMutex);
+  std::printf("%s %s \"%s %s\" %d %zu \"%s\"\n", IsoUtcNow().c_str(), address.c_str(), method.c_str(),
+              target.c_str(), req->res.status, req->bytes_sent, agent.c_str());
+  std::fflush(stdout);
+}
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.options = std::move(options);
-  std::error_code ec;
   if (m.options.root.empty()) throw std::runtime_error("no content root given (--root DIR)");
-  fs::path root = fs::canonical(m.options.root, ec);
-  if (ec || !fs::is_directory(root, ec))
-    throw std::runtime_error("content root '" + m.options.root + "' is not a folder");
-  if (DIR* d = ::opendir(root.c_str())) {
-    ::closedir(d);
-  } else {
-    throw std::runtime_error("content root '" + m.options.root + "' is not readable: " +
-                             std::strerror(errno));
+  {
+    std::error_code ec;
+    if (!fs::is_directory(m.options.root, ec))
+      throw std::runtime_error("content root '" + m.options.root + "' is not a folder");
   }
-  m.root = root;
-  m.store = std::make_unique<SessionStore>(m.options.dbPath);
+  const fs::path data = m.options.dataFolder;
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) throw std::runtime_error("cannot make the data folder '" + data.string() + "': " + ec.message());
+  m.files = std::make_unique<ContentFiles>(m.options.root, data / "rendered", m.options.gzip);
+  std::string database = m.options.database;
+  if (database.empty()) database = (data / "content.db").string();
+  if (database.rfind("sqlite:", 0) == 0) database = database.substr(7);
+  m.store = std::make_unique<SessionStore>(database == "memory" ? ":memory:" : database);
   if (!m.options.roomDirectory.empty()) m.directory = engine::room::OpenRoomDirectory(m.options.roomDirectory);
+  m.sessionCalls = std::make_unique<RateLimiter>(m.options.sessionCallsPerSecond, m.options.sessionCallBurst);
 
-  int threads = std::max(1, m.options.threads);
-  m.http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let a second server
-  // share a port that is already taken instead of failing.
-  m.http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
-  m.http.set_keep_alive_max_count(1000);
-  m.http.set_tcp_nodelay(true);
-  m.http.set_payload_max_length(kMaxReportBytes);
-  m.http.Get("/functions/create-game-session",
-             [&m](const httplib::Request& q, httplib::Response& r) { m.CreateSession(q, r); });
-  m.http.Get("/functions/get-game-session-info",
-             [&m](const httplib::Request& q, httplib::Response& r) { m.GetSession(q, r); });
-  m.http.Post("/functions/log-puzzle-completed",
-              [&m](const httplib::Request& q, httplib::Response& r) { m.LogCompletion(q, r); });
-  m.http.Get(R"(/.*)", [&m](const httplib::Request& q, httplib::Response& r) { m.ServeFile(q, r); });
-  m.http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-        // An over-long report body is refused like any other bad report.
-        if (res.status == 413) res.status = 400;
-        if (res.body.empty() && !res.is_chunked_content_provider_) {
-          res.set_content(R"({"error":"HTTP )" + std::to_string(res.status) + "\"}",
-                          "application/json");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  m.http.set_logger([&m](const httplib::Request& q, const httplib::Response& r) { m.LogRequest(q, r); });
+  h2o_config_init(&m.config);
+  m.config.server_name = h2o_iovec_init(H2O_STRLIT("gildrave-content-server"));
+  m.config.max_request_entity_size = m.options.maxBodyBytes;
+  m.config.http1.req_timeout = static_cast<uint64_t>(m.options.requestTimeoutSeconds * 1000);
+  m.config.http2.idle_timeout = static_cast<uint64_t>(m.options.idleTimeoutSeconds * 1000);
+  m.config.http1.upgrade_to_http2 = 0;
+  h2o_hostconf_t* host = h2o_config_register_host(&m.config, h2o_iovec_init(H2O_STRLIT("default")), 65535);
+  h2o_pathconf_t* all = h2o_config_register_path(host, "/", 0);
+  auto* game = reinterpret_cast<GameHandler*>(h2o_create_handler(all, sizeof(GameHandler)));
+  game->impl = &m;
+  game->super.on_req = OnRequest;
+  m.gameHandler = &game->super;
+  auto* logger = reinterpret_cast<AccessLogger*>(h2o_create_logger(all, sizeof(AccessLogger)));
+  logger->impl = &m;
+  logger->super.log_access = OnLog;
+
+  h2o_mimemap_t* types = ContentTypes();
+  static const char* kNoIndex[] = {nullptr};
+  h2o_config_init_pathconf(&m.staticPath, &m.config, "/", types);
+  // A file handler begins with its h2o_handler_t.
+  m.staticFiles = reinterpret_cast<h2o_handler_t*>(h2o_file_register(&m.staticPath, m.files->root().c_str(), kNoIndex, types, 0));
+  h2o_config_init_pathconf(&m.renderedPath, &m.config, "/", types);
+  m.renderedFiles = reinterpret_cast<h2o_handler_t*>(
+      h2o_file_register(&m.renderedPath, m.files->renderedFolder().c_str(), kNoIndex, types, 0));
+  h2o_mem_release_shared(types);
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+  if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+}
 
 int Server::Bind() {
   Impl& m = *impl_;
-  bool ok;
-  errno = 0;
-  if (m.options.port == 0) {
-    int p = m.http.bind_to_any_port(m.options.host.c_str());
-    ok = p > 0;
-    if (ok) m.port = p;
-  } else {
-    ok = m.http.bind_to_port(m.options.host.c_str(), m.options.port);
-    if (ok) m.port = m.options.port;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string where = m.options.host + ":" + std::to_string(m.options.port);
+  int rc = getaddrinfo(m.options.host.c_str(), std::to_string(m.options.port).c_str(), &hints, &found);
+  if (rc != 0) throw std::runtime_error("cannot listen on " + where + ": " + gai_strerror(rc));
+  std::string error = "no address";
+  for (addrinfo* a = found; a && m.listenFd < 0; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    // SO_REUSEADDR only: SO_REUSEPORT would let a second server share a port that is taken.
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    m.listenFd = fd;
   }
-  if (!ok) {
-    int e = errno;
-    throw std::runtime_error("cannot listen on " + m.options.host + ":" +
-                             std::to_string(m.options.port) + ": " +
-                             (e ? std::strerror(e) : "address taken or not available"));
-  }
-  m.publicUrl = m.options.publicUrl.empty()
-                    ? "http://" + m.options.host + ":" + std::to_string(m.port)
-                    : m.options.publicUrl;
+  freeaddrinfo(found);
+  if (m.listenFd < 0) throw std::runtime_error("cannot listen on " + where + ": " + error);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(m.listenFd, reinterpret_cast<sockaddr*>(&ss), &len);
+  m.port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  m.publicUrl = m.options.publicUrl.empty() ? "http://" + m.options.host + ":" + std::to_string(m.port)
+                                            : m.options.publicUrl;
   while (!m.publicUrl.empty() && m.publicUrl.back() == '/') m.publicUrl.pop_back();
+  m.files->SetPublicUrl(m.publicUrl);
   return m.port;
 }
 
-void Server::Run() { impl_->http.listen_after_bind(); }
-
-void Server::Stop() {
-  if (impl_->http.is_running()) impl_->http.stop();
+void Server::Run() {
+  Impl& m = *impl_;
+  if (m.listenFd < 0) throw std::runtime_error("Run before Bind");
+  int threads = m.options.threads > 0 ? m.options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The loops live until the process ends: a request still being answered when Run returns
+  // keeps pointing at them.
+  std::vector<LoopThread*> loops;
+  for (int i = 0; i < threads; ++i) {
+    auto* loop = new LoopThread;
+    loop->impl = &m;
+    h2o_context_init(&loop->context, h2o_evloop_create(), &m.config);
+    h2o_context_set_handler_context(&loop->context, m.gameHandler, loop);
+    loop->accept.ctx = &loop->context;
+    loop->accept.hosts = m.config.hosts;
+    loop->listener = h2o_evloop_socket_create(loop->context.loop, ::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0),
+                                              H2O_SOCKET_FLAG_DONT_READ);
+    loop->listener->data = loop;
+    h2o_socket_read_start(loop->listener, OnAccept);
+    loops.push_back(loop);
+  }
+  m.running = true;
+  auto serve = [&m](LoopThread* loop) {
+    while (!m.stopping) h2o_evloop_run(loop->context.loop, 100);
+    h2o_socket_read_stop(loop->listener);
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < loops.size(); ++i) workers.emplace_back(serve, loops[i]);
+  serve(loops[0]);
+  for (auto& w : workers) w.join();
+  m.running = false;
 }
 
+void Server::Stop() { impl_->stopping = true; }
+
 const std::string& Server::publicUrl() const { return impl_->publicUrl; }
+
+
+namespace {
+std::string FormatNumber(double n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", n);
+  return buf;
+}
+}  // namespace
 
 bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string& message,
                       bool& helpRequested) {
   static const char* usage =
-      "usage: gildrave-content-server --root DIR --listen HOST:PORT [--db FILE] [--gzip]\n"
-      "                               [--session-ttl SECONDS] [--public-url URL] [--threads N]\n"
+      "usage: gildrave-content-server --root DIR --listen HOST:PORT [--data DIR] [--database WHERE]\n"
+      "                               [--gzip] [--session-ttl SECONDS] [--public-url URL] [--threads N]\n"
       "  --root DIR            content root to serve (catalogues, cut files, bundles)\n"
       "  --listen HOST:PORT    address to listen on (port 0: any free port), default 127.0.0.1:8080\n"
-      "  --db FILE             SQLite file for game sessions and completion reports\n"
-      "                        (default: in memory)\n"
+      "  --data DIR            the server's own folder (its database, rendered catalogues),\n"
+      "                        default ./content-server-data\n"
+      "  --database WHERE      where game sessions and completion reports are kept: a SQLite\n"
+      "                        file (PATH or sqlite:PATH), or memory (lost when the server\n"
+      "                        stops); default DIR/content.db\n"
+      "  --db FILE             the same as --database FILE\n"
       "  --gzip                send JSON answers gzip-compressed (Content-Encoding: gzip)\n"
       "  --session-ttl SECONDS lifetime of a join code, default 3600\n"
       "  --public-url URL      base address written into served catalogues\n"
       "                        (default: http://HOST:PORT)\n"
-      "  --threads N           connections served at once, default 64\n"
+      "  --threads N           event-loop threads, default one per core\n"
       "  --ticket-secret-file FILE  secret shared with the room servers: roomIDs become signed\n"
       "                        room tickets (without it, rooms are open to anyone who knows one)\n"
       "  --room-directory URL  the room directory of a fleet of room servers (sqlite:PATH or\n"
       "                        postgresql://...): rooms and join codes are assigned through it\n"
+      "  --max-body-bytes N    largest request body, default 65536 (larger: 413)\n"
+      "  --max-headers N       most header fields in a request, 1 to 100, default 64 (more: 431)\n"
+      "  --max-header-bytes N  largest header fields in all, default 16384 (larger: 431)\n"
+      "  --request-timeout S   seconds to send a request whole, and to idle between requests,\n"
+      "                        default 10\n"
+      "  --idle-timeout S      seconds an idle HTTP/2 connection stays open, default 10\n"
+      "  --max-connections N   open connections in all, default 16384\n"
+      "  --max-connections-per-address N  open connections from one address, default 256\n"
+      "  --session-rate N      create-game-session and get-game-session-info calls per second\n"
+      "                        and address, default 2 (0: no limit); a lookup of an unknown\n"
+      "                        code counts 8 calls\n"
+      "  --session-burst N     calls an address may make at once, default 60\n"
       "  --quiet               no per-request log lines\n"
       "  --help                this text\n";
   helpRequested = false;
   bool haveRoot = false;
   // "--flag value" and "--flag=value" alike.
   const std::vector<std::string> args = engine::os::SplitFlagValues(argc, argv);
+  // Numeric settings: where each goes and the values it takes.
+  using Setter = std::function<void(double)>;
+  const std::map<std::string, std::tuple<Setter, double, double>> numberFlags = {
+      {"--max-body-bytes", {[&](double n) { o.maxBodyBytes = static_cast<size_t>(n); }, 1, 1 << 30}},
+      {"--max-headers", {[&](double n) { o.maxHeaders = static_cast<int>(n); }, 1, 100}},
+      {"--max-header-bytes", {[&](double n) { o.maxHeaderBytes = static_cast<size_t>(n); }, 64, 1 << 20}},
+      {"--request-timeout", {[&](double n) { o.requestTimeoutSeconds = n; }, 0.1, 3600}},
+      {"--idle-timeout", {[&](double n) { o.idleTimeoutSeconds = n; }, 0.1, 3600}},
+      {"--max-connections", {[&](double n) { o.maxConnections = static_cast<int>(n); }, 1, 1 << 20}},
+      {"--max-connections-per-address", {[&](double n) { o.maxConnectionsPerAddress = static_cast<int>(n); }, 1, 1 << 20}},
+      {"--session-rate", {[&](double n) { o.sessionCallsPerSecond = n; }, 0, 1e6}},
+      {"--session-burst", {[&](double n) { o.sessionCallBurst = n; }, 1, 1e6}},
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     auto value = [&](std::string& out) {
@@ -494,8 +802,20 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       }
       o.host = v.substr(0, colon);
       o.port = static_cast<int>(port);
-    } else if (a == "--db") {
-      if (!value(o.dbPath)) return false;
+    } else if (a == "--db" || a == "--database") {
+      if (!value(o.database)) return false;
+    } else if (a == "--data") {
+      if (!value(o.dataFolder)) return false;
+    } else if (auto limit = numberFlags.find(a); limit != numberFlags.end()) {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      double n = std::strtod(v.c_str(), &end);
+      const auto& [target, low, high] = limit->second;
+      if (!end || *end || v.empty() || !(n >= low && n <= high)) {
+        message = a + " expects a number from " + FormatNumber(low) + " to " + FormatNumber(high) + ", got '" + v + "'\n";
+        return false;
+      }
+      target(n);
     } else if (a == "--gzip") {
       o.gzip = true;
     } else if (a == "--quiet") {

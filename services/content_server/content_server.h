@@ -12,30 +12,49 @@
 namespace gildrave::content_server {
 
 inline constexpr const char* kBaseUrlPlaceholder = "{{CONTENT_BASE_URL}}";
-// Largest completion report body accepted, in bytes.
+// Largest completion report body accepted, in bytes (a larger one is a bad report: 400).
 inline constexpr size_t kMaxReportBytes = 4096;
 
 struct Options {
   std::string root;
   std::string host = "127.0.0.1";
   int port = 8080;  // 0: any free port (the chosen one is reported by Bind)
-  std::string dbPath = ":memory:";
+  // The server's own folder: its database (unless `database` names another) and the rendered
+  // catalogues.
+  std::string dataFolder = "content-server-data";
+  // Where sessions and reports are kept: empty: "content.db" (SQLite) in the data folder; a file
+  // path or "sqlite:PATH"; "memory" (nothing survives the process).
+  std::string database;
   bool gzip = false;
   double sessionTtlSeconds = 3600;
   // Base address put in place of the placeholder; empty: "http://" + host + ":" + port.
   std::string publicUrl;
-  // Connections served at once.
-  int threads = 64;
+  // Event-loop threads; 0: one per core.
+  int threads = 0;
   // Secret shared with the room servers: when set, every roomID handed out is a signed room
   // ticket for the session's room, valid as long as its join code. Empty: plain room names
   // (rooms open to anyone who knows one).
   std::string roomTicketSecret;
   // The room directory of a fleet of room servers (docs/scaling.md), by its URL: when set, each
-  // new session's room is assigned to a live room server and its join code recorded there, and
+  // new session's room is assigned to a live room server and its join code taken there, and
   // lookups resolve codes through it. Empty: sessions are this server's alone.
   std::string roomDirectory;
   // One log line per request on stdout.
   bool logRequests = true;
+
+  // What one client may ask of the HTTP layer.
+  size_t maxBodyBytes = 64 * 1024;     // larger bodies: 413
+  int maxHeaders = 64;                 // more header fields: 431 (at most 100)
+  size_t maxHeaderBytes = 16 * 1024;   // header fields larger in all: 431
+  double requestTimeoutSeconds = 10;   // to send a request whole, and idle between requests
+  double idleTimeoutSeconds = 10;      // an idle HTTP/2 connection
+  int maxConnections = 16384;          // open connections in all
+  int maxConnectionsPerAddress = 256;  // open connections from one address
+  // create-game-session and get-game-session-info per caller address: calls per second and the
+  // burst allowed (0: no limit). A lookup of a code that is not live costs `unknownCodeCost`.
+  double sessionCallsPerSecond = 2;
+  double sessionCallBurst = 60;
+  double unknownCodeCost = 8;
 };
 
 class Server {
@@ -56,8 +75,9 @@ class Server {
   // The base address put in place of the placeholder.
   const std::string& publicUrl() const;
 
+  struct Impl;  // what the event loops' callbacks reach
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

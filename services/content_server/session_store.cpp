@@ -69,7 +69,11 @@ SessionStore::SessionStore(const std::string& path) {
     throw std::runtime_error("cannot open database " + path + ": " + msg);
   }
   sqlite3_busy_timeout(db_, 2000);
-  if (path != ":memory:") Exec("PRAGMA journal_mode=WAL");
+  if (path != ":memory:") {
+    Exec("PRAGMA journal_mode=WAL");
+    // A report answered 200 survives a crash of the server and of the machine.
+    Exec("PRAGMA synchronous=FULL");
+  }
   Exec(
       "CREATE TABLE IF NOT EXISTS game_sessions ("
       " join_code TEXT PRIMARY KEY, game_session_id TEXT NOT NULL, room_id TEXT NOT NULL,"
@@ -110,17 +114,34 @@ std::optional<GameSession> SessionStore::Create(double now, double ttlSeconds,
     ins.Step();
     return sqlite3_changes(db_) == 1;
   };
-  // Random codes first; when the code space is nearly full, walk it from a random start.
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  // Random codes first; when the code space is nearly full, the first free code after a random
+  // one, found by one query rather than a statement per code.
+  for (int attempt = 0; attempt < 32; ++attempt) {
     std::string code = Code(pick(rng));
     if (tryInsert(code)) return GameSession{code, gameSessionID, roomID, timeStamp};
   }
-  int start = pick(rng);
-  for (int i = 0; i < 10000; ++i) {
-    std::string code = Code((start + i) % 10000);
-    if (tryInsert(code)) return GameSession{code, gameSessionID, roomID, timeStamp};
-  }
+  Statement free(db_,
+                 "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 9999)"
+                 " SELECT printf('%04d', x) FROM n WHERE printf('%04d', x) NOT IN"
+                 " (SELECT join_code FROM game_sessions) ORDER BY (x - ?1 + 10000) % 10000 LIMIT 1");
+  free.Bind(1, int64_t{pick(rng)});
+  if (!free.Step()) return std::nullopt;
+  std::string code = free.Text(0);
+  if (tryInsert(code)) return GameSession{code, gameSessionID, roomID, timeStamp};
   return std::nullopt;
+}
+
+void SessionStore::Put(const GameSession& session, double expiresAt) {
+  std::lock_guard lock(mutex_);
+  Statement(db_,
+            "INSERT OR REPLACE INTO game_sessions"
+            " (join_code, game_session_id, room_id, time_stamp, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)")
+      .Bind(1, session.joinCode)
+      .Bind(2, session.gameSessionID)
+      .Bind(3, session.roomID)
+      .Bind(4, session.timeStamp)
+      .Bind(5, expiresAt)
+      .Step();
 }
 
 std::optional<GameSession> SessionStore::Find(const std::string& joinCode, double now) {

@@ -64,6 +64,13 @@ void EnetRoomServer::Poll(int timeoutMs) {
   while (r > 0) {
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
+        if (perAddress_[ev.peer->address.host] >= options_.maxConnectionsPerAddress) {
+          core_->CountRefusal("too_many_connections");
+          ev.peer->data = nullptr;
+          enet_peer_disconnect_now(ev.peer, 0);  // the slot is free at once
+          break;
+        }
+        ++perAddress_[ev.peer->address.host];
         PeerId id = nextPeer_++;
         ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
         peers_[id] = ev.peer;
@@ -84,7 +91,7 @@ void EnetRoomServer::Poll(int timeoutMs) {
       case ENET_EVENT_TYPE_DISCONNECT: {
         auto id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
         if (id) {
-          peers_.erase(id);
+          Forget(id, ev.peer);
           core_->OnDisconnect(id, now);
         }
         ev.peer->data = nullptr;
@@ -95,6 +102,7 @@ void EnetRoomServer::Poll(int timeoutMs) {
     r = enet_host_check_events(host_, &ev);
   }
   core_->Tick(now);
+  EnforceQueueBound(now, false);
   enet_host_flush(host_);
   if (afterPoll) afterPoll(*this);
 }
@@ -106,6 +114,7 @@ void EnetRoomServer::Run(const std::atomic<bool>& stop) {
 void EnetRoomServer::Send(PeerId peer, uint8_t channel, const std::vector<uint8_t>& bytes) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
+  Queued(peer, bytes.size());
   ENetPacket* p = enet_packet_create(
       bytes.data(), bytes.size(),
       channel == kReliableChannel ? ENET_PACKET_FLAG_RELIABLE : 0);
@@ -118,16 +127,80 @@ void EnetRoomServer::SendMany(const std::vector<PeerId>& peers, uint8_t channel,
   ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(),
                                      channel == kReliableChannel ? ENET_PACKET_FLAG_RELIABLE : 0);
   for (PeerId id : peers)
-    if (auto it = peers_.find(id); it != peers_.end()) enet_peer_send(it->second, channel, p);
+    if (auto it = peers_.find(id); it != peers_.end()) {
+      Queued(id, bytes.size());
+      enet_peer_send(it->second, channel, p);
+    }
   if (p->referenceCount == 0) enet_packet_destroy(p);
+}
+
+void EnetRoomServer::Forget(PeerId peer, _ENetPeer* enetPeer) {
+  peers_.erase(peer);
+  queued_.erase(peer);
+  auto a = perAddress_.find(enetPeer->address.host);
+  if (a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
+}
+
+void EnetRoomServer::Queued(PeerId peer, size_t bytes) {
+  size_t& q = queued_[peer];
+  q += bytes;
+  // Far past the bound since the last walk: look now (a snapshot to a peer that reads nothing).
+  if (q > options_.maxQueuedBytesPerPeer) lastQueueWalk_ = -1e9;
+}
+
+size_t EnetRoomServer::QueuedBytes(PeerId peer) const {
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return 0;
+  size_t n = 0;
+  ENetPeer* p = it->second;
+  for (ENetList* list : {&p->outgoingCommands, &p->sentReliableCommands, &p->sentUnreliableCommands})
+    for (ENetListIterator c = enet_list_begin(list); c != enet_list_end(list); c = enet_list_next(c))
+      n += reinterpret_cast<ENetOutgoingCommand*>(c)->fragmentLength;
+  return n;
+}
+
+size_t EnetRoomServer::enetPeerCount() const {
+  size_t n = 0;
+  for (size_t i = 0; i < host_->peerCount; ++i)
+    if (host_->peers[i].state != ENET_PEER_STATE_DISCONNECTED) ++n;
+  return n;
+}
+
+void EnetRoomServer::EnforceQueueBound(double now, bool force) {
+  if (!force && now - lastQueueWalk_ < 0.1) return;
+  lastQueueWalk_ = now;
+  std::vector<PeerId> over;
+  for (auto& [id, peer] : peers_) {
+    size_t q = QueuedBytes(id);
+    queued_[id] = q;
+    if (q > options_.maxQueuedBytesPerPeer) over.push_back(id);
+  }
+  for (PeerId id : over) {
+    core_->CountRefusal("queue_full");
+    ENetPeer* p = peers_.at(id);
+    Forget(id, p);
+    p->data = nullptr;
+    enet_peer_reset(p);  // what was queued for it goes now
+    core_->OnDisconnect(id, now);
+  }
 }
 
 void EnetRoomServer::Disconnect(PeerId peer) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
-  it->second->data = nullptr;
-  enet_peer_disconnect_later(it->second, 0);
-  peers_.erase(it);
+  ENetPeer* p = it->second;
+  p->data = nullptr;
+  Forget(peer, p);
+  enet_peer_disconnect_later(p, 0);
+}
+
+void EnetRoomServer::Drop(PeerId peer) {
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  ENetPeer* p = it->second;
+  p->data = nullptr;
+  Forget(peer, p);
+  enet_peer_disconnect_now(p, 0);  // the slot is free again at once
 }
 
 size_t ShardedRoomServer::ShardOf(const std::string& room, size_t shards) {

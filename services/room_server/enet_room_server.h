@@ -21,7 +21,13 @@ namespace engine::room {
 struct EnetServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port (see port())
+  // ENet's peer slots: the connections the server holds at once, joined or not.
   size_t maxClients = 256;
+  // Connections from one address (IP) at once; more are refused as they arrive.
+  size_t maxConnectionsPerAddress = 16;
+  // Data queued for a peer and not yet acknowledged by it; a peer past it is dropped (a client
+  // that stops reading must not make the server hold the room for it).
+  size_t maxQueuedBytesPerPeer = 8u << 20;
   // A peer that stops answering is dropped (and its seat reserved) after about this long.
   uint32_t peerTimeoutMinimumMs = 3000, peerTimeoutMaximumMs = 10000;
   RoomServerOptions room;
@@ -41,6 +47,10 @@ class EnetRoomServer : private ServerOutput {
   // Called on the server's thread after every poll (heartbeats, summaries).
   std::function<void(EnetRoomServer&)> afterPoll;
   RoomServerCore& core() { return *core_; }
+  // Bytes queued for a peer, unsent or unacknowledged (ENet's lists, walked).
+  size_t QueuedBytes(PeerId peer) const;
+  // Connections that ENet holds (every state).
+  size_t enetPeerCount() const;
   // Seconds on the server's monotonic clock.
   double Now() const;
 
@@ -49,12 +59,21 @@ class EnetRoomServer : private ServerOutput {
   void SendMany(const std::vector<PeerId>& peers, uint8_t channel,
                 const std::vector<uint8_t>& bytes) override;
   void Disconnect(PeerId peer) override;
+  void Drop(PeerId peer) override;
+  // Drops peers whose queues are past the bound (walked at most ten times a second; between
+  // walks the bytes sent since count on top of the last walk).
+  void EnforceQueueBound(double now, bool force);
+  void Queued(PeerId peer, size_t bytes);
+  void Forget(PeerId peer, _ENetPeer* enetPeer);
 
   EnetServerOptions options_;
   _ENetHost* host_ = nullptr;
   uint16_t port_ = 0;
   std::unique_ptr<RoomServerCore> core_;
   std::unordered_map<PeerId, _ENetPeer*> peers_;
+  std::unordered_map<PeerId, size_t> queued_;         // estimate since the last walk
+  std::unordered_map<uint32_t, size_t> perAddress_;   // connections per IPv4 address
+  double lastQueueWalk_ = -1e9;
   PeerId nextPeer_ = 1;
   double start_ = 0;
 };

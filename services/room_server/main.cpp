@@ -1,6 +1,9 @@
 // gildrave-room-server: hosts the real-time rooms of the game on ENet.
 //   gildrave-room-server --listen 127.0.0.1:PORT [--max-clients N] [--ticket-secret-file FILE]
 //                        [--directory URL] [--server-id ID] [--threads N]
+//                        [--max-connections-per-address N] [--max-queued-bytes N]
+//                        [--max-room-state-bytes N] [--max-objects-per-client N]
+//                        [--join-timeout SECONDS]
 // --threads N spreads rooms over N single-threaded shards (the others on free ports; joins are
 // redirected to the room's shard).
 // PORT 0 picks a free port; the line "listening on HOST:PORT" tells which.
@@ -26,7 +29,9 @@ void OnSignal(int) { gStop = true; }
 
 constexpr const char* kUsage =
     "usage: gildrave-room-server --listen HOST:PORT [--max-clients N] [--ticket-secret-file FILE] "
-    "[--directory URL] [--server-id ID] [--threads N]\n";
+    "[--directory URL] [--server-id ID] [--threads N] [--max-connections-per-address N] "
+    "[--max-queued-bytes N] [--max-room-state-bytes N] [--max-objects-per-client N] "
+    "[--join-timeout SECONDS]\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "gildrave-room-server: %s\n%s", why, kUsage);
@@ -72,6 +77,21 @@ int main(int argc, char** argv) {
       long n = std::strtol(v, &end, 10);
       if (!end || *end || n < 1 || n > 64) return Usage("--threads must be 1 to 64");
       threads = static_cast<unsigned>(n);
+    } else if ((a == "--max-connections-per-address" || a == "--max-queued-bytes" ||
+                a == "--max-room-state-bytes" || a == "--max-objects-per-client") && (v = value())) {
+      char* end = nullptr;
+      long long n = std::strtoll(v, &end, 10);
+      if (!end || *end || n < 1 || n > (1ll << 40)) return Usage((a + " must be a positive number").c_str());
+      size_t bound = static_cast<size_t>(n);
+      if (a == "--max-connections-per-address") options.maxConnectionsPerAddress = bound;
+      else if (a == "--max-queued-bytes") options.maxQueuedBytesPerPeer = bound;
+      else if (a == "--max-room-state-bytes") options.room.maxStateBytesPerRoom = bound;
+      else options.room.maxObjectsPerClient = bound;
+    } else if (a == "--join-timeout" && (v = value())) {
+      char* end = nullptr;
+      double seconds = std::strtod(v, &end);
+      if (!end || *end || !(seconds > 0) || seconds > 3600) return Usage("--join-timeout must be 0 to 3600 seconds");
+      options.room.joinTimeoutSeconds = seconds;
     } else if (a == "--server-id" && (v = value())) {
       serverId = v;
     } else {

@@ -5,7 +5,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string_view>
 #include <stdexcept>
 
 namespace engine::room {
@@ -19,6 +22,8 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 class PgRoomDirectory : public RoomDirectory {
  public:
+  // Connects at once (a directory that cannot be reached at start-up is a setup error); later,
+  // a lost connection is made again by itself, with backoff, at the next call.
   explicit PgRoomDirectory(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       // The URL may hold a password: report the server's message only.
@@ -77,6 +82,7 @@ class PgRoomDirectory : public RoomDirectory {
       Exec("COMMIT");
       return chosen;
     } catch (...) {
+      inTransaction_ = false;
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
@@ -90,6 +96,16 @@ class PgRoomDirectory : public RoomDirectory {
 
   void ReleaseRoom(const std::string& room) override {
     Query("DELETE FROM rooms WHERE room_name = $1", {room});
+    Query("DELETE FROM join_codes WHERE room_name = $1", {room});
+  }
+
+  bool TakeJoinCode(const std::string& code, const std::string& room, int64_t expiry, int64_t now) override {
+    Result r = Query(kTakeJoinCodeSql, {code, room, std::to_string(expiry), std::to_string(now)});
+    return PQntuples(r.get()) == 1;
+  }
+
+  void RenewJoinCodes(const std::string& room, int64_t expiry) override {
+    Query("UPDATE join_codes SET expiry = $2 WHERE room_name = $1 AND expiry < $2", {room, std::to_string(expiry)});
   }
 
   std::optional<std::string> RoomServer(const std::string& room) override {
@@ -112,23 +128,56 @@ class PgRoomDirectory : public RoomDirectory {
   }
 
  private:
-  void Exec(const char* sql) {
-    Result r(PQexec(conn_, sql));
-    auto st = PQresultStatus(r.get());
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+  // A connection that is there, made again when it was lost: at once the first time, then no
+  // more often than the backoff allows (0.1 s doubling to 5 s), so that a directory that is
+  // gone costs each caller a quick refusal rather than a connect timeout.
+  void Connected() {
+    if (PQstatus(conn_) == CONNECTION_OK) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt_)
+      throw std::runtime_error("room directory: PostgreSQL is unavailable (reconnecting)");
+    PQreset(conn_);
+    if (PQstatus(conn_) == CONNECTION_OK) {
+      backoff_ = kFirstBackoff;
+      return;
+    }
+    nextAttempt_ = now + backoff_;
+    backoff_ = std::min(backoff_ * 2, kLongestBackoff);
+    throw std::runtime_error(std::string("room directory: cannot reach PostgreSQL: ") + PQerrorMessage(conn_));
+  }
+  // Runs a statement; one that failed because the connection broke under it runs once more on a
+  // new connection (every statement here can run twice: a code taken twice is refused the
+  // second time).
+  template <typename Run>
+  Result Checked(Run&& run) {
+    for (int attempt = 0;; ++attempt) {
+      Connected();
+      Result r(run());
+      auto st = PQresultStatus(r.get());
+      if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return r;
+      if (attempt == 0 && PQstatus(conn_) != CONNECTION_OK && !inTransaction_) continue;
       throw std::runtime_error(std::string("room directory: ") + PQerrorMessage(conn_));
+    }
+  }
+  void Exec(const char* sql) {
+    Checked([&] { return PQexec(conn_, sql); });
+    // Inside a transaction a statement is never run again on a new connection.
+    if (std::string_view(sql) == "BEGIN") inTransaction_ = true;
+    if (std::string_view(sql) == "COMMIT") inTransaction_ = false;
   }
   Result Query(const char* sql, const std::vector<std::string>& params) {
     std::vector<const char*> values;
     for (auto& p : params) values.push_back(p.c_str());
-    Result r(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0));
-    auto st = PQresultStatus(r.get());
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-      throw std::runtime_error(std::string("room directory: ") + PQerrorMessage(conn_));
-    return r;
+    return Checked([&] {
+      return PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    });
   }
 
+  static constexpr std::chrono::milliseconds kFirstBackoff{100};
+  static constexpr std::chrono::milliseconds kLongestBackoff{5000};
+  std::chrono::steady_clock::time_point nextAttempt_{};
+  std::chrono::milliseconds backoff_ = kFirstBackoff;
+  bool inTransaction_ = false;
   PGconn* conn_;
 };
 

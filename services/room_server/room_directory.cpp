@@ -25,6 +25,12 @@ CREATE TABLE IF NOT EXISTS join_codes (
   expiry BIGINT NOT NULL);
 )SQL";
 
+// Takes a code: inserted when new, taken over only when expired; a row comes back when taken.
+const char* const kTakeJoinCodeSql =
+    "INSERT INTO join_codes (code, room_name, expiry) VALUES ($1, $2, $3) ON CONFLICT (code) DO UPDATE "
+    "SET room_name = excluded.room_name, expiry = excluded.expiry WHERE join_codes.expiry <= $4 "
+    "RETURNING code";
+
 namespace {
 
 class Statement {
@@ -144,6 +150,20 @@ class SqliteRoomDirectory : public RoomDirectory {
 
   void ReleaseRoom(const std::string& room) override {
     Statement(db_, "DELETE FROM rooms WHERE room_name = ?1").Bind(1, room).Step();
+    Statement(db_, "DELETE FROM join_codes WHERE room_name = ?1").Bind(1, room).Step();
+  }
+
+  bool TakeJoinCode(const std::string& code, const std::string& room, int64_t expiry, int64_t now) override {
+    Statement st(db_, kTakeJoinCodeSql);
+    st.Bind(1, code).Bind(2, room).Bind(3, expiry).Bind(4, now);
+    return st.Step();
+  }
+
+  void RenewJoinCodes(const std::string& room, int64_t expiry) override {
+    Statement(db_, "UPDATE join_codes SET expiry = ?2 WHERE room_name = ?1 AND expiry < ?2")
+        .Bind(1, room)
+        .Bind(2, expiry)
+        .Step();
   }
 
   std::optional<std::string> RoomServer(const std::string& room) override {

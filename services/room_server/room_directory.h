@@ -26,6 +26,8 @@ inline constexpr int kRoomServerStaleSeconds = 15;
 
 // The directory's tables, the same for every store.
 extern const char* const kRoomDirectorySchema;
+// The one statement that takes a join code ($1 code, $2 room, $3 expiry, $4 now).
+extern const char* const kTakeJoinCodeSql;
 
 class RoomDirectory {
  public:
@@ -41,10 +43,16 @@ class RoomDirectory {
                                                      int staleSeconds) = 0;
   // Records that a server holds a room (a server that opened it on a client's join).
   virtual void ClaimRoom(const std::string& room, const std::string& serverId) = 0;
+  // Forgets a room (it emptied): its server assignment and its join codes, which are free again.
   virtual void ReleaseRoom(const std::string& room) = 0;
   virtual std::optional<std::string> RoomServer(const std::string& room) = 0;
   // Join codes: short codes that players type, valid until expiry (Unix seconds).
   virtual void PutJoinCode(const std::string& code, const std::string& room, int64_t expiry) = 0;
+  // Takes a code for a room in one statement that fails (false) while the code is live for any
+  // room: content servers sharing the directory never hand out one code twice.
+  virtual bool TakeJoinCode(const std::string& code, const std::string& room, int64_t expiry, int64_t now) = 0;
+  // Moves the expiry of a room's live codes (a room that still has players keeps its code).
+  virtual void RenewJoinCodes(const std::string& room, int64_t expiry) = 0;
   virtual std::optional<std::string> ResolveJoinCode(const std::string& code, int64_t now) = 0;
 };
 

@@ -33,6 +33,22 @@ size_t StateBytes(const ObjectState& o) {
 // Room for the names, owners and slot headers that go with the properties.
 constexpr size_t kMaxObjectStateBytes = kMaxMessageBytes - 2048;
 
+// What a value and an object take in the server's memory: the containers' nodes and the heap
+// behind long strings (an estimate on the safe side; the room's bound is on its sum).
+constexpr size_t kNodeBytes = 48;
+size_t HeapBytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
+size_t ValueMemory(const PropertyValue& v) {
+  const auto* text = std::get_if<std::string>(&v);
+  return kNodeBytes + sizeof(uint16_t) + sizeof(PropertyValue) + (text ? HeapBytes(*text) : 0);
+}
+size_t ObjectMemory(const ObjectState& o) {
+  size_t n = kNodeBytes + sizeof(uint32_t) + sizeof(ObjectState) + HeapBytes(o.templateName) + HeapBytes(o.sceneKey) +
+             o.slots.size() * sizeof(SlotState);
+  for (const SlotState& slot : o.slots)
+    for (const auto& [id, value] : slot.properties) n += ValueMemory(value);
+  return n;
+}
+
 std::vector<uint8_t> ObjectCreatedMessage(const ObjectState& o) { return Encode(msg::ObjectCreated{o}); }
 
 bool TokensEqual(const std::string& a, const std::string& b) {
@@ -85,6 +101,46 @@ size_t RoomServerCore::objectCount(const std::string& room) const {
   return it == rooms_.end() ? 0 : it->second->objects.size();
 }
 
+size_t RoomServerCore::stateBytes(const std::string& room) const {
+  auto it = rooms_.find(room);
+  return it == rooms_.end() ? 0 : it->second->stateBytes;
+}
+
+int RoomServerCore::hostSeat(const std::string& room) const {
+  auto it = rooms_.find(room);
+  return it == rooms_.end() ? kNobody : it->second->host;
+}
+
+ObjectState& RoomServerCore::Store(Room& room, ObjectState o) {
+  room.stateBytes += ObjectMemory(o);
+  ++room.madeBy[o.creator];
+  uint32_t id = o.id;
+  return room.objects[id] = std::move(o);
+}
+
+void RoomServerCore::Forget(Room& room, uint32_t id) {
+  auto it = room.objects.find(id);
+  if (it == room.objects.end()) return;
+  room.stateBytes -= std::min(room.stateBytes, ObjectMemory(it->second));
+  if (auto m = room.madeBy.find(it->second.creator); m != room.madeBy.end() && --m->second == 0) room.madeBy.erase(m);
+  if (!it->second.sceneKey.empty()) room.sceneKeys.erase(it->second.sceneKey);
+  room.objects.erase(it);
+}
+
+const char* RoomServerCore::RoomForObject(const Context& c, size_t bytes) const {
+  if (c.room.objects.size() >= options_.maxObjectsPerRoom) return "too_many_objects";
+  if (auto m = c.room.madeBy.find(c.me); m != c.room.madeBy.end() && m->second >= options_.maxObjectsPerClient)
+    return "too_many_objects";
+  if (c.room.stateBytes + bytes > options_.maxStateBytesPerRoom) return "state_full";
+  return nullptr;
+}
+
+void RoomServerCore::Close(PeerId peer, const char* reason) {
+  Refuse(reason);
+  peers_.erase(peer);
+  out_.Drop(peer);
+}
+
 PeerId RoomServerCore::PeerOf(const std::string& room, uint16_t seat) const {
   auto it = rooms_.find(room);
   if (it == rooms_.end()) return 0;
@@ -107,6 +163,7 @@ std::string RoomServerCore::NewToken() {
 void RoomServerCore::OnConnect(PeerId peer, double now) {
   PeerState ps;
   ps.connectedAt = now;
+  ps.preJoin = Bucket{options_.preJoinBurst, now};
   peers_[peer] = ps;
 }
 
@@ -133,10 +190,7 @@ void RoomServerCore::Tick(double now) {
   std::vector<PeerId> idle;
   for (auto& [peer, ps] : peers_)
     if (!ps.room && now - ps.connectedAt >= options_.joinTimeoutSeconds) idle.push_back(peer);
-  for (PeerId peer : idle) {
-    peers_.erase(peer);
-    out_.Disconnect(peer);
-  }
+  for (PeerId peer : idle) Close(peer, "join_timeout");
   std::vector<std::pair<std::string, uint16_t>> expired;
   for (auto& [name, room] : rooms_)
     for (auto& [id, seat] : room->seats)
@@ -160,6 +214,8 @@ void RoomServerCore::DropRoomIfEmpty(const std::string& name) {
 void RoomServerCore::FreeSeat(Room& room, uint16_t seat) {
   room.seats.erase(seat);
   int32_t who = seat;
+  // The host's objects stay as they are; no other seat takes the host's place.
+  if (room.host == who) room.host = kNobody;
   std::vector<uint32_t> doomed;
   for (auto& [id, o] : room.objects) {
     if ((o.flags & kDestroyWhenOwnerLeaves) && !o.slots.empty() && o.slots[0].owner == who) {
@@ -173,7 +229,7 @@ void RoomServerCore::FreeSeat(Room& room, uint16_t seat) {
       }
   }
   for (uint32_t id : doomed) {
-    room.objects.erase(id);
+    Forget(room, id);
     Broadcast(room, Encode(msg::ObjectDestroyed{id}), -1);
   }
 }
@@ -207,6 +263,8 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
   if (pit == peers_.end()) return Refuse("not_joined");
   if (bytes.size() > kMaxMessageBytes) return Refuse("oversized");
   if (bytes.empty()) return Refuse("malformed");
+  if (!pit->second.room && !pit->second.preJoin.Take(now, options_.preJoinRate, options_.preJoinBurst))
+    return Close(peer, "pre_join_flood");
   ClientMessage m = DecodeClientMessage(bytes);
   // Everything but poses must come in order: an unreliable join or property could be lost.
   if (m.type != MessageType::PoseBatch && channel != kReliableChannel) return Refuse("bad_request");
@@ -240,6 +298,11 @@ void RoomServerCore::OnMessage(PeerId peer, uint8_t channel, std::span<const uin
 void RoomServerCore::HandleJoin(PeerId peer, const msg::Join& join, double now) {
   PeerState& ps = peers_[peer];
   if (ps.room) return Refuse("bad_request");
+  // A connection that leaves and joins again is sent the room's state once in a while only.
+  if (now - ps.joinedAt < options_.rejoinIntervalSeconds) {
+    Refuse("join_too_soon");
+    return SendRefusal(peer, RefuseReason::TooSoon, "joining again too soon");
+  }
   if (join.version != kProtocolVersion)
     return SendRefusal(peer, RefuseReason::Version,
                        "protocol version " + std::to_string(kProtocolVersion) + " expected");
@@ -298,16 +361,33 @@ void RoomServerCore::HandleJoin(PeerId peer, const msg::Join& join, double now) 
     seat->id = id;
     seat->token = NewToken();
   }
+  // The host's place goes to the holder of the room's host key: the room's first key, presented
+  // again when the host comes back; a guest's key never displaces it.
+  if (!join.hostKey.empty() && room->hostKey.empty()) room->hostKey = join.hostKey;
+  bool hostSeatFree = room->host == kNobody || room->host == seat->id ||
+                      !room->seats.count(static_cast<uint16_t>(room->host)) ||
+                      !room->seats.at(static_cast<uint16_t>(room->host)).connected;
+  bool host = TokensEqual(room->hostKey, join.hostKey) && hostSeatFree;
   seat->peer = peer;
   seat->connected = true;
+  ps.joinedAt = now;
   seat->reliable = Bucket{options_.reliableBurst, now};
   seat->poses = Bucket{options_.poseBurst, now};
   seat->hasPoseSeq = false;
   ps.room = room;
   ps.seat = seat->id;
   ++accepted_;
+  if (host && room->host != seat->id) {
+    room->host = seat->id;
+    for (auto& [id, o] : room->objects)
+      if ((o.flags & kHostObject) && o.sceneKey.empty()) {
+        o.slots[0].owner = seat->id;
+        BroadcastOwner(*room, id, 0, o.slots[0]);
+      }
+  }
 
-  out_.Send(peer, kReliableChannel, Encode(msg::JoinAccepted{seat->id, seat->token, resumed}));
+  out_.Send(peer, kReliableChannel,
+            Encode(msg::JoinAccepted{seat->id, seat->token, resumed, room->host == seat->id}));
   for (auto& [id, o] : room->objects) SendObject(peer, o);
   out_.Send(peer, kReliableChannel, Encode(msg::SnapshotDone{}));
 }
@@ -355,18 +435,22 @@ bool RoomServerCore::On(Context& c, const msg::ClaimSceneObject& m) {
   if (auto it = room.sceneKeys.find(m.key); it != room.sceneKeys.end()) {
     id = it->second;
   } else {
-    if (room.objects.size() >= options_.maxObjectsPerRoom || room.nextSceneId >= (1u << kObjectCounterBits)) {
-      Refuse("too_many_objects");
-      return false;
-    }
-    id = room.nextSceneId++;
+    // The scene's shared objects (the location) come into the room from the host's scene alone.
     ObjectState o;
-    o.id = id;
     o.sceneKey = m.key;
     o.creator = c.me;
+    o.flags = kHostObject;
     o.slots.resize(m.slotCount);
+    const char* refusal = !IsHost(c) ? "not_host" : RoomForObject(c, ObjectMemory(o));
+    if (!refusal && room.nextSceneId >= (1u << kObjectCounterBits)) refusal = "too_many_objects";
+    if (refusal) {
+      Refuse(refusal);
+      AnswerRefused(c, m);
+      return false;
+    }
+    id = o.id = room.nextSceneId++;
     room.sceneKeys[m.key] = id;
-    auto& stored = room.objects[id] = std::move(o);
+    auto& stored = Store(room, std::move(o));
     Broadcast(room, ObjectCreatedMessage(stored), c.me);
     fresh = true;
   }
@@ -374,8 +458,19 @@ bool RoomServerCore::On(Context& c, const msg::ClaimSceneObject& m) {
   return true;
 }
 
+void RoomServerCore::AnswerRefused(Context& c, const msg::CreateObject& m) {
+  // The sender made its copy already: it goes, so that the sender keeps nothing the room lacks.
+  if (!c.room.objects.count(m.object.id)) out_.Send(c.peer, kReliableChannel, Encode(msg::ObjectDestroyed{m.object.id}));
+}
+
+void RoomServerCore::AnswerRefused(Context& c, const msg::ClaimSceneObject& m) {
+  out_.Send(c.peer, kReliableChannel, Encode(msg::SceneObjectClaimed{m.key, 0, false}));
+}
+
 bool RoomServerCore::On(Context& c, const msg::CreateObject& m) {
   ObjectState o = m.object;
+  o.creator = c.me;
+  o.flags &= kOwnedByCreator | kPreventOwnershipTakeover | kDestroyWhenOwnerLeaves | kHostObject;
   const char* refusal = nullptr;
   if ((o.id >> kObjectCounterBits) != static_cast<uint32_t>(c.me) + 1 || (o.id & ((1u << kObjectCounterBits) - 1)) == 0)
     refusal = "bad_object_id";
@@ -383,19 +478,32 @@ bool RoomServerCore::On(Context& c, const msg::CreateObject& m) {
     refusal = "object_exists";
   else if (o.templateName.empty() || !o.sceneKey.empty() || o.slots.empty())
     refusal = "bad_request";
-  else if (c.room.objects.size() >= options_.maxObjectsPerRoom)
-    refusal = "too_many_objects";
+  // Only the host makes objects whose view its creator does not hold (the piece synchronisers).
+  else if (!IsHost(c) && (o.flags & (kHostObject | kOwnedByCreator)) != kOwnedByCreator)
+    refusal = "not_host";
+  else if (!(o.flags & kHostObject) &&
+           std::find(options_.hostTemplates.begin(), options_.hostTemplates.end(), o.templateName) !=
+               options_.hostTemplates.end())
+    refusal = "not_host";
+  else
+    refusal = RoomForObject(c, ObjectMemory(o));
   if (refusal) {
     Refuse(refusal);
+    AnswerRefused(c, m);
     return false;
   }
-  o.creator = c.me;
-  o.flags &= kOwnedByCreator | kPreventOwnershipTakeover | kDestroyWhenOwnerLeaves;
   for (auto& s : o.slots) {
     s.owner = (o.flags & kOwnedByCreator) ? c.me : kNobody;
     s.lock = (o.flags & kPreventOwnershipTakeover) != 0;
   }
-  auto& stored = c.room.objects[o.id] = std::move(o);
+  if (o.flags & kHostObject) {
+    // The view is the host's for the object's lifetime; nobody locks its models.
+    o.flags &= ~kPreventOwnershipTakeover;
+    for (auto& s : o.slots) s.lock = false;
+    o.slots[0].owner = c.me;
+    o.slots[0].lock = true;
+  }
+  auto& stored = Store(c.room, std::move(o));
   Broadcast(c.room, ObjectCreatedMessage(stored), c.me);
   return true;
 }
@@ -407,13 +515,19 @@ bool RoomServerCore::On(Context& c, const msg::DestroyObject& m) {
     return false;
   }
   ObjectState& o = it->second;
-  bool scene = !o.sceneKey.empty();
-  if (scene || (o.slots[0].owner != kNobody && o.slots[0].owner != c.me)) {
-    Refuse(scene ? "bad_request" : "not_owner");
+  const char* refusal = nullptr;
+  if (!o.sceneKey.empty())
+    refusal = "bad_request";
+  else if ((o.flags & kHostObject) || o.slots[0].owner == kNobody)
+    refusal = IsHost(c) ? nullptr : "not_host";  // the host's objects, and views nobody holds
+  else if (o.slots[0].owner != c.me)
+    refusal = "not_owner";
+  if (refusal) {
+    Refuse(refusal);
     SendObject(c.peer, o);  // the sender destroyed its copy: give it back
     return false;
   }
-  c.room.objects.erase(it);
+  Forget(c.room, m.id);
   Broadcast(c.room, Encode(msg::ObjectDestroyed{m.id}), c.me);
   return true;
 }
@@ -444,28 +558,42 @@ bool RoomServerCore::On(Context& c, const msg::SetProperty& m) {
     refusal = "unknown_object";
   else if (s->owner != kNobody && s->owner != c.me)
     refusal = "not_owner";
+  else if (!IsHost(c) && !GuestMayWrite(*object, m.slot, m.value))
+    refusal = "host_object";
   else if (current == s->properties.end() && s->properties.size() >= kMaxPropertiesPerSlot)
     refusal = "oversized";
   // An object travels whole to late joiners in one message: its state may not outgrow one.
-  else if (current == s->properties.end() || !(current->second == m.value))
-    if (StateBytes(*object) - (current != s->properties.end() ? ValueBytes(current->second) : 0) +
-            ValueBytes(m.value) > kMaxObjectStateBytes)
+  else if (current == s->properties.end() || !(current->second == m.value)) {
+    const bool had = current != s->properties.end();
+    if (StateBytes(*object) - (had ? ValueBytes(current->second) : 0) + ValueBytes(m.value) > kMaxObjectStateBytes)
       refusal = "oversized";
+    else if (c.room.stateBytes + ValueMemory(m.value) > options_.maxStateBytesPerRoom + (had ? ValueMemory(current->second) : 0))
+      refusal = "state_full";
+  }
   if (refusal) {
     Refuse(refusal);
     AnswerRefused(c, m);  // put the sender back on the room's value
     return false;
   }
   if (current != s->properties.end() && current->second == m.value) return true;
+  if (current != s->properties.end()) c.room.stateBytes -= std::min(c.room.stateBytes, ValueMemory(current->second));
+  c.room.stateBytes += ValueMemory(m.value);
   s->properties[m.id] = m.value;
   Broadcast(c.room, Encode(msg::PropertyChanged{m.object, m.slot, m.id, m.value}), c.me);
   return true;
 }
 
 bool RoomServerCore::On(Context& c, const msg::RequestOwnership& m) {
-  SlotState* s = FindSlot(c.room, m.object, m.slot, nullptr);
+  ObjectState* object = nullptr;
+  SlotState* s = FindSlot(c.room, m.object, m.slot, &object);
   if (!s) {
     Refuse("unknown_object");
+    AnswerRefused(c, m);
+    return false;
+  }
+  // Nobody but the host holds the host's scene objects or the views of its objects.
+  if ((object->flags & kHostObject) && (!object->sceneKey.empty() || m.slot == 0) && !IsHost(c)) {
+    Refuse("host_object");
     AnswerRefused(c, m);
     return false;
   }
@@ -489,9 +617,16 @@ bool RoomServerCore::On(Context& c, const msg::ClearOwnership& m) { return Chang
 bool RoomServerCore::On(Context& c, const msg::SetLock& m) { return ChangeOwnedSlot(c, m.object, m.slot, m.lock); }
 
 bool RoomServerCore::ChangeOwnedSlot(Context& c, uint32_t object, uint16_t slot, std::optional<bool> lock) {
-  SlotState* s = FindSlot(c.room, object, slot, nullptr);
+  ObjectState* o = nullptr;
+  SlotState* s = FindSlot(c.room, object, slot, &o);
   if (!s || s->owner != c.me) {
     Refuse(s ? "not_owner" : "unknown_object");
+    return false;
+  }
+  // Nobody locks the host's objects, and their views stay the host's.
+  if ((o->flags & kHostObject) && (lock || slot == 0)) {
+    Refuse("host_object");
+    BroadcastOwner(c.room, object, slot, *s);  // the sender's view of the slot goes back
     return false;
   }
   if (lock)
@@ -500,6 +635,14 @@ bool RoomServerCore::ChangeOwnedSlot(Context& c, uint32_t object, uint16_t slot,
     s->owner = kNobody;
   BroadcastOwner(c.room, object, slot, *s);
   return true;
+}
+
+bool RoomServerCore::GuestMayWrite(const ObjectState& o, uint16_t slot, const PropertyValue& v) const {
+  if (!(o.flags & kHostObject)) return true;
+  if (o.sceneKey.empty()) return slot != 0;  // a piece's models are the game's; its view is not
+  const auto* text = std::get_if<std::string>(&v);
+  return text && std::find(options_.guestSceneValues.begin(), options_.guestSceneValues.end(), *text) !=
+                     options_.guestSceneValues.end();
 }
 
 bool RoomServerCore::On(Context& c, const msg::PoseBatch& m) {

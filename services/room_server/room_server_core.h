@@ -36,19 +36,36 @@ class ServerOutput {
   }
   // Ends a connection from the server side (its seat was taken over by a reconnect).
   virtual void Disconnect(PeerId peer) = 0;
+  // Ends a connection at once, freeing its slot without waiting for the peer's answer (a peer
+  // that never joined or floods).
+  virtual void Drop(PeerId peer) { Disconnect(peer); }
 };
 
 struct RoomServerOptions {
   // Without a secret, rooms are open (local development).
   std::optional<std::string> ticketSecret;
   double seatReservationSeconds = 20.0;
-  // A connection that has not joined a room by then is closed.
-  double joinTimeoutSeconds = 10.0;
+  // A connection that has not joined a room by then is closed (and its ENet slot freed).
+  double joinTimeoutSeconds = 5.0;
+  // A connection joins at most once in this long: a room's state goes to it once, not again
+  // on every leave and join.
+  double rejoinIntervalSeconds = 5.0;
   size_t maxClientsPerRoom = 64;
-  size_t maxObjectsPerRoom = 20000;
+  size_t maxObjectsPerRoom = 8192;
+  // Objects one seat has made that are still in the room.
+  size_t maxObjectsPerClient = 4096;
+  // What a room's objects may take in the server's memory (and so in every client's).
+  size_t maxStateBytesPerRoom = 4u << 20;
   // Token buckets per client (messages per second, burst).
   double reliableRate = 1000, reliableBurst = 5000;
   double poseRate = 240, poseBurst = 480;
+  // Messages of a connection that has not joined yet; past them it is closed.
+  double preJoinRate = 5, preJoinBurst = 10;
+  // The only string values a guest may write into the host's scene objects (the location: a
+  // guest may take the room back to the menu, never to a puzzle).
+  std::vector<std::string> guestSceneValues = {"menu"};
+  // Templates that only the host makes, as its objects (the game's piece synchronisers).
+  std::vector<std::string> hostTemplates = {"PuzzlePieceSynchronizer"};
   // Unix time for ticket expiry (the system clock unless replaced).
   std::function<int64_t()> unixNow;
   // Sharded servers: the port of another shard of this process that holds the room, or nullopt
@@ -70,8 +87,10 @@ class RoomServerCore {
   void Tick(double now);
 
   // Messages refused for a reason: "oversized", "malformed", "unknown_message", "not_joined",
-  // "wrong_sender", "not_owner", "rate_limited", "unknown_object", "bad_object_id",
-  // "object_exists", "too_many_objects", "bad_ticket", "room_full", "bad_request".
+  // "wrong_sender", "not_owner", "not_host", "host_object", "rate_limited", "unknown_object",
+  // "bad_object_id", "object_exists", "too_many_objects", "state_full", "bad_ticket",
+  // "room_full", "bad_request", "join_too_soon"; and connections closed: "join_timeout",
+  // "queue_full" (counted by the transport), "pre_join_flood".
   uint64_t refused(const std::string& reason) const;
   uint64_t refusedTotal() const;
   const std::map<std::string, uint64_t>& refusals() const { return refused_; }
@@ -83,6 +102,14 @@ class RoomServerCore {
   // Seats (connected or reserved) of a room; 0 when the room does not exist.
   size_t seatCount(const std::string& room) const;
   size_t objectCount(const std::string& room) const;
+  // What a room's objects take in memory (the estimate maxStateBytesPerRoom bounds).
+  size_t stateBytes(const std::string& room) const;
+  // The seat of the room's host; -1 while the host is not seated.
+  int hostSeat(const std::string& room) const;
+  // Connections known to the core (joined or not).
+  size_t connectionCount() const { return peers_.size(); }
+  // Counts a refusal decided outside the core (the transport's bounds).
+  void CountRefusal(const char* reason) { Refuse(reason); }
   // The connection of a seat; 0 when the seat is free or reserved.
   PeerId PeerOf(const std::string& room, uint16_t seat) const;
   bool ticketsRequired() const { return options_.ticketSecret.has_value(); }
@@ -111,11 +138,17 @@ class RoomServerCore {
     std::map<uint32_t, ObjectState> objects;
     std::map<std::string, uint32_t> sceneKeys;
     uint32_t nextSceneId = 1;
+    size_t stateBytes = 0;
+    std::map<int32_t, size_t> madeBy;  // live objects per creating seat
+    int32_t host = kNobody;  // the host's seat while it has one
+    std::string hostKey;     // the first host key the room heard
   };
   struct PeerState {
     Room* room = nullptr;
     uint16_t seat = 0;
     double connectedAt = 0;
+    double joinedAt = -1e9;
+    Bucket preJoin;
   };
 
   // The sender of one message and where it sits.
@@ -130,6 +163,15 @@ class RoomServerCore {
   };
 
   void Refuse(const char* reason);
+  bool IsHost(const Context& c) const { return c.room.host == c.me; }
+  // Stores an object and counts what it takes; Forget undoes it.
+  ObjectState& Store(Room& room, ObjectState o);
+  void Forget(Room& room, uint32_t id);
+  // Why a new object of `bytes` cannot be stored for the sender; nullptr when it can.
+  const char* RoomForObject(const Context& c, size_t bytes) const;
+  void Close(PeerId peer, const char* reason);
+  // What a guest may write into a host's object.
+  bool GuestMayWrite(const ObjectState& o, uint16_t slot, const PropertyValue& v) const;
   void HandleJoin(PeerId peer, const msg::Join& join, double now);
   Seat* SeatOfToken(const std::string& room, const std::string& token);
   static SlotState* FindSlot(Room& room, uint32_t object, uint16_t slot, ObjectState** o);
@@ -148,6 +190,8 @@ class RoomServerCore {
   // The answer to a refused property set (the room's value) or ownership request (the owner).
   void AnswerRefused(Context& c, const msg::SetProperty& m);
   void AnswerRefused(Context& c, const msg::RequestOwnership& m);
+  void AnswerRefused(Context& c, const msg::CreateObject& m);
+  void AnswerRefused(Context& c, const msg::ClaimSceneObject& m);
   template <class M>
   void AnswerRefused(Context&, const M&) {}
   void SendRefusal(PeerId peer, RefuseReason reason, const std::string& text);

@@ -13,6 +13,8 @@
 #include "multiplayer/multiplayer_location_manager.h"
 #include "multiplayer/multiplayer_piece_manager.h"
 #include "platform/audio/audio_system.h"
+#include "platform/desktop/desktop_hands.h"
+#include "platform/vr/vr_runtime.h"
 #include "platform/engine/node.h"
 #include "platform/net/realtime_view.h"
 #include "platform/net/room_client.h"
@@ -68,6 +70,11 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
   });
   loader->PuzzleContainerTemplate = kGamePuzzleContainer;
   loader->profileDB = profileDB;
+  if (dynamic_cast<engine::DesktopHands*>(&engine::VrRuntime::Of(w).backend())) {
+    const DesktopPlaySettings desktop;
+    loader->randomRotationAboutVerticalOnly = desktop.randomRotationAboutVerticalOnly;
+    loader->snapAngleDegrees = desktop.snapAngleDegrees;
+  }
 
   auto& audio = engine::AudioSystem::Of(w);
   engine::AudioMixerPtr mixer = audio.CreateMixer("GildraveMixer");
@@ -147,6 +154,12 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
 void RegisterGameScene(engine::World& world, const GameSceneOptions& options) {
   if (world.scenes().IsRegistered(kMainScene)) return;
   world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
+}
+
+void StartMainScene(engine::World& world, const GameSceneOptions& options) {
+  AddGameServices(world);
+  RegisterGameScene(world, options);
+  world.scenes().Load(kMainScene);
 }
 
 MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }

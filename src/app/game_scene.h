@@ -22,14 +22,26 @@ std::filesystem::path BuiltInAssetFolder();
 
 // The systems the game runs on: renderer, physics, VR runtime, tweens, audio and the web client.
 void AddGameServices(engine::World& world);
+// What the desktop mode (mouse and keyboard in a window) plays differently from the headset, so
+// that a person can turn pieces into place by hand: the laid-out pieces are turned at random only
+// about the vertical, and a piece snaps within a wider angle. The headset keeps the piece
+// template's values (any random rotation, 10 degrees).
+struct DesktopPlaySettings {
+  bool randomRotationAboutVerticalOnly = true;
+  float snapAngleDegrees = 20.f;
+};
+
 struct GameSceneOptions {
   // Where the scene's camera pose listener listens (0: a free port; -1: the scene has none).
   int cameraPosePort = -1;
 };
 
-// Registers the main scene (and the templates it uses). Load it with
-// world.scenes().Load(kMainScene). The first registration's options hold for the world.
+// Registers the main scene (and the templates it uses). When the world's hands are the desktop
+// hands, the puzzle loader takes the desktop play settings. The first registration's options
+// hold for the world.
 void RegisterGameScene(engine::World& world, const GameSceneOptions& options = {});
+// The game services, the main scene registered and loaded: what RunGame starts the game with.
+void StartMainScene(engine::World& world, const GameSceneOptions& options = {});
 
 MenuSystem* FindMenuSystem(engine::World& world);
 PuzzleLoader* FindPuzzleLoader(engine::World& world);

@@ -72,14 +72,18 @@ engine::MeshRenderer* AddVisual(engine::World& w, Node* parent, const std::strin
   return r;
 }
 
+// Labels on items keep inside the item's face (`height` 0: no limit), and their small print
+// stays readable on a 720-line window.
 engine::Label* AddLabel(engine::World& w, Node* parent, const std::string& name, const Vec3& position, float width,
-                        float fontSize, const std::string& text = "") {
+                        float fontSize, const std::string& text = "", float height = 0.f) {
   Node* n = w.CreateNode(name, parent);
   n->SetLocalPosition(position);
   auto* label = n->AddComponent<engine::Label>();
   label->text = text;
   label->fontSize = fontSize;
   label->layoutWidth = width;
+  label->maxHeight = height;
+  label->minimumRelativeSize = 0.7f;
   return label;
 }
 
@@ -98,7 +102,8 @@ T* MakeItem(engine::World& w, Node* parent, const Look& look, const std::string&
   Node* root = w.CreateNode(name, parent);
   auto* collider = AddCollider(root, size);
   AddVisual(w, root, "Body", look.cube, size, colour);
-  auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.95f, 0.02f, text);
+  auto* label =
+      AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, text, size.y * 0.92f);
   T* item = root->AddComponent<T>();
   item->labelComponent = label;
   item->grabPoints = {engine::Ref<engine::Component>(collider)};
@@ -172,7 +177,7 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     auto* lidTop = AddVisual(w, lid, "LidTop", look->cube, {size.x, 0.005f, size.z}, kBox, {0.f, 0.f, -size.z / 2.f});
     Node* inside = w.CreateNode("InsideMenuContainer", root);
     inside->SetLocalPosition({0.f, 0.35f, 0.f});
-    auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.95f, 0.02f);
+    auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, "", size.y * 0.92f);
     auto* animator = root->AddComponent<engine::Animator>();
     animator->clips = {LidClip()};
     animator->playOnStart = false;
@@ -207,9 +212,9 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     AddVisual(w, sticker, "Body", look->cube, {0.03f, 0.03f, 0.002f}, {0.9f, 0.2f, 0.2f, 1.f},
               {0.03f, 0.045f, -size.z / 2.f - 0.002f});
     const Vec3 front{0.f, 0.f, -size.z / 2.f - 0.003f};
-    auto* label = AddLabel(w, closed, "Label", front, size.x * 0.95f, 0.015f);
-    auto* labelOpened = AddLabel(w, opened, "Label", front, size.x * 0.95f, 0.015f);
-    auto* labelCompleted = AddLabel(w, completed, "Label", front, size.x * 0.95f, 0.015f);
+    auto* label = AddLabel(w, closed, "Label", front, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
+    auto* labelOpened = AddLabel(w, opened, "Label", front, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
+    auto* labelCompleted = AddLabel(w, completed, "Label", front, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
     auto* box = root->AddComponent<PuzzleBox>();
     box->cutBox = closed;
     box->cutBoxOpened = opened;
@@ -230,7 +235,8 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     Node* entire = w.CreateNode("EntireItem", root);
     auto* collider = AddCollider(entire, size);
     AddVisual(w, entire, "Body", look->cube, size, {0.8f, 0.35f, 0.3f, 1.f});
-    auto* label = AddLabel(w, entire, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.95f, 0.015f);
+    auto* label =
+        AddLabel(w, entire, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
     auto* box = root->AddComponent<CampaignPuzzleBox>();
     box->entireItem = entire;
     box->labelComponent = label;

@@ -21,6 +21,7 @@ engine::RoomClientSettings RoomClientSettingsFrom(const ContentSettings& setting
   if (!ContentSettings::SplitHostPort(settings.roomServerAddress, s.host, s.port))
     ContentSettings::SplitHostPort(ContentSettings::kDefaultRoomServer, s.host, s.port);
   s.networkedTemplates = {kPuzzlePieceSynchronizerTemplate, kAvatarTemplate};
+  s.hostTemplates = {kPuzzlePieceSynchronizerTemplate};
   return s;
 }
 

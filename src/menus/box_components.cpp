@@ -69,8 +69,8 @@ void SeriesBox::Close(std::function<void()> closeAction) {
 
 void SeriesBox::OverrideBoxTexture(const engine::TexturePtr& boxTexture) {
   if (!boxTexture) return;
+  // The label stays in front of the picture: the box says which series it holds.
   ReplaceBoxTexture(boxRenderers, boxTexture, false);
-  SetLabelEnabled(false);
 }
 
 void ReplaceBoxTexture(const std::vector<engine::Ref<engine::MeshRenderer>>& renderers,

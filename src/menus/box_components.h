@@ -47,7 +47,7 @@ class SeriesBox : public MenuItem {
   void Open(const engine::Vec3& targetPosition, const engine::Quat& targetRotation);
   // Flies back and plays the animation backwards; closeAction runs when the box is back.
   void Close(std::function<void()> closeAction);
-  // Puts the texture on every box surface and hides the text label (nothing for none).
+  // Puts the texture on every box surface (nothing for none); the name label stays in front.
   void OverrideBoxTexture(const engine::TexturePtr& boxTexture);
 
   // The length of the opening clip in seconds (0 without one).

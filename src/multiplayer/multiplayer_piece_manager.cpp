@@ -39,13 +39,21 @@ engine::Routine MultiplayerPieceManager::CreateSynchronizers() {
     PieceManager* pm = pieceManager.get();
     return r && r->connected() && pm && pm->Done();
   }};
+  engine::RoomClient& client = _realtime->client();
+  // The room's synchronisers are its host's to make; a guest's puzzle follows them.
+  if (!client.isRoomHost()) {
+    world().log().Warning("[MultiplayerPieceManager] Not the room's host: no PuzzlePieceSynchronizers created");
+    co_return;
+  }
   world().log().Info("[MultiplayerPieceManager] Creating PuzzlePieceSynchronizers");
   PuzzleTree* tree = pieceManager->puzzleTree();
   if (!tree) co_return;
-  engine::RoomClient& client = _realtime->client();
   for (auto& info : tree->pieceInfos) {
-    // Nobody owns the object and anyone may take it over; the model is ours until grabbed.
-    engine::Node* n = client.Instantiate(_PuzzlePieceSynchronizer, engine::InstantiateOptions{});
+    // The host's object: its view stays ours, its models are taken over by whoever grabs the
+    // piece; the model is ours until then.
+    engine::InstantiateOptions options;
+    options.hostObject = true;
+    engine::Node* n = client.Instantiate(_PuzzlePieceSynchronizer, options);
     synchronizers.emplace_back(n);
     // The object starts where the piece is: its creation carries that pose, so a guest that is
     // ready first never sees the piece at the synchroniser's origin.

@@ -20,7 +20,7 @@ engine::Routine MultiplayerState::CreateRoom() {
   engine::Realtime* r = realtimeInstance.get();
   if (!r) co_return;
   r->world().log().Info("[MultiplayerState] creating game session from {0}", createGameSessionUrl);
-  co_await RequestSessionAndConnect(createGameSessionUrl, "[MultiplayerState] Error picking room code: {0}");
+  co_await RequestSessionAndConnect(createGameSessionUrl, "[MultiplayerState] Error picking room code: {0}", true);
 }
 
 engine::Routine MultiplayerState::JoinWithRoomCode(std::string roomCode) {
@@ -28,10 +28,10 @@ engine::Routine MultiplayerState::JoinWithRoomCode(std::string roomCode) {
   if (!r) co_return;
   std::string url = getGameSessionUrl + PercentEncode(roomCode);
   r->world().log().Info("[MultiplayerState] Getting game session from {0}", url);
-  co_await RequestSessionAndConnect(url, "[MultiplayerState] Error resolving room code: {0}");
+  co_await RequestSessionAndConnect(url, "[MultiplayerState] Error resolving room code: {0}", false);
 }
 
-engine::Routine MultiplayerState::RequestSessionAndConnect(std::string url, const char* errorPrefix) {
+engine::Routine MultiplayerState::RequestSessionAndConnect(std::string url, const char* errorPrefix, bool host) {
   engine::World& world = realtimeInstance->world();
   JsonDownload download(world, url);
   std::string roomName;
@@ -48,7 +48,9 @@ engine::Routine MultiplayerState::RequestSessionAndConnect(std::string url, cons
   }
   download.Dispose();
   engine::Realtime* r = realtimeInstance.get();
-  if (r && !roomName.empty()) r->Connect(roomName);
+  engine::ConnectOptions options;
+  options.mayHost = host;  // a guest never takes the host's place, even first back in the room
+  if (r && !roomName.empty()) r->Connect(roomName, options);
 }
 
 void MultiplayerState::LeaveRoom() {

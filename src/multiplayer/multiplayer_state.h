@@ -70,8 +70,9 @@ class MultiplayerState {
   static std::string PercentEncode(std::string_view value);
 
  private:
-  // Fetches one session answer and connects to its room; errorFormat names the failure.
-  engine::Routine RequestSessionAndConnect(std::string url, const char* errorPrefix);
+  // Fetches one session answer and connects to its room (as the host that may open it, or as a
+  // guest); errorPrefix names the failure.
+  engine::Routine RequestSessionAndConnect(std::string url, const char* errorPrefix, bool host);
 
   std::string _joinCode;
   engine::Subscription started_, ended_;

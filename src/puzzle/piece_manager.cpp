@@ -131,17 +131,23 @@ engine::Routine PieceManager::StartSlicing() {
   if (enableSkinning && !skinningFits)
     world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
                           puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
-  if (enableSkinning && skinningFits && sliceableProxy_) {
-    engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
-    MakeSkinned(*sliceableProxy_);
+  if (enableSkinning && skinningFits && sliceableProxy_) co_await MakeSkinnedOnWorkers();
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.ReleaseCutters");
+    DestroySliceableObjects();
+    ReleaseCutters();
+    world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
+    PrintSlicedStats();
   }
-  DestroySliceableObjects();
-  ReleaseCutters();
-  world().log().Info("Done slicing: {0} pieces.", puzzleTree_->pieceInfos.size());
-  PrintSlicedStats();
-  if (layoutPieces) LayoutPieces();
-  playStartTime_ = static_cast<float>(world().time().time);
-  if (!saveFilePath.empty()) LoadSave();
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.LayoutPieces");
+    if (layoutPieces) LayoutPieces();
+    playStartTime_ = static_cast<float>(world().time().time);
+  }
+  if (!saveFilePath.empty()) {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.LoadSave");
+    LoadSave();
+  }
   if (createSnappablePieces) MakePiecesSnappable();
   done_ = true;
 }
@@ -211,6 +217,7 @@ PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
       PuzzlePiece::Create(PieceTemplate, *PieceContainer, record, *puzzleTree_, sliceableProxy_->node());
   piece->isSnappable = false;
   piece->enableEndAnimation = enableEndAnimation;
+  if (snapAngleDegrees > 0.f) piece->snapAngleDegrees = snapAngleDegrees;
   // Pieces taken back by Undo are gone, and so are their events.
   std::erase_if(pieceSubscriptions_, [](const engine::Subscription& s) { return !s.active(); });
   pieceSubscriptions_.push_back(piece->Snapped.Subscribe([this](PuzzlePiece* p) { OnPieceSnapped(p); }));
@@ -236,7 +243,9 @@ void PieceManager::LayoutPiece(PieceInfo& record) {
   const float twoPi = 6.2831855f;
   const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
   piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
-  if (randomizeInitialRotation) piece->node().SetRotation(world().random().RotationUniform());
+  if (randomizeInitialRotation)
+    piece->node().SetRotation(randomRotationAboutVerticalOnly ? engine::Euler(0.f, world().random().Range(0.f, 360.f), 0.f)
+                                                              : world().random().RotationUniform());
   piece->PutDown();
 }
 
@@ -247,12 +256,15 @@ void PieceManager::MakePiecesSnappable() {
 
 void PieceManager::ReleaseCutters() {
   // Only the cut editor undoes a slice. Every cutter keeps each mesh it replaced for that, which
-  // on a large model is hundreds of megabytes: once the initial cutting is done, they go.
+  // on a large model is hundreds of megabytes: once the initial cutting is done, they go, freed on
+  // a worker (returning that much memory takes milliseconds).
+  auto cutters = std::make_shared<std::vector<std::unique_ptr<MeshCutter>>>();
   for (PuzzleNode* n : puzzleTree_->WalkTree())
     if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
-      m->meshCutter.reset();
+      if (m->meshCutter) cutters->push_back(std::move(m->meshCutter));
       m->sliceableMesh.reset();
     }
+  if (!cutters->empty()) world().tasks().Submit([cutters] { cutters->clear(); });
 }
 
 void PieceManager::DestroySliceableObjects() {

@@ -58,6 +58,11 @@ class PieceManager : public engine::Component {
   int32_t piecesPerColumn = 3;
   float layoutRadius = 1.f;
   bool randomizeInitialRotation = true;
+  // The random rotation of the layout turns only about the vertical (the desktop mode, where
+  // turning a piece about every axis by mouse and keys is slow).
+  bool randomRotationAboutVerticalOnly = false;
+  // Above 0: the pieces' snap angle instead of the piece template's.
+  float snapAngleDegrees = 0.f;
   engine::Ref<engine::Label> pieceCountDisplay;
   bool enableSkinning = false;
   bool backgroundSlicing = false;
@@ -90,6 +95,8 @@ class PieceManager : public engine::Component {
   // ---- piece skinning
   void MakeSkinned(SliceableProxy& proxy);
   void MakeSkinned(ModelPuzzleNode& node);
+  // The same as MakeSkinned(proxy) with the merged meshes built on the workers.
+  engine::Routine MakeSkinnedOnWorkers();
   engine::MaterialPtr MapToSkinnedMaterial(const engine::MaterialPtr& mat);
 
   // ---- saved games
@@ -117,6 +124,8 @@ class PieceManager : public engine::Component {
   void LayoutPieces();
   void LayoutPiece(PieceInfo& record);
   void MakePiecesSnappable();
+  void AttachSkinnedMesh(ModelPuzzleNode& node, engine::MeshPtr mesh);
+  void AddPieceMatricesUpdater();
   void DestroySliceableObjects();
   // Drops every part's cutter and uncut mesh (the initial cutting is over; nothing undoes).
   void ReleaseCutters();

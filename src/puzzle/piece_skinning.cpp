@@ -11,6 +11,12 @@
 #include "puzzle_core/sliceable_proxy.h"
 #include "slicing/mesh_extensions.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace gildrave {
 
 namespace {
@@ -19,39 +25,50 @@ constexpr const char* kSkinningProperty = "_Gildrave_Piece_Skinning";
 constexpr const char* kMatricesProperty = "_GildravePieceMatrices";
 }  // namespace
 
-void PieceManager::MakeSkinned(SliceableProxy&) {
-  for (PuzzleNode* n : puzzleTree_->WalkTree()) {
-    auto* m = dynamic_cast<ModelPuzzleNode*>(n);
-    // A part that a piece holds whole from the start shows its original and is not skinned.
-    if (m && m->fullySliced && !m->completeInPiece && m->skinnable) MakeSkinned(*m);
-  }
-  auto* updater = PieceContainer->AddComponent<PieceMatricesUpdater>();
-  for (auto& record : puzzleTree_->pieceInfos) {
-    PuzzlePiece* piece = record->puzzlePiece.get();
-    updater->bones.emplace_back(piece ? piece->ModelRootAnchor() : nullptr);
-  }
-}
+namespace {
 
-void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
-  // The slices' arrays are read in place (each slice mesh once) into storage sized up front: the
-  // merged mesh of a large part is megabytes, and this runs within one frame.
+// A part's slices as one merged mesh, built off the main thread: the slices' meshes are only read
+// (nothing changes them once the pieces exist) and the result is a mesh nobody else holds yet.
+struct SkinnedMerge {
   struct Source {
-    const engine::Mesh* mesh;
+    engine::MeshPtr mesh;
     int piece;
   };
+  std::string name;
   std::vector<Source> sources;
-  size_t vertexTotal = 0, subMeshTotal = 0;
+  engine::MeshPtr result;
+};
+
+bool Skins(const ModelPuzzleNode* m) {
+  // A part that a piece holds whole from the start shows its original and is not skinned.
+  return m && m->fullySliced && !m->completeInPiece && m->skinnable;
+}
+
+SkinnedMerge GatherSlices(ModelPuzzleNode& node, const std::unordered_map<const SlicePuzzleNode*, int>& pieceOf) {
+  SkinnedMerge merge;
+  merge.name = node.name + "_skinned";
   for (SlicePuzzleNode* slice : node.slices()) {
     if (!slice->sliceMesh) continue;
-    int piece = 0;
-    for (auto& record : puzzleTree_->pieceInfos)
-      if (std::find(record->slices.begin(), record->slices.end(), slice) != record->slices.end()) {
-        piece = record->index;
-        break;
-      }
-    sources.push_back({slice->sliceMesh.get(), piece});
-    vertexTotal += static_cast<size_t>(slice->sliceMesh->vertexCount());
-    subMeshTotal = std::max(subMeshTotal, static_cast<size_t>(slice->sliceMesh->subMeshCount()));
+    auto it = pieceOf.find(slice);
+    merge.sources.push_back({slice->sliceMesh, it == pieceOf.end() ? 0 : it->second});
+  }
+  return merge;
+}
+
+std::unordered_map<const SlicePuzzleNode*, int> PieceOfEachSlice(const PuzzleTree& tree) {
+  std::unordered_map<const SlicePuzzleNode*, int> pieceOf;
+  for (auto& record : tree.pieceInfos)
+    for (const SlicePuzzleNode* slice : record->slices) pieceOf.emplace(slice, record->index);
+  return pieceOf;
+}
+
+void BuildMergedMesh(SkinnedMerge& merge) {
+  // The slices' arrays are read in place (each slice mesh once) into storage sized up front: the
+  // merged mesh of a large part is megabytes.
+  size_t vertexTotal = 0, subMeshTotal = 0;
+  for (auto& src : merge.sources) {
+    vertexTotal += static_cast<size_t>(src.mesh->vertexCount());
+    subMeshTotal = std::max(subMeshTotal, static_cast<size_t>(src.mesh->subMeshCount()));
   }
   std::vector<engine::Vec3> positions, normals;
   std::vector<engine::Vec2> uv0, uv1;
@@ -62,12 +79,12 @@ void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
   std::vector<std::vector<int>> subMeshes(subMeshTotal);
   for (size_t k = 0; k < subMeshTotal; ++k) {
     size_t n = 0;
-    for (auto& src : sources)
+    for (auto& src : merge.sources)
       if (static_cast<int>(k) < src.mesh->subMeshCount()) n += src.mesh->GetTriangles(static_cast<int>(k)).size();
     subMeshes[k].reserve(n);
   }
   bool hasTangents = false;
-  for (auto& src : sources) {
+  for (auto& src : merge.sources) {
     const engine::Mesh& m = *src.mesh;
     hasTangents = hasTangents || MeshExtensions::HasTangents(m);
     const int base = static_cast<int>(positions.size());
@@ -86,8 +103,9 @@ void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
     for (int k = 0; k < m.subMeshCount(); ++k)
       for (int i : m.GetTriangles(k)) subMeshes[static_cast<size_t>(k)].push_back(i + base);
   }
+  merge.sources.clear();
 
-  auto mesh = std::make_shared<engine::Mesh>(node.name + "_skinned");
+  auto mesh = std::make_shared<engine::Mesh>(merge.name);
   if (positions.size() > 65534) mesh->SetIndexFormat(engine::IndexFormat::UInt32);
   mesh->SetVertices(std::move(positions));
   mesh->SetUVs(0, std::move(uv0));
@@ -98,8 +116,59 @@ void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
   if (hasTangents) mesh->RecalculateTangents();
   // The shader moves the vertices far from where they are stored: never cull this mesh.
   mesh->SetBounds(engine::Bounds{engine::Vec3(0.f), engine::Vec3(500.f)});
-  node.skinnedMesh = mesh;
+  merge.result = std::move(mesh);
+}
 
+}  // namespace
+
+void PieceManager::MakeSkinned(SliceableProxy&) {
+  for (PuzzleNode* n : puzzleTree_->WalkTree())
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); Skins(m)) MakeSkinned(*m);
+  AddPieceMatricesUpdater();
+}
+
+engine::Routine PieceManager::MakeSkinnedOnWorkers() {
+  // The merges run on the workers, one part each; the main thread gathers and attaches them.
+  struct Part {
+    ModelPuzzleNode* node;
+    std::shared_ptr<SkinnedMerge> merge;
+    engine::Task<void> task;
+  };
+  std::vector<Part> parts;
+  {
+    engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
+    const auto pieceOf = PieceOfEachSlice(*puzzleTree_);
+    engine::TaskPool::Batch batch(world().tasks());
+    for (PuzzleNode* n : puzzleTree_->WalkTree())
+      if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); Skins(m)) {
+        auto merge = std::make_shared<SkinnedMerge>(GatherSlices(*m, pieceOf));
+        parts.push_back({m, merge, world().tasks().Submit([merge] { BuildMergedMesh(*merge); })});
+      }
+  }
+  for (Part& part : parts) {
+    co_await part.task;
+    engine::ProfileScope marker(world().profiler(), "PieceManager.MakeSkinned");
+    AttachSkinnedMesh(*part.node, std::move(part.merge->result));
+  }
+  AddPieceMatricesUpdater();
+}
+
+void PieceManager::AddPieceMatricesUpdater() {
+  auto* updater = PieceContainer->AddComponent<PieceMatricesUpdater>();
+  for (auto& record : puzzleTree_->pieceInfos) {
+    PuzzlePiece* piece = record->puzzlePiece.get();
+    updater->bones.emplace_back(piece ? piece->ModelRootAnchor() : nullptr);
+  }
+}
+
+void PieceManager::MakeSkinned(ModelPuzzleNode& node) {
+  SkinnedMerge merge = GatherSlices(node, PieceOfEachSlice(*puzzleTree_));
+  BuildMergedMesh(merge);
+  AttachSkinnedMesh(node, std::move(merge.result));
+}
+
+void PieceManager::AttachSkinnedMesh(ModelPuzzleNode& node, engine::MeshPtr mesh) {
+  node.skinnedMesh = mesh;
   engine::Node* obj = world().CreateNode(node.name + "_skinned", PieceContainer.get());
   obj->AddComponent<engine::MeshFilter>()->mesh = mesh;
   auto* renderer = obj->AddComponent<engine::MeshRenderer>();

@@ -10,6 +10,11 @@
 
 namespace gildrave {
 
+namespace {
+// Vertices plus triangles of a model prepared within the frame that starts it.
+constexpr size_t kPreparedInFrame = 40000;
+}  // namespace
+
 using engine::Mat4;
 using engine::Node;
 using engine::Vec3;
@@ -23,12 +28,40 @@ engine::Routine SliceableProxy::StartUp() {
     engine::LogError("[SliceableProxy] No original object to prepare");
     co_return;
   }
-  // Every part is prepared in this one frame step.
-  engine::ProfileScope marker(world().profiler(), "SliceableProxy.Prepare");
-  puzzleTree->BuildTree(*original);
-  AlignWithOriginal();
-  CloneMeshes(*original, node());
-  HideOriginal(*original);
+  std::vector<PartClone> parts;
+  {
+    engine::ProfileScope marker(world().profiler(), "SliceableProxy.Prepare");
+    puzzleTree->BuildTree(*original);
+    AlignWithOriginal();
+    parts = CollectParts(*original);
+  }
+  // The copies, their transforms and the cutters' meshes: for a large model tens of milliseconds,
+  // more than a frame, so they are made on the workers, one part each. A small model (well under
+  // a millisecond) is prepared in this frame, as callers that step a few frames expect.
+  if (SmallEnoughForOneFrame(parts)) {
+    engine::ProfileScope marker(world().profiler(), "SliceableProxy.Prepare");
+    for (PartClone& part : parts) PreparePart(*part.work, maxEdgeLength);
+  } else {
+    std::vector<engine::Task<void>> tasks;
+    {
+      engine::TaskPool::Batch batch(world().tasks());
+      for (PartClone& part : parts)
+        tasks.push_back(world().tasks().Submit([work = part.work, edge = maxEdgeLength] { PreparePart(*work, edge); }));
+    }
+    preparing = true;
+    try {
+      for (auto& task : tasks) co_await task;
+    } catch (...) {
+      preparing = false;  // a part that cannot be cut: the routine fails with its error
+      throw;
+    }
+    preparing = false;
+  }
+  {
+    engine::ProfileScope marker(world().profiler(), "SliceableProxy.AttachParts");
+    AttachParts(parts, node());
+    HideOriginal(*original);
+  }
   ready = true;
 }
 
@@ -39,58 +72,106 @@ void SliceableProxy::AlignWithOriginal() {
 }
 
 void SliceableProxy::CloneMeshes(Node& rootModelTransform, Node& partContainer) {
+  std::vector<PartClone> parts = CollectParts(rootModelTransform);
+  for (PartClone& part : parts) PreparePart(*part.work, maxEdgeLength);
+  AttachParts(parts, partContainer);
+}
+
+bool SliceableProxy::SmallEnoughForOneFrame(const std::vector<PartClone>& parts) {
+  size_t size = 0;
+  for (const PartClone& part : parts)
+    size += static_cast<size_t>(part.work->source->vertexCount()) + static_cast<size_t>(part.work->source->triangleCount());
+  return size <= kPreparedInFrame;
+}
+
+std::vector<SliceableProxy::PartClone> SliceableProxy::CollectParts(Node& rootModelTransform) {
+  std::vector<PartClone> parts;
   auto walk = puzzleTree->WalkTree();
   while (walk.Next()) {
     auto* model = dynamic_cast<ModelPuzzleNode*>(walk.Current());
     if (!model) continue;
     Node* obj = model->modelObject.get();
     if (!obj || !obj->activeInHierarchy()) continue;
-    engine::MeshPtr mesh;
+    PartClone part;
+    part.model = model;
     if (obj->GetComponent<engine::MeshRenderer>()) {
       // Without a mesh filter there is no mesh, whatever else the node has.
       auto* filter = obj->GetComponent<engine::MeshFilter>();
-      if (filter && filter->mesh) {
-        mesh = std::make_shared<engine::Mesh>(*filter->mesh);
-        mesh->name = filter->mesh->name + "_sliceable";
-        ApplyTransform(*mesh, rootModelTransform, *obj, false);
-        model->sliceableObject = CreateModelPart(*model, *obj, mesh, partContainer);
-      }
+      if (!filter || !filter->mesh) continue;
+      part.work->source = filter->mesh;
+      part.work->name = filter->mesh->name + "_sliceable";
+      part.drawnBy = obj;
+      part.work->transform = PartTransform(rootModelTransform, *obj, false);
     } else if (auto* skinned = obj->GetComponent<engine::SkinnedMeshRenderer>()) {
-      mesh = std::make_shared<engine::Mesh>();
-      skinned->BakeMesh(*mesh);
-      mesh->name = (skinned->sharedMesh ? skinned->sharedMesh->name : std::string()) + "_sliceable";
+      // The bake reads the bones, so it happens here; the rest of the part's work does not.
+      auto baked = std::make_shared<engine::Mesh>();
+      skinned->BakeMesh(*baked);
+      part.work->source = std::move(baked);
+      part.work->sourceIsOwn = true;
+      part.work->name = (skinned->sharedMesh ? skinned->sharedMesh->name : std::string()) + "_sliceable";
+      part.drawnBy = &skinned->node();
       const bool hasBones = !skinned->bones.empty();
-      if (hasBones) {
-        // The bone case divides the part's world scale out below, as for a bake that carries
-        // that scale; this engine bakes in the renderer's unscaled frame, so put the scale in
-        // first and the clone lands exactly where the part is drawn.
-        const Vec3 s = skinned->node().lossyScale();
-        std::vector<Vec3> pos = mesh->vertices();
-        for (Vec3& p : pos) p *= s;
-        std::vector<Vec3> nrm = mesh->normals();
-        // The inverse transpose of that scale, which the transform below divides out again.
-        for (Vec3& n : nrm) n /= s;
-        mesh->SetVertices(std::move(pos));
-        mesh->SetNormals(std::move(nrm));
-      }
-      ApplyTransform(*mesh, rootModelTransform, *obj, hasBones);
-      model->sliceableObject = CreateModelPart(*model, skinned->node(), mesh, partContainer);
+      // The bone case divides the part's world scale out, as for a bake that carries that scale;
+      // this engine bakes in the renderer's unscaled frame, so the scale goes in first and the
+      // clone lands exactly where the part is drawn.
+      if (hasBones) part.work->bakeScale = skinned->node().lossyScale();
+      part.work->transform = PartTransform(rootModelTransform, *obj, hasBones);
+    } else {
+      continue;
     }
-    if (mesh) {
-      model->sliceable = true;
-      model->sliceableMesh = mesh;
-      model->meshCutter = std::make_unique<MeshCutter>(*mesh, maxEdgeLength);
-    }
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+void SliceableProxy::PreparePart(PartWork& part, float maxEdgeLength) {
+  // The source of a static part is the model's own mesh, which nobody changes while the model is
+  // being prepared: it is read here, and the clone is a mesh nobody else holds yet.
+  part.mesh = part.sourceIsOwn ? std::const_pointer_cast<engine::Mesh>(part.source)
+                               : std::make_shared<engine::Mesh>(*part.source);
+  part.source.reset();
+  part.mesh->name = part.name;
+  if (part.bakeScale) {
+    const Vec3 s = *part.bakeScale;
+    std::vector<Vec3> pos = part.mesh->vertices();
+    for (Vec3& p : pos) p *= s;
+    std::vector<Vec3> nrm = part.mesh->normals();
+    // The inverse transpose of that scale, which the transform divides out again.
+    for (Vec3& n : nrm) n /= s;
+    part.mesh->SetVertices(std::move(pos));
+    part.mesh->SetNormals(std::move(nrm));
+  }
+  ApplyTransform(*part.mesh, part.transform);
+  part.cutter = std::make_unique<MeshCutter>(*part.mesh, maxEdgeLength);
+}
+
+void SliceableProxy::AttachParts(std::vector<PartClone>& parts, Node& partContainer) {
+  for (PartClone& part : parts) {
+    ModelPuzzleNode& model = *part.model;
+    Node* drawnBy = part.drawnBy.get();
+    if (!drawnBy) continue;  // the model's node went while its part was prepared
+    model.sliceableObject = CreateModelPart(model, *drawnBy, part.work->mesh, partContainer);
+    model.sliceable = true;
+    model.sliceableMesh = std::move(part.work->mesh);
+    model.meshCutter = std::move(part.work->cutter);
   }
 }
 
-void SliceableProxy::ApplyTransform(engine::Mesh& mesh, const Node& rootTransform, const Node& meshTransform,
-                                    bool cancelScale) {
+Mat4 SliceableProxy::PartTransform(const Node& rootTransform, const Node& meshTransform, bool cancelScale) {
   Mat4 m = rootTransform.worldToLocal() * meshTransform.localToWorld();
   if (cancelScale) {
     const Vec3 s = meshTransform.lossyScale();
     m = m * glm::scale(Mat4(1.f), Vec3(1.f / s.x, 1.f / s.y, 1.f / s.z));
   }
+  return m;
+}
+
+void SliceableProxy::ApplyTransform(engine::Mesh& mesh, const Node& rootTransform, const Node& meshTransform,
+                                    bool cancelScale) {
+  ApplyTransform(mesh, PartTransform(rootTransform, meshTransform, cancelScale));
+}
+
+void SliceableProxy::ApplyTransform(engine::Mesh& mesh, const Mat4& m) {
   if (mesh.normals().size() != mesh.vertices().size()) {
     engine::LogWarning("[SliceableProxy] Mesh {0} has no normals; smooth normals are computed", mesh.name);
     mesh.RecalculateNormals();

@@ -233,6 +233,8 @@ engine::Routine PuzzleLoader::LoadPuzzle() {
   pm.pieceSpacing = pieceSpacing;
   pm.piecesPerColumn = piecesPerColumn;
   pm.randomizeInitialRotation = randomizeInitialRotation;
+  pm.randomRotationAboutVerticalOnly = randomRotationAboutVerticalOnly;
+  pm.snapAngleDegrees = snapAngleDegrees;
   pm.backgroundSlicing = true;
   if (multiplayerMode == MultiplayerMode::Guest) {
     // A guest's pieces take their poses and snaps from the room; it neither records the puzzle

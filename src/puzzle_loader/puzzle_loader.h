@@ -61,6 +61,9 @@ class PuzzleLoader : public engine::Component {
   float pieceSpacing = 0.5f;    // metres
   int32_t piecesPerColumn = 3;
   bool randomizeInitialRotation = true;
+  // Handed to the piece manager (the desktop mode's settings; see PieceManager).
+  bool randomRotationAboutVerticalOnly = false;
+  float snapAngleDegrees = 0.f;
   bool enableGameSaving = true;
   // The player profile, a data asset shared with the menus (none: nothing is recorded).
   std::shared_ptr<ProfileDB> profileDB;

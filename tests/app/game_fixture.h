@@ -2,7 +2,7 @@
 // The game's main scene in a headless world against the real content server on loopback, with a
 // captured log and helpers to step until something holds.
 #include "app/game_scene.h"
-#include "app/menu_campaign.h"
+#include "app/run_game.h"
 #include "content/content_settings.h"
 #include "content/cut_db.h"
 #include "content/model_db.h"

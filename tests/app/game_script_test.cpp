@@ -70,11 +70,11 @@ grab "^<b>\+</b>$"
 wait-log "^\[MenuSystem\] Loading box-textured \(Textured Box\) for cutting$"
 wait-loaded
 # One slice at a corner of the box, pulled out, then leave the editor: the cut is saved.
-controller right pose model 0.5 0.5 0.5 trigger 0
+controller right pose model 0.3 0.3 0.3 trigger 0
 wait 0.2
 controller right trigger 1
 wait 0.5
-controller right pose model 0.5 1.2 0.5
+controller right pose model 0.3 1.0 0.3
 controller right trigger 0
 wait 0.2
 menu-button

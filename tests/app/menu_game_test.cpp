@@ -63,7 +63,7 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   auto boxes = world->FindAll<SeriesBox>();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>2 models</size>");
-  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the texture stands in for the text
+  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
 }
 
 TEST_F(MenuGameTest, AMissingTextureIsSkippedForItsPassOnly) {
@@ -235,7 +235,6 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReport
   ContentSettings::Of(*world).contentServerUrl = server->url();
   CampaignOptions options;
   options.puzzles = 2;
-  options.cameraPosePort = -1;
   std::vector<std::string> lines;
   MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(result.error, "");
@@ -284,9 +283,9 @@ TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
   o.app.persistentDataPath = data.path();
   world = std::make_unique<engine::World>(o);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  CampaignOptions options;
-  options.cameraPosePort = 0;
-  ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, options));
+  GameSceneOptions scene;
+  scene.cameraPosePort = 0;
+  ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, scene));
   CameraPoseListener* listener = world->FindFirst<CameraPoseListener>();
   ASSERT_NE(listener, nullptr);
   ASSERT_TRUE(StepUntil([&] { return listener->listeningPort() != 0; }));

@@ -3,7 +3,7 @@
 // the host leaves the puzzle both are back in the menu. Over the in-process room server and over
 // the real one.
 #include "app/game_scene.h"
-#include "app/menu_campaign.h"
+#include "app/run_game.h"
 #include "content/content_settings.h"
 #include "menus/main_menu_state.h"
 #include "menus/menu_system.h"

@@ -62,7 +62,7 @@ class WindowGame : public GameFixture {
     const float x = local.x / local.z / (tanHalf * aspect), y = local.y / local.z / tanHalf;
     platform->SimulateMouseMove(static_cast<int>(std::lround((x + 1.f) / 2.f * desktop.width)),
                                 desktop.height - 1 - static_cast<int>(std::lround((y + 1.f) / 2.f * desktop.height)));
-    const float notches = (glm::length(p - hands->headPosition) - hands->handDistance) / hands->wheelStep;
+    const float notches = (glm::length(p - hands->headPosition) - hands->handDistance()) / hands->wheelStep;
     platform->SimulateWheel(static_cast<int>(std::lround(notches)));
     Frames(2);
   }
@@ -112,28 +112,21 @@ TEST_F(WindowGame, AScriptedMouseSelectsTheCampaignAndSnapsAPieceIntoItsNeighbou
   PuzzlePiece* a = infoA->puzzlePiece.get();
   PuzzlePiece* b = infoB->puzzlePiece.get();
 
-  // Aim at A and pull it in along the beam.
-  hands->handDistance = 0.6f;
+  // Point at A: the hand goes to where the pointer meets it, and the grip takes it.
   LookAt(a->node().position());
   Frames(10);
+  ASSERT_EQ(hands->pointer().grabbable.get(), a->node().GetComponent<engine::Grabbable>()) << "A is under the pointer";
   platform->SimulateMouseButton(engine::MouseButton::Left, true);
   auto* grabbable = a->node().GetComponent<engine::Grabbable>();
-  ASSERT_TRUE(StepUntil([&] { return grabbable->isGrabbed(); }, 60.0)) << "the beam pulled the piece in";
+  ASSERT_TRUE(StepUntil([&] { return grabbable->isGrabbed(); }, 60.0)) << "the grip took the piece under the pointer";
   Frames(60);
 
-  // Turn it to B's orientation with the keys (one degree a frame at 90 frames a second): the
-  // turn, seen from the eye, is a roll, then a pitch, then a yaw.
-  const Quat head = Head();
-  const Quat turn = engine::Inverse(head) * b->node().rotation() * engine::Inverse(a->node().rotation()) * head;
-  const Vec3 angles = engine::ToEuler(turn);
-  auto signedAngle = [](float a) { return a > 180.f ? a - 360.f : a; };
-  auto hold = [&](float degrees, engine::KeyCode plus, engine::KeyCode minus) {
-    const int frames = static_cast<int>(std::lround(std::abs(degrees)));
-    Hold(degrees >= 0.f ? plus : minus, frames);
-  };
-  hold(signedAngle(angles.z), 'q', 'e');
-  hold(signedAngle(angles.x), 'w', 's');
-  hold(signedAngle(angles.y), 'a', 'd');
+  // In the window the pieces lie turned only about the vertical: A and D turn A in steps until
+  // it is within half a step of B.
+  auto yawOf = [](const Quat& q) { return engine::ToEuler(q).y; };
+  float difference = std::remainder(yawOf(b->node().rotation()) - yawOf(a->node().rotation()), 360.f);
+  const int steps = static_cast<int>(std::lround(difference / hands->turnStepDegrees));
+  for (int i = 0; i < std::abs(steps); ++i) Hold(steps > 0 ? 'a' : 'd', 2);
   Frames(60);
   EXPECT_LT(engine::Angle(a->node().rotation(), b->node().rotation()), a->snapAngleDegrees);
 

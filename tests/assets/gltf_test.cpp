@@ -162,15 +162,129 @@ TEST_F(GltfTest, SkinnedModelWithAnimation) {
   EXPECT_NEAR(Angle(joint->localRotation(), QuatIdentity()), 90.f, 0.5f);
 }
 
+// Copies the Draco-compressed engine with its compression renamed as an extension the importer
+// cannot read: the parser alone would fail at an accessor without data.
+TEST_F(GltfTest, AnUnknownRequiredExtensionIsNamedBeforeTheParserFails) {
+  const fs::path source = kModels / "draco/2CylinderEngine.gltf";
+  if (!fs::exists(source)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  std::ifstream in(source);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; (at = text.find("KHR_draco_mesh_compression", at)) != std::string::npos; at += 30)
+    text.replace(at, 26, "EXT_some_mesh_compression");
+  fs::copy_file(kModels / "draco/2CylinderEngine.bin", tmp / "2CylinderEngine.bin");
+  const std::pair<std::string, std::string> cases[] = {
+      {text, "it requires the extension EXT_some_mesh_compression, which is not supported"},
+      {std::string(R"({"asset": {"version": "2.0"}, "extensionsRequired": ["EXT_a", "KHR_mesh_quantization", "EXT_b"]})"),
+       "it requires the extensions EXT_a, EXT_b, which are not supported"},
+  };
+  for (const auto& [json, message] : cases) {
+    std::ofstream(tmp / "model.gltf") << json;
+    try {
+      GltfAsset::Load(tmp / "model.gltf");
+      ADD_FAILURE() << message;
+    } catch (const GltfError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot import " + (tmp / "model.gltf").string() + ": " + message);
+    }
+    try {
+      GltfAsset::LoadFromMemory(json, "model");
+      ADD_FAILURE() << message;
+    } catch (const GltfError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot import model: " + message);
+    }
+  }
+}
+
+// Triangles and bounds of a model as the engine draws it.
+// Triangles, surface area and bounds of a model as the engine draws it.
+struct Drawn {
+  int64_t triangles = 0;
+  double area = 0.0;
+  Bounds bounds;
+};
+Drawn DrawnOf(World& world, const fs::path& path) {
+  Node* root = GltfAsset::Load(path)->Instantiate(world);
+  Drawn d;
+  for (const MeshFilter* f : root->GetComponentsInChildren<MeshFilter>(true)) {
+    const Mat4 m = root->worldToLocal() * f->node().localToWorld();
+    const Mesh& mesh = *f->mesh;
+    d.triangles += mesh.triangleCount();
+    for (int s = 0; s < mesh.subMeshCount(); ++s) {
+      const auto& t = mesh.GetTriangles(s);
+      for (size_t i = 0; i + 2 < t.size(); i += 3) {
+        const Vec3 a = TransformPoint(m, mesh.vertices()[t[i]]), b = TransformPoint(m, mesh.vertices()[t[i + 1]]),
+                   c = TransformPoint(m, mesh.vertices()[t[i + 2]]);
+        d.area += 0.5 * glm::length(glm::cross(b - a, c - a));
+      }
+    }
+  }
+  d.bounds = RendererBounds(*root, *root);
+  world.Destroy(root);
+  return d;
+}
+
+// Models compressed by Debian's own tools (Draco by draco_transcoder, meshopt and quantized
+// attributes by gltfpack), and the Draco engine of the test models, load as their sources do:
+// every triangle, and the same bounds within the compression's quantisation.
+TEST_F(GltfTest, CompressedModelsLoadAsTheirSources) {
+  struct Case {
+    std::string tool;
+    fs::path source;
+    std::string command;  // {in} and {out} replaced
+    std::string extension;  // that the compressed file must use
+  };
+  const fs::path box = kBox, engine = kEngine;
+  const std::vector<Case> cases = {
+      {"draco_transcoder", box, "draco_transcoder -i {in} -o {out}", "KHR_draco_mesh_compression"},
+      {"draco_transcoder", engine, "draco_transcoder -i {in} -o {out}", "KHR_draco_mesh_compression"},
+      {"gltfpack", box, "gltfpack -c -i {in} -o {out}", "EXT_meshopt_compression"},
+      {"gltfpack", engine, "gltfpack -cc -kn -km -i {in} -o {out}", "KHR_mesh_quantization"},
+      {"gltfpack", engine, "gltfpack -noq -c -kn -km -i {in} -o {out}", "EXT_meshopt_compression"},
+  };
+  int ran = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    if (std::system(("command -v " + c.tool + " > /dev/null").c_str()) != 0) continue;
+    const fs::path out = tmp / ("compressed-" + std::to_string(i) + ".glb");
+    std::string command = c.command;
+    command.replace(command.find("{in}"), 4, "'" + c.source.string() + "'");
+    command.replace(command.find("{out}"), 5, "'" + out.string() + "'");
+    ASSERT_EQ(std::system((command + " > /dev/null 2>&1").c_str()), 0) << command;
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("\"" + c.extension + "\""), std::string::npos) << command;
+    // The tools drop degenerate triangles (the engine has about a tenth of them): the surface
+    // stays.
+    const Drawn want = DrawnOf(world, c.source), got = DrawnOf(world, out);
+    EXPECT_LE(got.triangles, want.triangles) << command;
+    EXPECT_GE(got.triangles, want.triangles * 9 / 10) << command;
+    EXPECT_NEAR(got.area, want.area, want.area * 5e-3) << command;
+    const float size = glm::length(want.bounds.extents);
+    EXPECT_NEAR(glm::distance(got.bounds.min(), want.bounds.min()), 0.f, size * 2e-3f) << command;
+    EXPECT_NEAR(glm::distance(got.bounds.max(), want.bounds.max()), 0.f, size * 2e-3f) << command;
+    ++ran;
+  }
+  const fs::path draco = kModels / "draco/2CylinderEngine.gltf";
+  if (fs::exists(draco)) {
+    const Drawn want = DrawnOf(world, engine), got = DrawnOf(world, draco);
+    EXPECT_NEAR(got.area, want.area, want.area * 5e-3);
+    EXPECT_NEAR(glm::distance(got.bounds.max(), want.bounds.max()), 0.f, glm::length(want.bounds.extents) * 2e-3f);
+    ++ran;
+  }
+  if (ran == 0) GTEST_SKIP() << "neither draco nor gltfpack nor assimp-testmodels is installed";
+}
+
 TEST_F(GltfTest, BadInputIsAClearError) {
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {kModels / "does-not-exist.glb", "does not exist"},
       {kModels / "IndexOutOfRange/IndexOutOfRange.gltf", "out of range"},
       {kModels / "IndexOutOfRange/AllIndicesOutOfRange.gltf", "out of range"},
-      {kModels / "SchemaFailures/sceneWrongType.gltf", ""},
       {kModels / "MissingBin/BoxTextured.gltf", ""},
       {kModels / "RecursiveNodes/RecursiveNodes.gltf", ""},
-      {kModels / "draco/2CylinderEngine.gltf", "bufferView"},
+      // A field of the wrong JSON type is named, before the parser reads it as something else.
+      {kModels / "wrongTypes/badArray.gltf", ": meshes[0].primitives is an object, not an array"},
+      {kModels / "wrongTypes/badObject.gltf", ": materials[0].pbrMetallicRoughness is an array, not an object"},
+      {kModels / "wrongTypes/badUint.gltf", ": materials[0].pbrMetallicRoughness.baseColorTexture.index is negative"},
+      {kModels / "SchemaFailures/sceneWrongType.gltf", ": scene is a string, not an integer"},
   };
   for (const auto& [path, fragment] : cases) {
     try {

@@ -2,7 +2,9 @@
 // as .gltf with external files, that its cuts make the pieces they promise, and that a failed
 // build leaves the previous root and nothing else.
 #include "platform/assets/gltf_import.h"
+#include "platform/engine/node.h"
 #include "platform/os/files.h"
+#include "platform/render/components.h"
 #include "slice_tool.h"
 #include "slicing/cut_data.h"
 #include "store/db_util.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +70,30 @@ TEST(ContentTool, AGltfModelWithExternalFilesBecomesOneBundleAndItsCutMakesItsPi
   engine::World world(gildrave::testing::QuietWorldOptions(0));
   ModelCutter cutter(world, *asset, 0.1f);
   EXPECT_EQ(cutter.Cut(cut).pieces.size(), 5u) << "the cut makes the pieces its record promises";
+
+  // The one-metre box comes out at the default size, the longest side 0.6 m, under a node that
+  // records the factor.
+  engine::Node* root = asset->Instantiate(world);
+  const engine::Bounds b = engine::RendererBounds(*root, *root);
+  EXPECT_NEAR(2.f * std::max({b.extents.x, b.extents.y, b.extents.z}), 0.6f, 1e-4f);
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_NEAR(root->GetChild(0)->localScale().x, 0.6f, 1e-5f);
+}
+
+TEST(ContentTool, AModelIsScaledToTheSizeItsEntryGives) {
+  if (!fs::exists(kModels / "BoxTextured-glTF/BoxTextured.gltf")) GTEST_SKIP() << "assimp-testmodels is not installed";
+  TempDir dir("content-tool");
+  std::string catalogue = Catalogue("assimp:glTF2/BoxTextured-glTF/BoxTextured.gltf", "box");
+  catalogue.replace(catalogue.find("\"environmentName\""), 0, "\"size\": 1.5, ");
+  WriteFile(dir / "source/catalogue/catalogue.json", catalogue);
+  std::string err;
+  ASSERT_EQ(RunTool(dir / "source", dir / "root", err), 0) << err;
+  fs::path bundle;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "root/bundles")) bundle = entry.path();
+  engine::World world(gildrave::testing::QuietWorldOptions(0));
+  engine::Node* root = engine::GltfAsset::Load(bundle)->Instantiate(world);
+  const engine::Bounds b = engine::RendererBounds(*root, *root);
+  EXPECT_NEAR(2.f * b.extents.x, 1.5f, 1e-4f);
 }
 
 TEST(ContentTool, AFailedBuildKeepsThePreviousRootAndLeavesNothingBehind) {
@@ -75,6 +102,8 @@ TEST(ContentTool, AFailedBuildKeepsThePreviousRootAndLeavesNothingBehind) {
   const std::pair<const char*, std::string> broken[] = {
       {"unknown model", Catalogue("procedural:crate", "nobody")},
       {"unknown source", Catalogue("nowhere:box", "box")},
+      {"a source outside its folder", Catalogue("assimp:../../../../etc/hostname", "box")},
+      {"an absolute source", Catalogue("assimp:/etc/hostname", "box")},
       {"not JSON", "{"},
   };
   for (const auto& [why, text] : broken) {

@@ -11,6 +11,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/step_until.h"
 #include "support/test_models.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ class CutEditorWorld {
     vr = engine::VrRuntime::Of(w).scripted();
     Point(o.startPoint);
     Trigger(o.triggerHeld);
-    EXPECT_TRUE(w.StepUntil([&] { return puzzle->proxy().ready; }, 1000)) << "the proxy never got ready";
+    EXPECT_TRUE(gildrave::testing::StepUntilWithin([&] { w.Step(1.f / 90.f); }, [&] { return puzzle->proxy().ready; }, 1000)) << "the proxy never got ready";
     cutDB = std::make_shared<CutDB>(w);
     slicer = puzzle->container().GetComponentInChildren<HandheldSlicer>(true);
     slicer->modelId = "box-model";

@@ -8,6 +8,8 @@
 #include "platform/desktop/sdl_audio_backend.h"
 #include "platform/engine/node.h"
 #include "platform/input/input.h"
+#include "platform/physics/colliders.h"
+#include "platform/vr/grabbable.h"
 #include "platform/gl/gl_render_backend.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
@@ -73,15 +75,13 @@ TEST_F(DesktopTest, WindowEventsBecomeTheFramesInput) {
 
 TEST_F(DesktopTest, TheMouseAndKeysDriveTheHands) {
   VrRuntime& vr = VrRuntime::Of(world);
+  hands().pitch = 0.f;  // level: the ray through the middle meets no floor
   platform->SimulateMouseMove(200, 150);  // the middle of the view
   Frame();
   const Vec3 eye = hands().headPosition;
-  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye + Vec3(0.f, 0.f, hands().handDistance)), 0.f,
-              0.01f);
-  platform->SimulateWheel(3);
-  Frame();
-  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye), 0.6f + 3 * 0.08f, 1e-3f)
-      << "the wheel brings the hand farther";
+  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye + Vec3(0.f, 0.f, hands().freeHandDistance)), 0.f,
+              0.01f)
+      << "over nothing the hand floats at its free distance";
 
   struct Key {
     KeyCode key;
@@ -105,23 +105,62 @@ TEST_F(DesktopTest, TheMouseAndKeysDriveTheHands) {
   EXPECT_EQ(vr.indexTrigger(Hand::Right), 1.f) << "Space is the slice trigger";
   platform->SimulateKey(keys::Space, false);
 
-  // Gripping: the hand keeps its orientation while the mouse carries it; the keys turn it.
+  // Gripping: the hand keeps its orientation while the mouse carries it; the wheel moves it
+  // nearer or farther; a key press turns it by one step, however long it is held.
   platform->SimulateMouseButton(MouseButton::Left, true);
   Frame();
   EXPECT_EQ(vr.handTrigger(Hand::Right), 1.f);
   const Quat gripped = vr.controller(Hand::Right).rotation;
+  platform->SimulateWheel(3);
+  Frame();
+  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, eye), 0.6f + 3 * 0.08f, 1e-3f)
+      << "the wheel takes the held hand farther";
   platform->SimulateMouseMove(320, 80);
   Frame();
   EXPECT_LT(Angle(vr.controller(Hand::Right).rotation, gripped), 0.01f);
   EXPECT_GT(vr.controller(Hand::Right).position.x, 0.1f) << "the hand went right with the mouse";
   platform->SimulateKey('a', true);
-  for (int i = 0; i < 30; ++i) Frame();  // half a second at 90 degrees a second
+  for (int i = 0; i < 30; ++i) Frame();
   platform->SimulateKey('a', false);
   Frame();
-  EXPECT_NEAR(Angle(vr.controller(Hand::Right).rotation, gripped), 45.f, 3.f);
+  EXPECT_NEAR(Angle(vr.controller(Hand::Right).rotation, gripped), hands().turnStepDegrees, 0.5f);
+  // A right drag turns it like a trackball, and the head stays where it looks.
+  const float yaw = hands().yaw;
+  const Quat stepped = vr.controller(Hand::Right).rotation;
+  platform->SimulateMouseButton(MouseButton::Right, true);
+  Frame();
+  platform->SimulateMouseMove(360, 80);
+  Frame();
+  platform->SimulateMouseButton(MouseButton::Right, false);
+  Frame();
+  EXPECT_NEAR(Angle(vr.controller(Hand::Right).rotation, stepped), 40 * hands().trackballSpeed, 1.f);
+  EXPECT_EQ(hands().yaw, yaw);
   platform->SimulateMouseButton(MouseButton::Left, false);
   Frame();
   EXPECT_EQ(vr.handTrigger(Hand::Right), 0.f);
+}
+
+TEST_F(DesktopTest, TheHandGoesWhereThePointerMeetsAColliderOrTheFloor) {
+  VrRuntime& vr = VrRuntime::Of(world);
+  hands().pitch = 0.f;
+  // A box two metres ahead, a little to the right of the middle.
+  Node* box = world.CreateNode("Box");
+  box->SetPosition(Vec3(0.f, 1.6f, 2.f) + hands().headPosition - Vec3(0.f, 1.6f, 0.f));
+  box->AddComponent<BoxCollider>()->SetSize(Vec3(0.4f));
+  auto* grabbable = box->AddComponent<Grabbable>();
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  Frame();
+  EXPECT_EQ(hands().pointer().grabbable.get(), grabbable);
+  EXPECT_NEAR(glm::distance(vr.controller(Hand::Right).position, hands().headPosition), 1.8f, 0.01f)
+      << "on the box's front face";
+  // Down at the floor.
+  platform->SimulateMouseMove(200, 299);
+  Frame();
+  Frame();
+  EXPECT_TRUE(hands().pointer().onFloor);
+  EXPECT_NEAR(hands().pointer().point.y, 0.f, 1e-3f);
+  EXPECT_EQ(hands().pointer().grabbable.get(), nullptr);
 }
 
 TEST_F(DesktopTest, LosingFocusOrMinimisingFreezesTheGameUntilBothAreBack) {

@@ -115,7 +115,7 @@ TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   w.StepFrames(10);
   platform->SimulateMouseButton(MouseButton::Left, true);
   Grabbable* grabbable = a->node().GetComponent<Grabbable>();
-  ASSERT_TRUE(w.StepUntil([&] { return grabbable->isGrabbed(); }, 600)) << "the beam pulled the piece into the hand";
+  ASSERT_TRUE(w.StepUntil([&] { return grabbable->isGrabbed(); }, 600)) << "the grip took the piece under the pointer";
   w.StepFrames(30);  // let the held piece settle on the hand
 
   // Where A must go to sit against B as in the model: its anchor onto B's anchor.
@@ -130,7 +130,7 @@ TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   const float ndcX = local.x / local.z / (tanHalf * aspect), ndcY = local.y / local.z / tanHalf;
   platform->SimulateMouseMove(static_cast<int>(std::lround((ndcX + 1.f) / 2.f * desktop.width)),
                               desktop.height - 1 - static_cast<int>(std::lround((ndcY + 1.f) / 2.f * desktop.height)));
-  platform->SimulateWheel(static_cast<int>(std::lround((glm::length(handTarget - eye) - hands.handDistance) / hands.wheelStep)));
+  platform->SimulateWheel(static_cast<int>(std::lround((glm::length(handTarget - eye) - hands.handDistance()) / hands.wheelStep)));
   w.StepFrames(90);
   EXPECT_LT(glm::distance(a->node().position(), target), a->snapDistance) << "the piece was carried next to B";
   int snaps = 0;

@@ -3,6 +3,7 @@
 #include "app/puzzle_container.h"
 #include "interaction/pull_beam.h"
 #include "platform/desktop/desktop_platform.h"
+#include "platform/gl/font_atlas.h"
 #include "platform/gl/gl_render_backend.h"
 #include "platform/gl/gl_resources.h"
 #include "platform/render/components.h"
@@ -444,3 +445,50 @@ TEST(GlRender, Ktx2TextureAndPullBeamAreDrawnAndGpuCopiesGoWithTheirObjects) {
 }
 
 }  // namespace
+
+// The atlas lays text out on the CPU: no GL context is needed.
+TEST(LabelLayout, LinesBreakBetweenWordsOnlyAndTheTextStaysInsideItsBox) {
+  auto font = gl::FontAtlas::Default();
+  ASSERT_TRUE(font->ok()) << font->error();
+  struct Case {
+    const char* text;
+    float width, height;
+    int lines;  // lines of the laid-out block, counted by distinct baselines
+  };
+  const Case cases[] = {
+      {"[not connected]", 0.085f, 0.17f, 2},         // the long word shrinks the label, never breaks
+      {"Crate in four", 0.085f, 0.11f, 2},           // wraps between words
+      {"Antidisestablishment", 0.05f, 0.f, 1},       // one word wider than the box
+      {"Shapes\n<size=30%>2 models</size>", 0.085f, 0.085f, 2},
+      {"A\nB\nC\nD\nE\nF\nG\nH", 0.085f, 0.06f, 8},  // taller than the box: shrunk to its height
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    World w(Quiet());
+    auto* label = w.CreateNode("L")->AddComponent<Label>();
+    label->text = c.text;
+    label->fontSize = 0.02f;
+    label->layoutWidth = c.width;
+    label->maxHeight = c.height;
+    label->minimumRelativeSize = 0.7f;
+    gl::TextLayout layout = font->LayOut(*label);
+    EXPECT_LE(layout.widestWord, c.width * 1.0001f);
+    for (const gl::TextQuad& q : layout.quads) {
+      EXPECT_GE(q.min.x, -c.width / 2.f - 1e-4f);
+      EXPECT_LE(q.max.x, c.width / 2.f + 1e-4f);
+      if (c.height > 0.f) {
+        EXPECT_GE(q.min.y, -c.height / 2.f - 0.002f);
+        EXPECT_LE(q.max.y, c.height / 2.f + 0.002f);
+      }
+    }
+    EXPECT_EQ(layout.lineCount, c.lines) << "a word is never split over two lines";
+  }
+  // Small print stays at 70 % of the label's size at least.
+  World w(Quiet());
+  auto* small = w.CreateNode("S")->AddComponent<Label>();
+  small->text = "<size=30%>models</size>";
+  small->fontSize = 0.02f;
+  small->minimumRelativeSize = 0.7f;
+  gl::TextLayout layout = font->LayOut(*small);
+  EXPECT_GT(layout.max.y - layout.min.y, 0.02f * 0.69f);
+}

@@ -100,13 +100,13 @@ TEST_F(MenuStatesTest, MainMenuShowsSeriesBoxesOrTheRetryButton) {
   }
 }
 
-TEST_F(MenuStatesTest, ASeriesTextureReplacesTheBoxLabel) {
+TEST_F(MenuStatesTest, ASeriesTextureGoesOnTheBoxAndTheNameStays) {
   textures["shapes"] = std::make_shared<engine::Texture>();
   auto menu = MainMenu();
   menu->Open();
   auto boxes = seriesContainer->GetComponentsInChildren<SeriesBox>();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_FALSE(boxes[0]->LabelEnabled());
+  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the box says which series it holds
   for (auto& r : boxes[0]->boxRenderers)
     EXPECT_EQ(r->material()->GetTexture(engine::Material::kMainTex), textures["shapes"]);
   EXPECT_EQ(boxes[0]->boxRenderers[0]->material(), boxes[0]->boxRenderers[1]->material());

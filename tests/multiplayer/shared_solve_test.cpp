@@ -38,6 +38,13 @@ std::string ReadText(const fs::path& p) {
   return ss.str();
 }
 
+// The one file of a content root's folder (named by its content's hash), or empty.
+fs::path OnlyFileIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+  return files.size() == 1 ? files[0] : fs::path();
+}
+
 TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
   TempDir dir("shared-solve");
   fs::create_directories(dir.path() / "root");
@@ -46,11 +53,14 @@ TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
   const fs::path db = dir.path() / "content.db";
   ContentServerProcess content(dir.path() / "root", {"--db", db.string(), "--ticket-secret-file", secret.string()});
   RoomServerProcess rooms({"--ticket-secret-file", secret.string()});
-  const fs::path cut = fs::path(GILDRAVE_TEST_BUILD_DIR) / "content-root/cuts/box-textured-5/9f65eecd01057aee.json";
-  ASSERT_TRUE(fs::exists(cut));
+  // The sample content's textured box (its bundle is scaled) and its official cut.
+  const fs::path root = fs::path(GILDRAVE_TEST_BUILD_DIR) / "content-root";
+  const fs::path cut = OnlyFileIn(root / "cuts/box-textured-5"), model = OnlyFileIn(root / "bundles/box-textured");
+  ASSERT_FALSE(cut.empty());
+  ASSERT_FALSE(model.empty());
 
   std::string out;
-  const int status = RunSolve("'" + kBoxModel.string() + "' '" + cut.string() + "' --players 2 --game-sessions --room-server " +
+  const int status = RunSolve("'" + model.string() + "' '" + cut.string() + "' --players 2 --game-sessions --room-server " +
                              rooms.address() + " --content-url " + content.url() + " --data '" +
                              (dir.path() / "players").string() + "'",
                          out);

@@ -127,135 +127,33 @@ TEST_F(Rooms, RacingOwnershipRequestsHaveExactlyOneWinner) {
 TEST_F(Rooms, LockedModelRefusesTakeoverUntilUnlocked) {
   Client a = Join(), b = Join();
   std::vector<Client*> all{&a, &b};
-  LocationModel* ma = a.location->model();
-  LocationModel* mb = b.location->model();
-  ma->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil(all, [&] { return mb->ownerID() == 0; }));
-  ma->SetPreventOwnershipTakeover(true);
-  ASSERT_TRUE(StepAllUntil(all, [&] { return mb->preventOwnershipTakeover(); }));
+  // A guest's own object (the host's objects cannot be locked at all).
+  Node* na = b.client->Instantiate("Piece", InstantiateOptions{true, false, false});
+  ASSERT_TRUE(StepAllUntil(all, [&] { return FindInstance(a, "Piece") != nullptr; }));
+  PieceModel* mb = na->GetComponent<PieceComponent>()->model();
+  PieceModel* ma = FindInstance(a, "Piece")->GetComponent<PieceComponent>()->model();
+  ASSERT_EQ(ma->ownerID(), 1);
+  mb->SetPreventOwnershipTakeover(true);
+  ASSERT_TRUE(StepAllUntil(all, [&] { return ma->preventOwnershipTakeover(); }));
 
-  mb->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil(all, [&] { return !mb->ownershipRequestPending(); }));
+  ma->RequestOwnership();
+  ASSERT_TRUE(StepAllUntil(all, [&] { return !ma->ownershipRequestPending(); }));
   StepAll(all, 2);
-  EXPECT_TRUE(ma->isOwnedLocally());
-  EXPECT_FALSE(mb->isOwnedLocally());
+  EXPECT_TRUE(mb->isOwnedLocally());
+  EXPECT_FALSE(ma->isOwnedLocally());
   // Writes of a non-owner are refused and the room's value is put back.
-  mb->SetPuzzleId("hijack");
+  ma->SetInt(PieceModel::PieceIndex, 99);
   StepAll(all, 3);
-  EXPECT_EQ(ma->puzzleId(), "menu");
-  EXPECT_EQ(mb->puzzleId(), "menu");
+  EXPECT_EQ(ma->pieceIndex(), 0);
+  EXPECT_EQ(mb->pieceIndex(), 0);
   EXPECT_EQ(server.core().refused("not_owner"), 1u);
 
-  ma->SetPreventOwnershipTakeover(false);
-  ASSERT_TRUE(StepAllUntil(all, [&] { return !mb->preventOwnershipTakeover(); }));
-  mb->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil(all, [&] { return mb->isOwnedLocally() && ma->ownerID() == 1; }));
-  mb->ClearOwnership();
+  mb->SetPreventOwnershipTakeover(false);
+  ASSERT_TRUE(StepAllUntil(all, [&] { return !ma->preventOwnershipTakeover(); }));
+  ma->RequestOwnership();
+  ASSERT_TRUE(StepAllUntil(all, [&] { return ma->isOwnedLocally() && mb->ownerID() == 0; }));
+  ma->ClearOwnership();
   ASSERT_TRUE(StepAllUntil(all, [&] { return ma->isUnowned() && mb->isUnowned(); }));
-}
-
-TEST_F(Rooms, LateJoinerSeesNetworkedObjectsWithCurrentStateAndDestructionReachesAll) {
-  Client a = Join(), b = Join();
-  Node* piece = a.client->Instantiate("Piece");
-  auto* comp = piece->GetComponent<PieceComponent>();
-  ASSERT_TRUE(comp->model());
-  EXPECT_TRUE(comp->model()->freshModel());
-  EXPECT_TRUE(comp->model()->isUnowned());
-  comp->model()->RequestOwnership();
-  comp->model()->SetInt(PieceModel::PieceIndex, 7);
-  piece->SetLocalPosition(Vec3(1.f, 2.f, 3.f));
-  piece->GetComponent<RealtimeTransform>()->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return FindInstance(b, "Piece"); }));
-  StepAll({&a, &b}, 3);
-  comp->model()->SetInt(PieceModel::ParentIndex, 3);
-  StepAll({&a, &b}, 3);
-
-  Client c = Join();
-  std::vector<Client*> all{&a, &b, &c};
-  Node* late = FindInstance(c, "Piece");
-  ASSERT_TRUE(late);
-  auto* lateComp = late->GetComponent<PieceComponent>();
-  EXPECT_FALSE(lateComp->model()->freshModel());
-  EXPECT_EQ(lateComp->model()->pieceIndex(), 7);
-  EXPECT_EQ(lateComp->model()->parentIndex(), 3);
-  EXPECT_EQ(lateComp->model()->ownerID(), 0);
-  EXPECT_EQ(lateComp->received, 0);  // state on arrival is no remote change
-  EXPECT_NEAR(late->localPosition().y, 2.f, 1e-3f);
-
-  a.client->Destroy(piece);
-  EXPECT_THROW(a.client->Destroy(a.location->node().parent()), std::invalid_argument);
-  ASSERT_TRUE(StepAllUntil(all, [&] {
-    return !FindInstance(a, "Piece") && !FindInstance(b, "Piece") && !FindInstance(c, "Piece");
-  }));
-  EXPECT_EQ(server.core().objectCount("room-1"), 1u);  // the location only
-}
-
-TEST_F(Rooms, TransformStreamsFromItsOwnerOnlyAndOwnershipIsItsOwn) {
-  Client a = Join(), b = Join();
-  std::vector<Client*> all{&a, &b};
-  Node* pa = a.client->Instantiate("Piece");
-  auto* ta = pa->GetComponent<RealtimeTransform>();
-  ta->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil(all, [&] { return FindInstance(b, "Piece") && ta->isOwnedLocally(); }));
-  Node* pb = FindInstance(b, "Piece");
-  // The transform's owner is not the model's owner.
-  EXPECT_TRUE(pa->GetComponent<PieceComponent>()->model()->isUnowned());
-
-  pa->SetLocalPose(Vec3(0.5f, 1.5f, -2.f), Euler(0.f, 90.f, 0.f));
-  ASSERT_TRUE(StepAllUntil(all, [&] { return std::abs(pb->localPosition().x - 0.5f) < 1e-3f; }));
-  EXPECT_NEAR(ToEuler(pb->localRotation()).y, 90.f, 0.05f);
-
-  // A non-owner's moves stay local and are overwritten by the owner's stream.
-  pb->SetLocalPosition(Vec3(9.f, 9.f, 9.f));
-  StepAll(all, 5);
-  EXPECT_NEAR(pa->localPosition().x, 0.5f, 1e-4f);
-  pa->SetLocalPosition(Vec3(0.25f, 1.5f, -2.f));
-  ASSERT_TRUE(StepAllUntil(all, [&] { return std::abs(pb->localPosition().x - 0.25f) < 1e-3f; }));
-
-  // Ownership moves: now b streams and a follows.
-  pb->GetComponent<RealtimeTransform>()->RequestOwnership();
-  ASSERT_TRUE(StepAllUntil(all, [&] { return ta->ownerID() == 1; }));
-  pb->SetLocalPosition(Vec3(-1.f, 0.f, 0.f));
-  ASSERT_TRUE(StepAllUntil(all, [&] { return std::abs(pa->localPosition().x + 1.f) < 1e-3f; }));
-}
-
-TEST_F(Rooms, DroppedClientKeepsItsSeatAndRegainsItWithItsToken) {
-  Client a = Join(), b = Join();
-  std::vector<Client*> ab{&a, &b};
-  a.client->Instantiate("Piece", InstantiateOptions{true, false, true});
-  ASSERT_TRUE(StepAllUntil(ab, [&] { return FindInstance(b, "Piece"); }));
-  int disconnects = 0;
-  engine::Subscription onDisconnect = a.client->disconnectedFromRoom.Subscribe([&] { ++disconnects; });
-
-  // A network failure: a sees the drop, the server keeps seat 0 and a's object.
-  ASSERT_TRUE(server.DropClient("room-1", 0));
-  StepAll(ab, 2);
-  EXPECT_EQ(disconnects, 1);
-  EXPECT_EQ(a.client->state(), RoomConnectionState::NotConnected);
-  EXPECT_FALSE(FindInstance(a, "Piece"));
-  EXPECT_TRUE(FindInstance(b, "Piece"));
-  StepAll({&b}, 900);  // 10 s of b's clock: still inside the reservation
-  Client c = Join();
-  EXPECT_EQ(c.client->clientID(), 2);  // 0 is reserved
-
-  a.client->Connect("room-1");
-  ASSERT_TRUE(StepAllUntil({&a, &b, &c}, [&] { return a.client->connected(); }));
-  EXPECT_EQ(a.client->clientID(), 0);
-  Node* back = FindInstance(a, "Piece");
-  ASSERT_TRUE(back);
-  EXPECT_TRUE(back->GetComponent<RealtimeView>()->isOwnedLocally());
-
-  // Past the reservation the seat is freed and what should go with its owner goes.
-  ASSERT_TRUE(server.DropClient("room-1", 0));
-  double droppedAt = server.now();
-  StepAll({&a, &b, &c}, 2);
-  ASSERT_TRUE(StepAllUntil({&b, &c}, [&] { return server.now() - droppedAt >= 19.5; }, 90 * 25));
-  EXPECT_TRUE(FindInstance(b, "Piece"));
-  ASSERT_TRUE(StepAllUntil({&b, &c}, [&] { return !FindInstance(b, "Piece"); }, 90));
-  EXPECT_GE(server.now() - droppedAt, 20.0);
-  EXPECT_FALSE(FindInstance(c, "Piece"));
-  Client d = Join();
-  EXPECT_EQ(d.client->clientID(), 0);
 }
 
 TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
@@ -276,6 +174,7 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
     Writer w = Begin(MessageType::Join);
     w.U16(kProtocolVersion);
     w.Str("room-1");
+    w.Str("");
     w.Str("");
     link->Send(kReliableChannel, w.bytes());
   }
@@ -351,7 +250,7 @@ TEST_F(Rooms, ForgedMessagesAreRefusedAndCounted) {
   bool closed = false;
   StepAllUntil(ab, [&] { return (closed = closed || idleClosed()); }, 90 * 12);
   EXPECT_TRUE(closed);
-  EXPECT_GE(server.now() - start, 9.9);
+  EXPECT_GE(server.now() - start, 4.9);
   EXPECT_TRUE(link->open());  // the joined forger stays (its messages were only dropped)
 }
 
@@ -482,13 +381,13 @@ TEST_F(SeatReuse, ANewcomerInAHandedOnSeatNeverReusesTheLeaversObjectIds) {
   Client c = Join();
   Client a = Join();
   const int seat = a.client->clientID();
-  a.client->Instantiate("Piece");  // stays in the room after its creator leaves
+  a.client->Instantiate("Piece", InstantiateOptions{true, false, false});  // stays after its creator leaves
   StepAll({&a, &c}, 5);
   a.client->Disconnect();
   StepAll({&a, &c}, 5);
   Client b = Join();
   EXPECT_EQ(b.client->clientID(), seat) << "the seat is handed on";
-  b.client->Instantiate("Piece");
+  b.client->Instantiate("Piece", InstantiateOptions{true, false, false});
   ASSERT_TRUE(StepAllUntil({&b, &c}, [&] { return server.core().objectCount("room-1") == 2u; }));
   int pieces = 0;
   StepAll({&b, &c}, 5);

@@ -9,6 +9,7 @@
 #include "platform/text/label.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/step_until.h"
 #include "support/test_models.h"
 
 #include <gtest/gtest.h>
@@ -345,7 +346,7 @@ TEST_F(PieceManagerTest, UndoOfASlicerThatTookAPartWholePutsThePartBack) {
   o.workerThreads = 1;
   puzzle = std::make_unique<HeadlessPuzzle>(o);  // cutting mode
   PieceManager& pm = puzzle->pieceManager();
-  puzzle->world().StepUntil([&] { return puzzle->proxy().ready; }, 100);
+  gildrave::testing::StepUntilWithin([&] { puzzle->world().Step(1.f / 90.f); }, [&] { return puzzle->proxy().ready; }, 100);
   puzzle->world().Step(1.f / 90.f);
   auto parts = [&] {
     int sliceable = 0;
@@ -425,7 +426,7 @@ TEST_F(PieceManagerTest, UndoRestoresTheUncutMeshes) {
   puzzle = std::make_unique<HeadlessPuzzle>(o);  // cutting mode: no cut file
   puzzle->world().log().AddSink(log);
   PieceManager& pm = puzzle->pieceManager();
-  puzzle->world().StepUntil([&] { return puzzle->proxy().ready; }, 100);
+  gildrave::testing::StepUntilWithin([&] { puzzle->world().Step(1.f / 90.f); }, [&] { return puzzle->proxy().ready; }, 100);
   puzzle->world().Step(1.f / 90.f);
   auto meshState = [&] {
     std::vector<int> counts;
@@ -736,7 +737,7 @@ TEST_F(PieceManagerTest, TheCuttersGoOnceThePuzzleIsCutButStayForTheCutEditor) {
   editor.workerThreads = 2;
   editor.layoutPieces = false;
   puzzle = std::make_unique<HeadlessPuzzle>(editor);
-  ASSERT_TRUE(puzzle->world().StepUntil([&] { return puzzle->proxy().ready; }, 100));
+  ASSERT_TRUE(gildrave::testing::StepUntilWithin([&] { puzzle->world().Step(1.f / 90.f); }, [&] { return puzzle->proxy().ready; }, 100));
   puzzle->world().StepFrames(5);
   EXPECT_EQ(cutters(*puzzle), 2);
 }

@@ -6,6 +6,7 @@
 #include "puzzle_core/sliceable_proxy.h"
 #include "slicing/slicer_volume_info.h"
 #include "support/quiet_world.h"
+#include "support/step_until.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,8 @@ class PipelineTest : public ::testing::Test {
     proxy = p->AddComponent<SliceableProxy>();
     proxy->OriginalObject = model;
     proxy->maxEdgeLength = 10.f;
-    ASSERT_TRUE(world.StepUntil([&] { return proxy->ready; }, 5));
+    // A large part is prepared on the workers, in real time.
+    ASSERT_TRUE(gildrave::testing::StepUntilWithin([&] { world.Step(1.f / 90.f); }, [&] { return proxy->ready; }, 5));
     container = world.CreateNode("Pieces");
   }
   ModelPuzzleNode* Part(const std::string& name) {

@@ -3,6 +3,7 @@
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
 #include "support/quiet_world.h"
+#include "support/step_until.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,78 @@ TEST_F(ProxyTest, SkinnedPartsLandWhereTheyAreDrawn) {
     for (size_t i = 0; i < world_.size(); ++i)
       EXPECT_NEAR(glm::distance(proxy->node().TransformPoint(m->sliceableMesh->vertices()[i]), world_[i]), 0.f, 1e-4f)
           << "bones " << withBones;
+  }
+}
+
+// A grid of (n+1)^2 vertices in the z = 0 plane, 2 n^2 triangles.
+engine::MeshPtr Grid(const std::string& name, int n) {
+  std::vector<Vec3> v, nr;
+  std::vector<int> t;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) {
+      v.emplace_back(static_cast<float>(i) / static_cast<float>(n), static_cast<float>(j) / static_cast<float>(n), 0.f);
+      nr.emplace_back(0.f, 0.f, -1.f);
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const int a = i * (n + 1) + j, b = a + 1, c = a + n + 1, d = c + 1;
+      t.insert(t.end(), {a, b, c, b, d, c});
+    }
+  auto m = std::make_shared<engine::Mesh>(name);
+  m->SetIndexFormat(engine::IndexFormat::UInt32);
+  m->SetVertices(std::move(v));
+  m->SetNormals(std::move(nr));
+  m->SetSubMeshCount(1);
+  m->SetTriangles(std::move(t), 0);
+  return m;
+}
+
+TEST_F(ProxyTest, ALargeModelIsPreparedOnTheWorkersLikeASmallOneInItsFrame) {
+  // The same parts prepared in the frame (CloneMeshes) and, being large, by the proxy's workers.
+  auto build = [&](const std::string& name) {
+    Node* model = world.CreateNode(name);
+    model->SetPosition(Vec3(1, 2, 3));
+    for (int k = 0; k < 3; ++k) {
+      Node* n = world.CreateNode("Part" + std::to_string(k), model);
+      n->SetLocalPosition(Vec3(static_cast<float>(k), 0, 0));
+      n->SetLocalScale(Vec3(1.f + static_cast<float>(k)));
+      n->AddComponent<engine::MeshFilter>()->mesh = Grid("Grid" + std::to_string(k), 120);
+      n->AddComponent<engine::MeshRenderer>()->SetMaterial(std::make_shared<engine::Material>());
+    }
+    return model;
+  };
+  Node* inFrame = build("InFrame");
+  SliceableProxy* reference = world.CreateNode("Reference")->AddComponent<SliceableProxy>();
+  reference->SetEnabled(false);
+  reference->puzzleTree->BuildTree(*inFrame);
+  reference->CloneMeshes(*inFrame, reference->node());
+
+  Node* model = build("OnWorkers");
+  Node* p = world.CreateNode("Proxy");
+  auto* proxy = p->AddComponent<SliceableProxy>();
+  proxy->OriginalObject = model;
+  ASSERT_TRUE(gildrave::testing::StepUntilWithin([&] { world.Step(1.f / 90.f); }, [&] { return proxy->ready; }, 5));
+  EXPECT_FALSE(proxy->preparing);
+  for (int k = 0; k < 3; ++k) {
+    ModelPuzzleNode* want = Find(*reference, "Part" + std::to_string(k));
+    ModelPuzzleNode* got = Find(*proxy, "Part" + std::to_string(k));
+    ASSERT_TRUE(want && got && got->sliceable && got->meshCutter && got->sliceableObject);
+    EXPECT_EQ(got->sliceableObject->parent(), &proxy->node());
+    EXPECT_EQ(got->sliceableMesh->vertices(), want->sliceableMesh->vertices()) << k;
+    EXPECT_EQ(got->sliceableMesh->normals(), want->sliceableMesh->normals()) << k;
+    EXPECT_EQ(got->sliceableMesh->GetTriangles(0), want->sliceableMesh->GetTriangles(0)) << k;
+    EXPECT_EQ(got->meshCutter->PositiveMeshData()->vertices, want->sliceableMesh->vertices()) << k;
+  }
+  EXPECT_EQ(model->parent()->name, "Stash");
+
+  // A proxy that goes while its workers prepare leaves them nothing dangling.
+  for (int frames : {0, 1, 2}) {
+    Node* again = build("Gone" + std::to_string(frames));
+    Node* q = world.CreateNode("Proxy");
+    q->AddComponent<SliceableProxy>()->OriginalObject = again;
+    world.StepFrames(frames);
+    world.Destroy(q);
+    world.StepFrames(2);
   }
 }
 

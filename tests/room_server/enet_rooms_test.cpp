@@ -72,7 +72,7 @@ TEST_F(EnetRooms, ThreeWorldsShareModelsObjectsAndPoses) {
   EXPECT_EQ(b.location->received, 1);
   EXPECT_EQ(a.location->received, 0);
 
-  // Racing requests: exactly one winner.
+  // Racing requests: exactly one winner, the host (a guest never holds the host's location).
   a.location->model()->RequestOwnership();
   b.location->model()->RequestOwnership();
   ASSERT_TRUE(PollUntil(ab, [&] {
@@ -80,7 +80,8 @@ TEST_F(EnetRooms, ThreeWorldsShareModelsObjectsAndPoses) {
            !b.location->model()->ownershipRequestPending() &&
            a.location->model()->ownerID() == b.location->model()->ownerID();
   }, poll()));
-  EXPECT_NE(a.location->model()->isOwnedLocally(), b.location->model()->isOwnedLocally());
+  EXPECT_TRUE(a.location->model()->isOwnedLocally());
+  EXPECT_FALSE(b.location->model()->isOwnedLocally());
 
   Node* piece = a.client->Instantiate("Piece");
   piece->GetComponent<PieceComponent>()->model()->SetInt(PieceModel::PieceIndex, 11);
@@ -101,7 +102,7 @@ TEST_F(EnetRooms, ThreeWorldsShareModelsObjectsAndPoses) {
 
   a.client->Destroy(piece);
   ASSERT_TRUE(PollUntil(all, [&] { return !FindInstance(b, "Piece") && !FindInstance(c, "Piece"); }, poll()));
-  EXPECT_EQ(server->core().refusedTotal(), 0u);
+  EXPECT_EQ(server->core().refusedTotal(), server->core().refused("host_object"));
 }
 
 TEST_F(EnetRooms, UnansweringClientKeepsItsSeatAndRegainsIt) {

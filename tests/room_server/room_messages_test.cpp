@@ -36,7 +36,7 @@ struct Encoded {
 
 std::vector<Encoded> EveryMessage() {
   return {
-      {"Join", true, Encode(msg::Join{kProtocolVersion, "room-1", "00112233445566778899aabbccddeeff"})},
+      {"Join", true, Encode(msg::Join{kProtocolVersion, "room-1", "00112233445566778899aabbccddeeff", "0123456789abcdef0123456789abcdef"})},
       {"Leave", true, EncodeFrom(3, msg::Leave{})},
       {"ClaimSceneObject", true, EncodeFrom(3, msg::ClaimSceneObject{"LocationModel", 2})},
       {"CreateObject", true, EncodeFrom(3, msg::CreateObject{SampleObject()})},
@@ -46,7 +46,7 @@ std::vector<Encoded> EveryMessage() {
       {"ClearOwnership", true, EncodeFrom(3, msg::ClearOwnership{42, 1})},
       {"SetLock", true, EncodeFrom(3, msg::SetLock{42, 1, true})},
       {"PoseBatch", true, EncodeFrom(3, msg::PoseBatch{9, SamplePoses(3)})},
-      {"JoinAccepted", false, Encode(msg::JoinAccepted{3, "token", true})},
+      {"JoinAccepted", false, Encode(msg::JoinAccepted{3, "token", true, true})},
       {"JoinRefused", false, Encode(msg::JoinRefused{2, "room ticket refused"})},
       {"ObjectCreated", false, Encode(msg::ObjectCreated{SampleObject()})},
       {"SnapshotDone", false, Encode(msg::SnapshotDone{})},

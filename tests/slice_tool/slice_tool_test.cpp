@@ -13,6 +13,7 @@
 #include "support/program_command.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +147,23 @@ TEST_F(SliceToolCli, GeneratesCutsAndCutsModels) {
                           "\"sourceArea\"", "\"slicingMs\"", "\"longestMainThreadStepMs\""})
     EXPECT_NE(json->find(key), std::string::npos) << key;
   EXPECT_TRUE(fs::exists(tmp / "pieces" / "piece-0.glb"));
+  const size_t pieces = nlohmann::json::parse(*json)["pieces"].size();
+  EXPECT_EQ(static_cast<size_t>(cut.pieceCount), pieces) << "the generated cut records the pieces it makes";
+}
+
+TEST_F(SliceToolCli, AGeneratedCutRecordsThePiecesItReallyMakes) {
+  // Twelve slicers over the engine's sparse bounds: some seeds miss with a slicer, and the count
+  // written is what the cut makes, never simply slicers + 1.
+  CliRun gen = Exec("--generate-cut 12 --model " + kEngine.string() + " --seed 1");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  CutData cut;
+  ASSERT_TRUE(FromJsonText(gen.out, cut));
+  Write("cut.json", gen.out);
+  CliRun run = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + (tmp / "pieces").string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto json = engine::os::ReadFile(tmp / "pieces" / "pieces.json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(static_cast<size_t>(cut.pieceCount), nlohmann::json::parse(*json)["pieces"].size());
 }
 
 TEST_F(SliceToolCli, BadArgumentsAndBadInput) {

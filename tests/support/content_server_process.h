@@ -3,6 +3,7 @@
 // 127.0.0.1 (any free port), and two deliberately broken servers: one that accepts connections
 // and never answers, and one that answers with a cut-off body and hangs up.
 #include "support/program_command.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <cstring>
@@ -32,6 +35,11 @@ class ContentServerProcess {
   explicit ContentServerProcess(const std::filesystem::path& root, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {GILDRAVE_CONTENT_SERVER_BIN, "--root", root.string(), "--listen",
                                      "127.0.0.1:0"};
+    // A data folder of its own (its database and rendered catalogues) unless the test names one.
+    if (std::find(extra.begin(), extra.end(), "--data") == extra.end()) {
+      data_ = std::make_unique<TempDir>("content-server-data");
+      args.insert(args.end(), {"--data", data_->path().string()});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     args = ProgramCommand(std::move(args));
     int out[2];
@@ -103,6 +111,7 @@ class ContentServerProcess {
     }
     return line;
   }
+  std::unique_ptr<TempDir> data_;
   pid_t pid_ = -1;
   int stdout_ = -1;
   int port_ = 0;

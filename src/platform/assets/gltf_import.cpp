@@ -9,6 +9,7 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_prepare.h"
 #include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace engine {
@@ -525,10 +527,7 @@ void CheckNodeForest(const tinygltf::Model& m) {
 }
 
 void Validate(const tinygltf::Model& m) {
-  static const std::set<std::string> supported = {"KHR_materials_pbrSpecularGlossiness", "KHR_texture_transform",
-                                                  "KHR_materials_unlit"};
-  for (const std::string& ext : m.extensionsRequired)
-    if (!supported.count(ext)) throw GltfError("it requires the extension " + ext + ", which is not supported");
+  // Required extensions were checked before parsing (PrepareGltf).
   const int nodes = static_cast<int>(m.nodes.size());
   for (size_t i = 0; i < m.nodes.size(); ++i) {
     const tinygltf::Node& n = m.nodes[i];
@@ -760,21 +759,37 @@ std::string FirstLine(std::string text) {
   return nl == std::string::npos ? text : text.substr(0, nl);
 }
 
-// Parses with tinygltf (`parse` calls one of its loaders) and converts; every failure becomes a
-// GltfError that names `what`.
-// `bytes` gives the file's contents when a failed parse needs telling what the file is.
-template <typename Parse, typename Bytes>
+// Checks and prepares the file's bytes (PrepareGltf), parses them with tinygltf and converts;
+// every failure becomes a GltfError that names `what`. External files are read from `baseDir`,
+// or refused when the model must be self-contained.
 std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string& name, const std::string& file,
-                                     bool selfContained, Parse&& parse, Bytes&& bytes) {
+                                     const std::string& bytes, const std::optional<std::filesystem::path>& baseDir) {
   tinygltf::TinyGLTF loader;
   std::string refused;
-  if (selfContained) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
+  if (!baseDir) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
   tinygltf::Model model;
   loader.SetImageLoader(&CheckedImageLoader, &model);
   std::string err, warn;
   bool ok = false;
   try {
-    ok = parse(loader, model, err, warn);
+    std::optional<std::string> prepared;
+    if (WhyNotGltf2(bytes).empty())
+      prepared = PrepareGltf(bytes, [&](const std::string& uri) -> std::optional<std::string> {
+        if (!baseDir) {
+          if (refused.empty()) refused = uri;
+          return std::nullopt;
+        }
+        return os::ReadFile(*baseDir / uri);
+      });
+    const std::string& input = prepared ? *prepared : bytes;
+    const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+    const std::string base = baseDir ? baseDir->string() : std::string();
+    if (input.size() >= 4 && input.compare(0, 4, "glTF") == 0)
+      ok = loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(input.size()), base);
+    else
+      ok = loader.LoadASCIIFromString(&model, &err, &warn, input.data(), static_cast<unsigned>(input.size()), base);
+  } catch (const GltfError& e) {
+    if (refused.empty()) throw GltfError("Cannot import " + what + ": " + e.what());
   } catch (const std::exception& e) {
     err = e.what();
   }
@@ -782,7 +797,7 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
     if (!refused.empty())
       throw GltfError("Cannot import " + what + ": it refers to the external file " + refused +
                       ", but the model must be self-contained");
-    if (std::string why = WhyNotGltf2(bytes()); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
+    if (std::string why = WhyNotGltf2(bytes); !why.empty()) throw GltfError("Cannot import " + what + ": " + why);
     throw GltfError("Cannot import " + what + ": " + (err.empty() ? "not a valid glTF file" : FirstLine(err)));
   }
   if (std::string why = WhyNotGltf2Version(model.asset.version); !why.empty())
@@ -799,25 +814,13 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
 std::shared_ptr<GltfAsset> GltfAsset::Load(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) throw GltfError("Cannot import " + path.string() + ": the file does not exist");
-  const std::string ext = path.extension().string();
-  const bool binary = ext == ".glb" || ext == ".GLB";
-  return LoadModel(path.string(), path.stem().string(), path.filename().string(), false,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     return binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path.string())
-                                   : loader.LoadASCIIFromFile(&model, &err, &warn, path.string());
-                   },
-                   [&] { return os::ReadFile(path).value_or(std::string()); });
+  auto bytes = os::ReadFile(path);
+  if (!bytes) throw GltfError("Cannot import " + path.string() + ": the file cannot be read");
+  return LoadModel(path.string(), path.stem().string(), path.filename().string(), *bytes, path.parent_path());
 }
 
 std::shared_ptr<GltfAsset> GltfAsset::LoadFromMemory(const std::string& bytes, const std::string& name) {
-  return LoadModel(name, name, name, true,
-                   [&](tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err, std::string& warn) {
-                     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-                     if (bytes.size() >= 4 && bytes.compare(0, 4, "glTF") == 0)
-                       return loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes.size()), "");
-                     return loader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()), "");
-                   },
-                   [&] { return bytes; });
+  return LoadModel(name, name, name, bytes, std::nullopt);
 }
 
 // ---- instantiating

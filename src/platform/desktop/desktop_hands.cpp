@@ -1,46 +1,95 @@
 #include "platform/desktop/desktop_hands.h"
 
+#include "platform/desktop/desktop_cursor.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/engine/node.h"
+#include "platform/physics/colliders.h"
+#include "platform/physics/physics_world.h"
 #include "platform/render/components.h"
 #include "platform/vr/camera_rig.h"
+#include "platform/vr/grabbable.h"
+#include "platform/vr/grabber.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace engine {
 
-DesktopHands::DesktopHands(World& world, DesktopPlatform& platform) : world_(world), platform_(platform) {}
+DesktopHands::DesktopHands(World& world, DesktopPlatform& platform) : world_(world), platform_(platform) {
+  DesktopCursor::Create(world);
+}
 
 const char* DesktopHands::ControlsText() {
   return "<b>Controls</b>  (F1 hides this)\n"
-         "Mouse: right hand    Left button: grab / pull    Wheel: nearer / farther\n"
-         "Right drag: look around    W/S A/D Q/E: turn the held piece\n"
+         "Mouse: the hand goes where the pointer is    Left button: grab / pull    Wheel: held piece nearer / farther\n"
+         "Right drag: look around, or turn the held piece    W/S A/D Q/E: turn the held piece in steps\n"
          "Esc: menu    Space: slice    Z: undo    Y: redo    T/G: slicer template    , .: slicer scale";
 }
+
+void DesktopHands::CastPointer(const Vec3& origin, const Vec3& direction) {
+  pointer_ = DesktopPointer{};
+  float best = maxHandDistance;
+  if (auto* physics = world_.GetSystem<PhysicsWorld>()) {
+    RaycastHit hit;
+    if (physics->Raycast(origin, direction, hit, maxHandDistance) && hit.collider) {
+      best = hit.distance;
+      pointer_.onSurface = true;
+      pointer_.point = hit.point;
+      pointer_.normal = hit.normal;
+      pointer_.distance = hit.distance;
+      pointer_.collider = hit.collider;
+      pointer_.grabbable = Grabber::FindGrabbable(*hit.collider);
+    }
+  }
+  if (direction.y < -1e-4f) {
+    const float t = (floorHeight - origin.y) / direction.y;
+    if (t > 0.f && t < best) {
+      pointer_ = DesktopPointer{};
+      pointer_.onSurface = pointer_.onFloor = true;
+      pointer_.point = origin + direction * t;
+      pointer_.normal = vec3::up;
+      pointer_.distance = t;
+    }
+  }
+}
+
+void DesktopHands::TurnHeld(const Quat& turn) { heldRotation_ = Normalized(turn * heldRotation_); }
 
 void DesktopHands::Poll(VrInputState& state) {
   platform_.Pump();
   const InputFrame& in = platform_.inputFrame();
   const WindowState& window = platform_.window();
-  const float dt = world_.time().unscaledDeltaTime;
   auto held = [&](KeyCode k) { return in.keys.count(k) > 0; };
+  auto pressed = [&](KeyCode k) { return held(k) && !keysHeld_.count(k); };
+  const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
+  const bool rightDrag = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) != 0;
 
-  if (in.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) {
+  if (rightDrag && !(grip && gripping_)) {
     yaw += in.mouseDelta.x * lookSpeed;
     pitch = std::clamp(pitch - in.mouseDelta.y * lookSpeed, -89.f, 89.f);
   }
   const Quat head = Euler(pitch, yaw, 0.f);
-  handDistance = std::clamp(handDistance + in.wheel * wheelStep, minHandDistance, maxHandDistance);
+  const Quat level = Euler(0.f, yaw, 0.f);
 
   // The ray from the eye through the pointer, in tracking space.
-  float fov = 90.f;
+  const float fov = fieldOfView;
   if (Node* cam = CameraRig::MainCameraNode(world_))
-    if (auto* c = cam->GetComponent<Camera>()) fov = c->fieldOfView;
+    if (auto* c = cam->GetComponent<Camera>()) c->fieldOfView = fov;
   Vec2 size = glm::max(in.screenSize, Vec2(1.f));
   Vec2 ndc = in.mousePresent ? in.mousePosition / size * 2.f - 1.f : Vec2(0.f);
   float tanHalf = std::tan(glm::radians(fov) * 0.5f);
   Vec3 dir = glm::normalize(head * Vec3(ndc.x * tanHalf * size.x / size.y, ndc.y * tanHalf, 1.f));
+
+  // The rig's tracking space places the ray in the world.
+  Vec3 worldOrigin = headPosition, worldDir = dir;
+  Quat spaceRotation = QuatIdentity();
+  const Node* space = nullptr;
+  if (CameraRig* rig = CameraRig::Find(world_); rig && rig->trackingSpace) {
+    space = rig->trackingSpace.get();
+    worldOrigin = space->TransformPoint(headPosition);
+    spaceRotation = space->rotation();
+    worldDir = spaceRotation * dir;
+  }
 
   state.headTracked = true;
   state.headPosition = headPosition;
@@ -49,26 +98,54 @@ void DesktopHands::Poll(VrInputState& state) {
   ControllerState& right = state.controllers[static_cast<int>(Hand::Right)];
   right.connected = true;
   right.tracked = true;
-  right.position = headPosition + dir * handDistance;
-  const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
-  if (grip && !gripping_) heldRotation_ = LookRotation(dir, head * vec3::up);
-  // After letting go the hand keeps the held orientation for a few frames, so that the piece is
+  const Quat aim = LookRotation(dir, head * vec3::up);
+  if (grip && !gripping_) {
+    // The grip closes: the hand keeps this depth and orientation, and turns move the piece about
+    // its own centre.
+    heldRotation_ = grabRotation_ = aim;
+    const Vec3 hand = headPosition + dir * handDistance_;
+    centreFromHand_ = Vec3(0.f);
+    if (Grabbable* g = pointer_.grabbable.get(); g && space)
+      centreFromHand_ = space->InverseTransformPoint(g->node().position()) - hand;
+    else if (Grabbable* g2 = pointer_.grabbable.get())
+      centreFromHand_ = g2->node().position() - hand;
+  }
+  // After letting go the hand keeps the held pose for a few frames, so that the piece is
   // released before the hand turns back to the pointer (it would take the piece with it).
   if (gripping_ && !grip) releaseFrames_ = 3;
   gripping_ = grip;
+  if (grip) {
+    pointer_ = DesktopPointer{};
+    handDistance_ = std::clamp(handDistance_ + in.wheel * wheelStep, minHandDistance, maxHandDistance);
+    const float step = turnStepDegrees;
+    const Vec3 sideways = level * vec3::right, forward = level * vec3::forward;
+    auto turnKey = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
+      if (pressed(plus)) TurnHeld(AngleAxis(step, axis));
+      if (pressed(minus)) TurnHeld(AngleAxis(-step, axis));
+    };
+    turnKey('w', 's', sideways);
+    turnKey('a', 'd', vec3::up);
+    turnKey('q', 'e', forward);
+    if (rightDrag && in.mouseDelta != Vec2(0.f)) {
+      // A trackball: the front of the piece follows the drag.
+      const Vec3 axis = head * Vec3(in.mouseDelta.y, -in.mouseDelta.x, 0.f);
+      TurnHeld(AngleAxis(glm::length(in.mouseDelta) * trackballSpeed, glm::normalize(axis)));
+    }
+    const Vec3 hand = headPosition + dir * handDistance_;
+    const Quat turned = heldRotation_ * Inverse(grabRotation_);
+    heldPosition_ = hand + centreFromHand_ - turned * centreFromHand_;
+  } else if (releaseFrames_ == 0) {
+    CastPointer(worldOrigin, worldDir);
+    // A little inside what the pointer meets, so that the hand touches it.
+    handDistance_ = pointer_.onSurface && !pointer_.onFloor
+                        ? std::clamp(pointer_.distance + 0.005f, minHandDistance, maxHandDistance)
+                        : freeHandDistance;
+    if (pointer_.onFloor) handDistance_ = std::min(pointer_.distance, freeHandDistance);
+  }
   const bool keepHeld = grip || releaseFrames_ > 0;
   if (!grip && releaseFrames_ > 0) --releaseFrames_;
-  if (grip) {
-    // The keys turn the held piece about the view's axes.
-    auto turn = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
-      float s = (held(plus) ? 1.f : 0.f) - (held(minus) ? 1.f : 0.f);
-      if (s != 0.f) heldRotation_ = Normalized(AngleAxis(s * turnSpeed * dt, head * axis) * heldRotation_);
-    };
-    turn('w', 's', vec3::right);
-    turn('a', 'd', vec3::up);
-    turn('q', 'e', vec3::forward);
-  }
-  right.rotation = keepHeld ? heldRotation_ : LookRotation(dir, head * vec3::up);
+  right.position = keepHeld ? heldPosition_ : headPosition + dir * handDistance_;
+  right.rotation = keepHeld ? heldRotation_ : aim;
   right.handTrigger = grip ? 1.f : 0.f;
   right.indexTrigger = held(keys::Space) ? 1.f : 0.f;
   right.buttons = (held('t') ? static_cast<uint32_t>(VrButton::One) : 0u) |
@@ -86,6 +163,9 @@ void DesktopHands::Poll(VrInputState& state) {
                  (held('y') ? static_cast<uint32_t>(VrButton::Two) : 0u) |
                  (held(keys::Escape) ? static_cast<uint32_t>(VrButton::Start) : 0u);
   left.thumbstick = Vec2(0.f);
+
+  keysHeld_.clear();
+  for (KeyCode k : in.keys) keysHeld_.insert(k);
 
   state.inputFocus = window.focused;
   state.paused = window.minimized;

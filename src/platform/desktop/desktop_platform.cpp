@@ -10,7 +10,6 @@
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "platform/vr/camera_rig.h"
-#include "platform/vr/screen_fader.h"
 #include "platform/vr/vr_runtime.h"
 
 #include <SDL2/SDL.h>
@@ -95,7 +94,7 @@ class ControlsKey : public Component {
     }
     Node* cam = CameraRig::MainCameraNode(world());
     if (!cam) return;
-    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.5f, 0.9f), cam->rotation());
+    node().SetPose(cam->position() + cam->rotation() * Vec3(0.f, -0.58f, 1.2f), cam->rotation());
   }
 };
 
@@ -207,10 +206,6 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   // ---- backends
   auto& render = world.RequireSystem<RenderSystem>();
   render.SetBackend(std::move(renderer));
-  render.mainCamera = [](World& w) -> const Camera* {
-    Node* n = CameraRig::MainCameraNode(w);
-    return n ? n->GetComponent<Camera>() : nullptr;
-  };
   Input::Of(world).SetSource(std::make_unique<PlatformInput>(platform));
   if (options.hands) VrRuntime::Of(world).SetBackend(std::make_unique<DesktopHands>(world, platform));
   if (options.audio) {
@@ -262,43 +257,13 @@ DesktopPlatform::DesktopPlatform(World& world, const DesktopOptions& options) : 
 DesktopPlatform::~DesktopPlatform() {
   // The GL objects go while their context is current; the other backends stop using this.
   if (sdl_ && sdl_->context) SDL_GL_MakeCurrent(sdl_->window, sdl_->context);
-  if (auto* render = world_.GetSystem<RenderSystem>()) {
-    render->SetBackend(nullptr);
-    render->mainCamera = nullptr;
-  }
+  if (auto* render = world_.GetSystem<RenderSystem>()) render->SetBackend(nullptr);
   if (auto* input = world_.GetSystem<Input>()) input->SetSource(std::make_unique<ScriptedInput>());
   if (auto* vr = world_.GetSystem<VrRuntime>(); vr && options_.hands)
     vr->SetBackend(std::make_unique<ScriptedVrBackend>(world_));
   if (auto* audio = world_.GetSystem<AudioSystem>(); audio && audioDevice_)
     audio->SetBackend(std::make_unique<NullAudioBackend>());
   sdl_.reset();
-}
-
-void DesktopPlatform::Render(World& world) {
-  // The headset's screen fade covers the window's view too.
-  if (ScreenFader* fader = ScreenFader::Find(world)) {
-    renderer_->fadeAlpha = fader->currentAlpha();
-    renderer_->fadeColor = Vec3(fader->fadeColor);
-  } else {
-    renderer_->fadeAlpha = 0.f;
-  }
-  auto* vr = world.GetSystem<VrRuntime>();
-  const ExternalCameraOverride over = vr ? vr->externalCameraOverride(0) : ExternalCameraOverride{};
-  CameraRig* rig = CameraRig::Find(world);
-  if (!over.enabled || !rig || !rig->trackingSpace) {
-    renderer_->secondView.reset();
-    return;
-  }
-  // Tracking space pose = stage origin * override; the rig's tracking space places it in the world.
-  const Pose tracking = vr->trackingSpaceStageOrigin() * over.pose;
-  const Node& space = *rig->trackingSpace;
-  gl::GlRenderBackend::SecondView view;
-  view.position = space.TransformPoint(tracking.position);
-  view.rotation = space.rotation() * tracking.rotation;
-  const MixedRealityCameraIntrinsics intrinsics = vr->GetMixedRealityCameraIntrinsics(0);
-  if (intrinsics.isValid)
-    view.fieldOfView = glm::degrees(std::atan(intrinsics.fov.upTan) + std::atan(intrinsics.fov.downTan));
-  renderer_->secondView = view;
 }
 
 // ------------------------------------------------------------------------------ events

@@ -60,10 +60,6 @@ class DesktopPlatform : public WorldSystem {
   // Reads the window's events once per frame (also called by the hands, whichever polls first).
   void Pump();
   void BeginFrame(World&) override { Pump(); }
-  // Before the renderer draws: the screen fade of the rig covers the view, and the overridden
-  // external camera (mixed-reality capture camera 0)
-  // becomes the renderer's second view; the window shows it in its lower right corner.
-  void Render(World&) override;
   // The input of the frame that was pumped last.
   const InputFrame& inputFrame() const { return frame_; }
 

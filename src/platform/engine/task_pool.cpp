@@ -61,23 +61,29 @@ TaskPool::Batch::~Batch() {
     std::lock_guard lock(pool_->mutex_);
     for (auto& job : jobs_) pool_->queue_.push_back(std::move(job));
   }
-  if (jobs_.size() == 1)
-    pool_->cv_.notify_one();
-  else
-    pool_->cv_.notify_all();
+  // One wake-up only: the worker it wakes wakes the next while jobs are left (Run), so the
+  // submitting thread neither makes a call per worker nor is preempted by a crowd of them.
+  pool_->cv_.notify_one();
 }
 
 void TaskPool::Run() {
   for (;;) {
     std::function<void()> job;
+    bool wakeNext = false;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      --idle_;
       // Queued jobs still run on shutdown so that nobody waits forever on a task.
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      wakeNext = !queue_.empty() && idle_ > 0;
     }
+    // Jobs are left and a worker sleeps: wake it before running this one (a chain of wake-ups
+    // spreads a batch over the workers without the submitter waking each).
+    if (wakeNext) cv_.notify_one();
     job();
   }
 }

@@ -89,8 +89,9 @@ class TaskPool {
   unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
   // Jobs this thread submits while a Batch of the pool lives are queued when it ends, all under
-  // one lock and with one wake-up: a thread that hands out many jobs neither waits for workers
-  // holding the queue nor is overtaken by each worker it wakes.
+  // one lock and with one wake-up (each woken worker wakes the next while jobs are left): a thread
+  // that hands out many jobs neither waits for workers holding the queue nor is overtaken by each
+  // worker it wakes.
   class Batch {
    public:
     explicit Batch(TaskPool& pool);
@@ -134,6 +135,7 @@ class TaskPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> workers_;
+  unsigned idle_ = 0;  // workers waiting for a job
   bool stopping_ = false;
 };
 

@@ -119,8 +119,14 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
   TextLayout out;
   if (!ok_) return out;
   std::vector<Line> lines(1);
-  auto newLine = [&] { lines.emplace_back(); };
+  float word = 0.f;
+  auto newLine = [&] {
+    lines.emplace_back();
+    word = 0.f;
+  };
   auto addItem = [&](const Item& item, float size, float ascent) {
+    word = item.space ? 0.f : word + item.advance;
+    out.widestWord = std::max(out.widestWord, word);
     Line* line = &lines.back();
     if (layoutWidth > 0.f && !item.space && line->width + item.advance > layoutWidth) {
       // Wrap at the last space of the line, or before this glyph when the word is too long.
@@ -137,7 +143,7 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
         float h = line->height, a = line->ascent;
         line->width = 0.f;
         for (auto& i : line->items) line->width += i.advance;
-        newLine();
+        lines.emplace_back();  // the word goes on: its width keeps counting
         line = &lines.back();
         line->height = h;
         line->ascent = a;
@@ -197,6 +203,7 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
     if (layoutWidth <= 0.f) blockWidth = std::max(blockWidth, l.width);
     blockHeight += l.height;
   }
+  out.lineCount = static_cast<int>(lines.size());
   out.min = Vec2(-blockWidth / 2.f, -blockHeight / 2.f);
   out.max = Vec2(blockWidth / 2.f, blockHeight / 2.f);
   float top = blockHeight / 2.f;
@@ -221,6 +228,29 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
     top -= l.height;
   }
   return out;
+}
+
+TextLayout FontAtlas::LayOut(const Label& label) {
+  std::vector<TextRun> runs = label.Runs();
+  const float smallest = label.fontSize * label.minimumRelativeSize;
+  for (TextRun& r : runs) r.size = std::max(r.size, smallest);
+  TextLayout layout = LayOut(runs, label.layoutWidth, label.alignment);
+  // Shrinking changes where lines wrap (and so the height): a few rounds settle it.
+  float scale = 1.f;
+  for (int round = 0; round < 6; ++round) {
+    float fit = 1.f;
+    if (label.layoutWidth > 0.f && layout.widestWord > label.layoutWidth)
+      fit = std::min(fit, label.layoutWidth / layout.widestWord);
+    const float height = layout.max.y - layout.min.y;
+    if (label.maxHeight > 0.f && height > label.maxHeight) fit = std::min(fit, label.maxHeight / height);
+    if (fit >= 1.f) break;
+    scale *= fit * 0.99f;
+    std::vector<TextRun> shrunk = runs;
+    for (TextRun& r : shrunk) r.size *= scale;
+    layout = LayOut(shrunk, label.layoutWidth, label.alignment);
+  }
+  layout.scale = scale;
+  return layout;
 }
 
 }  // namespace engine::gl

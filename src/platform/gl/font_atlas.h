@@ -24,6 +24,9 @@ struct TextQuad {
 struct TextLayout {
   std::vector<TextQuad> quads;
   Vec2 min{0.f}, max{0.f};  // the block's rectangle (lines and widths), in the label's units
+  float widestWord = 0.f;   // the widest run of glyphs between spaces and line breaks
+  float scale = 1.f;        // how much the label was shrunk to fit its width and height
+  int lineCount = 0;
 };
 
 class FontAtlas {
@@ -42,7 +45,10 @@ class FontAtlas {
   const std::string& error() const { return error_; }
 
   TextLayout LayOut(const std::vector<TextRun>& runs, float layoutWidth, TextAlignment alignment);
-  TextLayout LayOut(const Label& label) { return LayOut(label.Runs(), label.layoutWidth, label.alignment); }
+  // A label's layout: its markup sizes kept at or above its minimum relative size, and the whole
+  // text shrunk while a word is wider than its layout width or the block taller than its
+  // maximum height, so that lines break only between words and the text stays in its box.
+  TextLayout LayOut(const Label& label);
 
   int size() const { return kAtlasSize; }
   const std::vector<uint8_t>& pixels() const { return pixels_; }

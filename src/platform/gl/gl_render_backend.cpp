@@ -201,17 +201,6 @@ void GlRenderBackend::Resize(int width, int height) {
 namespace {
 
 
-const Camera* MainCamera(World& world) {
-  if (auto* system = world.GetSystem<RenderSystem>(); system && system->mainCamera) return system->mainCamera(world);
-  const Camera* first = nullptr;
-  for (Camera* c : world.FindAll<Camera>()) {
-    if (!c->isActiveAndEnabled()) continue;
-    if (c->node().tag == "MainCamera") return c;
-    if (!first || c->depth > first->depth) first = c;
-  }
-  return first;
-}
-
 struct Draw {
   const DrawItem* item = nullptr;
   MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
@@ -225,7 +214,7 @@ struct Draw {
 
 }  // namespace
 
-// One view of the frame: from where, into which target.
+// One view of the frame as the passes use it: from where, into which target.
 struct GlRenderBackend::View {
   Mat4 viewProj{1.f};
   Vec3 position{0.f};
@@ -238,23 +227,27 @@ struct GlRenderBackend::View {
 };
 
 namespace {
-GlRenderBackend::View ViewFrom(const Vec3& position, const Quat& rotation, float fov, float nearClip, float farClip,
-                               int width, int height) {
+GlRenderBackend::View ViewOf(const RenderView& r, unsigned fbo, int width, int height) {
   GlRenderBackend::View v;
-  Mat4 cameraToWorld = TRS(position, rotation, Vec3(1.f));
-  Mat4 proj = glm::perspectiveLH_NO(glm::radians(fov), static_cast<float>(width) / static_cast<float>(height),
-                                    nearClip, farClip);
-  v.viewProj = proj * glm::inverse(cameraToWorld);
-  v.position = position;
-  v.forward = rotation * Vec3(0.f, 0.f, 1.f);
+  v.viewProj = r.ViewProjection();
+  v.position = r.position;
+  v.forward = r.forward();
+  v.cullingMask = r.cullingMask;
+  v.background = r.background;
   v.hasCamera = true;
+  v.fbo = fbo;
   v.width = width;
   v.height = height;
   return v;
 }
 }  // namespace
 
-void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items,
+ViewSize GlRenderBackend::TargetSize(ViewTarget target) const {
+  if (target == ViewTarget::Capture) return {secondWidth_, secondHeight_};
+  return {width_, height_};
+}
+
+void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std::vector<DrawItem>& items,
                                 const GlobalShaderProperties& globals) {
   const auto started = std::chrono::steady_clock::now();
   ++frames_;
@@ -274,29 +267,19 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   glActiveTexture(GL_TEXTURE0 + kPieceMatricesUnit);
   glBindTexture(GL_TEXTURE_2D, matricesTex_);
 
-  const Camera* camera = MainCamera(world);
+  // The screen is cleared even when no view shows it (no camera): the window then shows black.
+  const RenderView* screen = frame.Find(ViewTarget::Screen);
   View main;
-  if (camera) {
-    const Node& n = camera->node();
-    main = ViewFrom(n.position(), n.rotation(), camera->fieldOfView, camera->nearClip, camera->farClip, width_, height_);
-    main.cullingMask = camera->cullingMask;
-    main.background = camera->backgroundColor;
-  } else {
-    main.cullingMask = 0;
-  }
+  if (screen) main = ViewOf(*screen, fbo_, width_, height_);
   main.fbo = fbo_;
   main.width = width_;
   main.height = height_;
-  RenderView(world, items, settings, main, stats_);
+  DrawView(world, items, settings, main, frame.fade, stats_);
   secondViewDrawn_ = false;
-  if (secondView) {
+  if (const RenderView* capture = frame.Find(ViewTarget::Capture)) {
     if (secondFbo_ == 0) CreateSecondTargets();
-    View second = ViewFrom(secondView->position, secondView->rotation, secondView->fieldOfView, secondView->nearClip,
-                           secondView->farClip, secondWidth_, secondHeight_);
-    second.cullingMask = secondView->cullingMask;
-    second.fbo = secondFbo_;
     FrameStats secondStats;
-    RenderView(world, items, settings, second, secondStats);
+    DrawView(world, items, settings, ViewOf(*capture, secondFbo_, secondWidth_, secondHeight_), frame.fade, secondStats);
     secondViewDrawn_ = true;
   }
   std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
@@ -307,8 +290,8 @@ void GlRenderBackend::DrawFrame(World& world, const std::vector<DrawItem>& items
   if (presenter) presenter(*this);
 }
 
-void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
-                                 const View& view, FrameStats& stats) {
+void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                               const View& view, const ScreenFade& fade, FrameStats& stats) {
   Vec3 lightDir = glm::normalize(settings.sunDirection);
   Vec3 lightColor = settings.sunColor;
   bool shadows = true;
@@ -361,7 +344,8 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
       const Vec4& c = label->color;
       std::string key = label->text + '\x1f' + std::to_string(label->fontSize) + '\x1f' + std::to_string(c.r) + ',' +
                         std::to_string(c.g) + ',' + std::to_string(c.b) + ',' + std::to_string(c.a) + '\x1f' +
-                        std::to_string(label->layoutWidth) + '\x1f' +
+                        std::to_string(label->layoutWidth) + '\x1f' + std::to_string(label->maxHeight) + '\x1f' +
+                        std::to_string(label->minimumRelativeSize) + '\x1f' +
                         std::to_string(static_cast<int>(label->alignment)) + '\x1f' +
                         std::to_string(label->richText) + '\x1f' + std::to_string(font_->epoch());
       LabelMesh& lm = impl_->labels[label];
@@ -566,11 +550,11 @@ void GlRenderBackend::RenderView(World& world, const std::vector<DrawItem>& item
       default: break;
     }
   }
-  if (fadeAlpha > 0.f) {
+  if (fade.alpha > 0.f) {
     Program& p = programs_->Get({ProgramKind::Fade, false});
     glUseProgram(p.id);
     glDisable(GL_DEPTH_TEST);
-    Vec4 c(fadeColor, std::min(fadeAlpha, 1.f));
+    Vec4 c(fade.color, std::min(fade.alpha, 1.f));
     glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
     glBindVertexArray(skyVao_);
     glDrawArrays(GL_TRIANGLES, 0, 3);

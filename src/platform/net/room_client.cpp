@@ -8,6 +8,7 @@
 #include "platform/net_protocol/room_ticket.h"
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 
 namespace engine {
@@ -23,6 +24,17 @@ NetPose PoseOf(const Node& n) {
 void ApplyPose(Node& n, const NetPose& p) {
   n.SetLocalPose(Vec3(p.px, p.py, p.pz), QuatFromXYZW(p.qx, p.qy, p.qz, p.qw));
 }
+// 128 random bits as hex (the system's entropy source).
+std::string RandomKey() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string k;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = rd();
+    for (int j = 0; j < 4; ++j, v >>= 4) k.push_back(hex[v & 15]);
+  }
+  return k;
+}
 }  // namespace
 
 RoomClient::RoomClient(World& world, RoomClientSettings settings)
@@ -34,7 +46,7 @@ RoomClient::~RoomClient() {
 
 // ---- connection
 
-void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
+void RoomClient::Connect(const std::string& roomName, ConnectOptions options) {
   if (roomName.empty()) {
     world_.log().Error("[RoomClient] Cannot connect: the room name is empty");
     return;
@@ -49,6 +61,8 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions) {
     Disconnect();
   }
   transport_ = MakeTransport({settings_.host, settings_.port});
+  if (roomName != roomName_ || !options.mayHost) hostKey_.clear();
+  if (options.mayHost && hostKey_.empty()) hostKey_ = RandomKey();
   roomName_ = roomName;
   // A ticket's signature admits anyone until it expires: logs name the room only.
   auto ticket = ParseRoomTicket(roomName);
@@ -63,9 +77,10 @@ void RoomClient::Disconnect() {
   if (state_ == RoomConnectionState::NotConnected) return;
   if (clientId_ >= 0)  // seated (the snapshot may still be on its way)
     SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::Leave{}));
-  // An explicit leave gives the seat up: the token is worthless now.
+  // An explicit leave gives the seat up: the token is worthless now, and so is the host's place.
   token_.clear();
   tokenRoom_.clear();
+  hostKey_.clear();
   TearDown(true);
 }
 
@@ -80,6 +95,8 @@ void RoomClient::TearDown(bool raise) {
   pendingCreations_.clear();
   unboundScene_.clear();
   claimsInFlight_.clear();
+  claimRetryAt_.clear();
+  roomHost_ = false;
   if (transport_) {
     transport_->Close();
     transport_.reset();
@@ -201,7 +218,7 @@ void RoomClient::SendPoses() {
 void RoomClient::Handle(const LinkEvent& e) {
   switch (e.kind) {
     case LinkEvent::Connected:
-      SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == roomName_ ? token_ : std::string()}));
+      SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == roomName_ ? token_ : std::string(), hostKey_}));
       break;
     case LinkEvent::Disconnected:
       if (state_ == RoomConnectionState::Connecting)
@@ -231,6 +248,7 @@ void RoomClient::On(const msg::JoinAccepted& m) {
   clientId_ = m.client;
   token_ = m.token;
   tokenRoom_ = roomName_;
+  roomHost_ = m.host;
   if (m.resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", m.client, logName_);
 }
 
@@ -320,6 +338,10 @@ void RoomClient::On(const msg::OwnershipRefused& m) { ApplyOwnerAnswer(m.object,
 
 void RoomClient::On(const msg::SceneObjectClaimed& m) {
   claimsInFlight_.erase(m.key);
+  if (m.id == 0) {  // refused: the host has not brought it into the room yet
+    claimRetryAt_[m.key] = now() + settings_.claimRetrySeconds;
+    return;
+  }
   RealtimeView* view = nullptr;
   for (auto& v : sceneViews_)
     if (v && !v->instantiated_ && !v->isBound() && v->sceneViewKey == m.key) view = v.get();
@@ -368,11 +390,16 @@ void RoomClient::ApplyObjectCreated(const ObjectState& o) {
   if (objects_.count(o.id)) return;  // ours, or still here
   if (!o.sceneKey.empty()) {
     unboundScene_[o.id] = o;
+    claimRetryAt_.erase(o.sceneKey);  // the host brought it in: claim it now
     return;
   }
   if (!settings_.networkedTemplates.empty() && !settings_.networkedTemplates.count(o.templateName)) {
     world_.log().Error("[RoomClient] Refused to create {0}: not a networked template",
                        o.templateName);
+    return;
+  }
+  if (settings_.hostTemplates.count(o.templateName) && !(o.flags & kHostObject)) {
+    world_.log().Error("[RoomClient] Refused to create {0}: only the room's host makes it", o.templateName);
     return;
   }
   Node* node = nullptr;
@@ -501,11 +528,16 @@ Node* RoomClient::Instantiate(const std::string& templateName, InstantiateOption
   o.creator = clientId_;
   o.flags = (options.ownedByClient ? kOwnedByCreator : 0) |
             (options.preventOwnershipTakeover ? kPreventOwnershipTakeover : 0) |
-            (options.destroyWhenOwnerLeaves ? kDestroyWhenOwnerLeaves : 0);
+            (options.destroyWhenOwnerLeaves ? kDestroyWhenOwnerLeaves : 0) |
+            (options.hostObject ? kHostObject : 0);
   o.slots.resize(view->realtimeComponents().size() + 1);
   for (auto& s : o.slots) {
     s.owner = options.ownedByClient ? clientId_ : kNobody;
-    s.lock = options.preventOwnershipTakeover;
+    s.lock = options.preventOwnershipTakeover && !options.hostObject;
+  }
+  if (options.hostObject) {  // as the room will have it
+    o.slots[0].owner = clientId_;
+    o.slots[0].lock = true;
   }
   // Bound unannounced: what is set before the creation goes out (this frame, or before the next
   // reliable message) travels with it, so no client sees the object's declared values first.
@@ -576,6 +608,7 @@ void RoomClient::ClaimPendingSceneViews() {
     if (!v || v->instantiated_ || v->isBound() || v->IsDestroying()) continue;
     if (v->sceneViewKey.empty()) v->sceneViewKey = v->node().name;
     if (claimsInFlight_.count(v->sceneViewKey)) continue;
+    if (auto r = claimRetryAt_.find(v->sceneViewKey); r != claimRetryAt_.end() && now() < r->second) continue;
     claimsInFlight_[v->sceneViewKey] = true;
     SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_),
                             msg::ClaimSceneObject{v->sceneViewKey,

@@ -61,15 +61,28 @@ struct RoomClientSettings {
   std::set<std::string> networkedTemplates;
   // An ownership request that has had no answer for this long (s) is sent again.
   double ownershipRetrySeconds = 1.0;
+  // Templates that only the room's host makes: one made by anyone else is not created here.
+  std::set<std::string> hostTemplates;
+  // A scene object the room refused to hear of from this client (the host brings it in) is
+  // claimed again after this long (s).
+  double claimRetrySeconds = 1.0;
 };
 
-// Options of one connection (the defaults serve).
-struct ConnectOptions {};
+// Options of one connection.
+struct ConnectOptions {
+  // May hold the room's host's place: the client presents a host key of its own, which makes it
+  // the host of a room it opens and takes the host's place back when it returns. A guest (false)
+  // never becomes the host, even when it is the first back in a room after a server restart.
+  bool mayHost = true;
+};
 
 struct InstantiateOptions {
   bool ownedByClient = false;             // the creator owns every model of the object
   bool preventOwnershipTakeover = false;  // owners cannot be displaced
   bool destroyWhenOwnerLeaves = false;    // removed when the object's owner leaves the room
+  // The room's host's object (only the host may make one): its view stays the host's for its
+  // lifetime, only the host destroys it, nobody locks it; its other models may be taken over.
+  bool hostObject = false;
 };
 
 using room::RoomTransport;
@@ -87,6 +100,8 @@ class RoomClient : public WorldSystem {
   bool connecting() const { return state_ == RoomConnectionState::Connecting; }
   // This client's number in the room; -1 when not connected.
   int clientID() const { return state_ == RoomConnectionState::Connected ? clientId_ : -1; }
+  // This client holds the room's host's place (only it makes the host's objects).
+  bool isRoomHost() const { return state_ == RoomConnectionState::Connected && roomHost_; }
   const std::string& roomName() const { return roomName_; }
   // The client's clock (unscaled seconds of its world).
   double now() const { return world_.time().unscaledTime; }
@@ -177,6 +192,9 @@ class RoomClient : public WorldSystem {
   std::map<uint32_t, room::ObjectState> unboundScene_;  // scene objects not claimed here yet
   std::vector<Ref<RealtimeView>> sceneViews_;
   std::map<std::string, bool> claimsInFlight_;
+  std::map<std::string, double> claimRetryAt_;  // refused claims, asked again then
+  std::string hostKey_;                         // presented in joins of roomName_; empty: a guest
+  bool roomHost_ = false;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
   bool redirected_ = false;

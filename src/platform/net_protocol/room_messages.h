@@ -29,7 +29,12 @@ struct Join {
   uint16_t version = kProtocolVersion;
   std::string roomId;
   std::string token;  // empty, or the session token of a seat to take back
-  template <class C> void Fields(C& c) { c.U16(version); c.Str(roomId, kMaxRoomIdBytes); c.Str(token, kMaxTokenBytes); }
+  // Empty for a guest; else the secret that makes its holder the room's host: the first key a
+  // room hears is its host's, and only that key takes the host's place again.
+  std::string hostKey;
+  template <class C> void Fields(C& c) {
+    c.U16(version); c.Str(roomId, kMaxRoomIdBytes); c.Str(token, kMaxTokenBytes); c.Str(hostKey, kMaxTokenBytes);
+  }
 };
 struct Leave {
   static constexpr MessageType kType = MessageType::Leave;
@@ -93,7 +98,8 @@ struct JoinAccepted {
   uint16_t client = 0;
   std::string token;
   bool resumed = false;  // the seat was taken back
-  template <class C> void Fields(C& c) { c.U16(client); c.Str(token, kMaxTokenBytes); c.Bool(resumed); }
+  bool host = false;     // this client is the room's host
+  template <class C> void Fields(C& c) { c.U16(client); c.Str(token, kMaxTokenBytes); c.Bool(resumed); c.Bool(host); }
 };
 struct JoinRefused {
   static constexpr MessageType kType = MessageType::JoinRefused;
@@ -142,7 +148,7 @@ struct OwnershipRefused {
 struct SceneObjectClaimed {
   static constexpr MessageType kType = MessageType::SceneObjectClaimed;
   std::string key;
-  uint32_t id = 0;
+  uint32_t id = 0;     // 0: refused (only the room's host brings a scene object into the room)
   bool fresh = false;  // the claimer created it
   template <class C> void Fields(C& c) { c.Str(key, kMaxSceneKeyBytes); c.U32(id); c.Bool(fresh); }
 };

@@ -18,7 +18,7 @@
 
 namespace engine::room {
 
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 inline constexpr uint8_t kReliableChannel = 0;
 inline constexpr uint8_t kPoseChannel = 1;
 inline constexpr uint8_t kChannelCount = 2;
@@ -70,9 +70,12 @@ enum ObjectFlags : uint8_t {
   kOwnedByCreator = 1,
   kPreventOwnershipTakeover = 2,
   kDestroyWhenOwnerLeaves = 4,
+  // The room's host's object: only the host creates and destroys it, its view stays the host's
+  // for its lifetime and nobody locks its models.
+  kHostObject = 8,
 };
 
-enum class RefuseReason : uint8_t { BadRequest = 1, Ticket = 2, RoomFull = 3, Version = 4 };
+enum class RefuseReason : uint8_t { BadRequest = 1, Ticket = 2, RoomFull = 3, Version = 4, TooSoon = 5 };
 
 // A property value: 32-bit int, float, string or bool.
 using PropertyValue = std::variant<int32_t, float, std::string, bool>;

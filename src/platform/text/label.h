@@ -1,7 +1,7 @@
 #pragma once
 // Label: a block of text shown in the world (menu buttons, the piece count display). It keeps
 // the text exactly as given, markup included; a renderer lays it out later from Runs(): lines
-// broken at '\n' and wrapped at layoutWidth.
+// broken at '\n' and wrapped between words at layoutWidth, shrunk to fit when a word is too wide.
 #include "platform/engine/component.h"
 #include "platform/math/math.h"
 #include "platform/text/rich_text.h"
@@ -20,6 +20,13 @@ class Label : public Component {
   Vec4 color{1.f};        // colour of text outside <color> tags
   bool richText = true;   // false: the markup is shown as text
   float layoutWidth = 0.f;  // width that text wraps at, in the node's units; 0: no wrapping
+  // Height the text must keep within, in the node's units; 0: no limit. Lines break only between
+  // words: a word wider than layoutWidth, or a block taller than maxHeight, shrinks the whole
+  // label until it fits.
+  float maxHeight = 0.f;
+  // The smallest size markup may ask for, as a fraction of fontSize (<size=30%> stays readable
+  // at 0.7); 0: as the markup says.
+  float minimumRelativeSize = 0.f;
   TextAlignment alignment = TextAlignment::Center;
 
   void SetText(std::string value) { text = std::move(value); }

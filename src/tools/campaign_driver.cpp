@@ -1,6 +1,6 @@
-#include "app/menu_campaign.h"
+#include "tools/campaign_driver.h"
 
-#include "app/game_scene.h"
+#include "game_loop/game_host.h"
 #include "content/content_settings.h"
 #include "content/model_db.h"
 #include "menus/box_components.h"
@@ -15,7 +15,7 @@
 #include "tools/test_helpers.h"
 
 #include <chrono>
-#include <thread>
+#include <cstdio>
 
 namespace gildrave {
 
@@ -30,17 +30,22 @@ std::string OneLine(const std::string& label) {
   return plain;
 }
 
+MenuSystem* FindMenus(engine::World& world) { return world.FindFirst<MenuSystem>(true); }
+
+}  // namespace
+
 // Watches the game frame by frame and keeps the record of what was played.
 class CampaignReporter : public engine::Component {
  public:
   CampaignOptions options;
   std::function<void(const std::string&)> progress;
   MenuCampaignResult* result = nullptr;
+  GameHost* host = nullptr;
   bool finished = false;
 
   void Update() override {
-    MenuSystem* menus = FindMenuSystem(world());
-    PuzzleLoader* loader = FindPuzzleLoader(world());
+    MenuSystem* menus = FindMenus(world());
+    PuzzleLoader* loader = world().FindFirst<PuzzleLoader>(true);
     if (!menus || !loader) return Fail("the main scene has no menus or no puzzle loader");
     if (options.useDirectGrab)
       for (AutoPlayer* player : world().FindAll<AutoPlayer>()) player->useDirectGrab = true;
@@ -48,7 +53,7 @@ class CampaignReporter : public engine::Component {
     if (!playing && menus->menuVisible) WatchMenu();
     if (playing && !current_) BeginPuzzle(*loader);
     if (current_) FollowPuzzle(*loader);
-    if (!options.personPlays && Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
+    if (Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
   }
 
  private:
@@ -106,8 +111,8 @@ class CampaignReporter : public engine::Component {
         p->timeTaken = t;
         progress("  solved in " + std::to_string(static_cast<int>(t)) + " s of play");
       }));
-      if (options.puzzleReady)
-        if (engine::Node* container = pm.PieceContainer.get()) options.puzzleReady(*container);
+      if (host)
+        if (engine::Node* container = pm.PieceContainer.get()) host->PuzzleReady(*container);
       Progressed();
     }
     if (!done_ && !loader.busy() && !loader.loadError().empty()) {
@@ -144,68 +149,109 @@ class CampaignReporter : public engine::Component {
   void Arm() { Progressed(); }
 };
 
-}  // namespace
-
-float NextDelta(const CampaignOptions& options) {
-  return options.nextFrameDelta ? options.nextFrameDelta() : 1.f / 90.f;
-}
-bool KeepRunning(const CampaignOptions& options) { return !options.keepRunning || options.keepRunning(); }
-
-bool StartGameToMainMenu(engine::World& world, double seconds, const CampaignOptions& options) {
-  AddGameServices(world);
-  GameSceneOptions scene;
-  scene.cameraPosePort = options.cameraPosePort;
-  RegisterGameScene(world, scene);
-  world.scenes().Load(kMainScene);
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    MenuSystem* menus = FindMenuSystem(world);
-    if (menus && menus->started() && menus->menuVisible) return true;
-    if (Clock::now() > deadline || !KeepRunning(options)) return false;
-    world.Step(NextDelta(options));
-    std::this_thread::yield();
-  }
+CampaignDriver::CampaignDriver(const CampaignOptions& options, Print progress, Print report, Print complain)
+    : options_(options), progress_(std::move(progress)), report_(std::move(report)), complain_(std::move(complain)) {
+  if (!report_) report_ = [](const std::string&) {};
+  if (!complain_) complain_ = [](const std::string&) {};
 }
 
-MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const CampaignOptions& options,
-                                            const std::function<void(const std::string&)>& progress) {
-  MenuCampaignResult result;
-  progress("Starting the game with the content server at " + ContentSettings::Of(world).contentServerUrl);
-  const auto launched = Clock::now();
-  if (!StartGameToMainMenu(world, options.stepTimeoutSeconds, options)) {
-    if (KeepRunning(options)) result.error = "the main menu was not shown";
-    return result;
-  }
-  result.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
-  MenuSystem* menus = FindMenuSystem(world);
+CampaignDriver::~CampaignDriver() = default;
+
+void CampaignDriver::Begin(engine::World& world, GameHost& host) {
+  host_ = &host;
+  progress_("Starting the game with the content server at " + ContentSettings::Of(world).contentServerUrl);
+  launched_ = Clock::now();
+  menuDeadline_ = launched_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.stepTimeoutSeconds));
+}
+
+bool CampaignDriver::MenuShown(engine::World& world) {
+  MenuSystem* menus = FindMenus(world);
+  if (!menus || !menus->started() || !menus->menuVisible) return false;
+  result_.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched_).count();
   std::string series;
   for (const SeriesInfo& s : menus->modelDB->seriesInfos) series += std::string(series.empty() ? "" : ", ") + s.name;
-  progress("Main menu shown after " + std::to_string(static_cast<int>(result.launchToMenuMs)) + " ms: series " +
-           series);
-
+  progress_("Main menu shown after " + std::to_string(static_cast<int>(result_.launchToMenuMs)) + " ms: series " +
+            series);
   engine::Node* node = world.CreateNode("CampaignReporter");
   world.scenes().DontDestroyOnLoad(*node);
   auto* reporter = node->AddComponent<CampaignReporter>();
-  reporter->options = options;
-  reporter->progress = progress;
-  reporter->result = &result;
+  reporter->options = options_;
+  reporter->progress = progress_;
+  reporter->result = &result_;
+  reporter->host = host_;
   reporter->Arm();
-  // The campaign box labels itself in its first frame; the loop selects it by its label.
-  for (int i = 0; i < 600 && KeepRunning(options); ++i) {
-    auto boxes = world.FindAll<CampaignPuzzleBox>();
-    if (!boxes.empty() && (boxes.front()->HasLabel() || !boxes.front()->cutInfo) && i > 0) break;
-    world.Step(NextDelta(options));
+  reporterNode_ = node;
+  return true;
+}
+
+bool CampaignDriver::Frame(engine::World& world) {
+  switch (phase_) {
+    case Phase::ToMenu:
+      if (!MenuShown(world)) {
+        if (Clock::now() <= menuDeadline_) return true;
+        result_.error = "the main menu was not shown";
+        return false;
+      }
+      phase_ = Phase::ToBoxLabel;
+      [[fallthrough]];
+    case Phase::ToBoxLabel: {
+      // The campaign box labels itself in its first frame; the loop selects it by its label.
+      auto boxes = world.FindAll<CampaignPuzzleBox>();
+      const bool labelled = !boxes.empty() && (boxes.front()->HasLabel() || !boxes.front()->cutInfo);
+      if (boxFrames_ < 600 && !(boxFrames_ > 0 && labelled)) {
+        ++boxFrames_;
+        return true;
+      }
+      TestHelpers::PlayCampaign(world);
+      phase_ = Phase::Playing;
+      [[fallthrough]];
+    }
+    case Phase::Playing: {
+      engine::Node* node = reporterNode_.get();
+      auto* reporter = node ? node->GetComponent<CampaignReporter>() : nullptr;
+      return reporter && !reporter->finished;
+    }
   }
-  if (!options.personPlays) TestHelpers::PlayCampaign(world);
-  while (!reporter->finished && KeepRunning(options)) {
-    world.Step(NextDelta(options));
-    std::this_thread::yield();
-  }
+  return false;
+}
+
+void CampaignDriver::StopPlaying(engine::World& world) {
+  if (!reporterNode_) return;
   // The loop and the reporter stop with their objects.
   if (engine::Node* helpers = world.FindNode(TestHelpers::kObjectName)) world.Destroy(helpers);
-  world.Destroy(node);
+  world.Destroy(reporterNode_.get());
+  reporterNode_ = nullptr;
   world.Step(0.f);
-  return result;
+}
+
+int CampaignDriver::End(engine::World& world, const GameOutcome& outcome) {
+  StopPlaying(world);
+  if (!outcome.hostError.empty()) return 1;
+  int solved = 0;
+  char line[512];
+  for (const PlayedPuzzle& p : result_.played) {
+    solved += p.completed;
+    std::snprintf(line, sizeof line, "%-16s %-14s pieces=%-3d snaps=%-3d completed=%s playTime=%.1fs cut=%.0fms frames=%lld",
+                  p.cutId.c_str(), p.modelId.c_str(), p.pieces, p.snaps, p.completed ? "yes" : "no", p.timeTaken,
+                  p.slicingMs, p.frames);
+    report_(line);
+  }
+  report_("gildrave: " + std::to_string(solved) + " of " + std::to_string(result_.played.size()) + " puzzles solved" +
+          (result_.campaignComplete ? "; the campaign is complete" : ""));
+  if (outcome.hostClosed) {
+    return 0;  // the frame limit or the closed window ended the game: what was played stands
+  }
+  if (!result_.error.empty()) {
+    complain_("gildrave: " + result_.error);
+    return 1;
+  }
+  // Nothing played is no success: the content server was out of reach with nothing stored, or
+  // the campaign had nothing left.
+  if (result_.played.empty()) {
+    complain_("gildrave: no puzzle was played");
+    return 1;
+  }
+  return solved == static_cast<int>(result_.played.size()) ? 0 : 1;
 }
 
 }  // namespace gildrave

@@ -1,6 +1,6 @@
 // Where the game is shown, from its command line: the switches, the frame limit, and what a
-// headless world is given.
-#include "app/game_display.h"
+// headless host is given.
+#include "game_loop/open_host.h"
 #include "interaction/focus_handler.h"
 #include "platform/os/command_line.h"
 #include "support/quiet_world.h"
@@ -10,11 +10,11 @@
 namespace gildrave {
 namespace {
 
-TEST(GameDisplay, SwitchesParseAndTheFrameLimitEndsTheGame) {
+TEST(GameHost, SwitchesParseAndTheFrameLimitEndsTheGame) {
   struct Case {
     std::vector<const char*> argv;
     bool ok;
-    DisplayOptions expected;
+    HostOptions expected;
   } cases[] = {
       {{"gildrave", "--headless", "--frames", "3"}, true, {true, 3, "", false}},
       {{"gildrave", "--screenshot=shot.png", "--frames=10", "--inspect"}, true, {false, 10, "shot.png", true}},
@@ -22,12 +22,12 @@ TEST(GameDisplay, SwitchesParseAndTheFrameLimitEndsTheGame) {
       {{"gildrave", "--frames", "0"}, false, {}},
   };
   for (const Case& c : cases) {
-    DisplayOptions options;
+    HostOptions options;
     std::string frames;
     engine::os::CommandLine cl("gildrave", "[options]");
-    AddDisplayOptions(cl, options, frames);
+    AddHostOptions(cl, options, frames);
     ASSERT_FALSE(cl.Parse(static_cast<int>(c.argv.size()), c.argv.data()).has_value());
-    const bool ok = !ParseDisplayOptions(options, frames).has_value();
+    const bool ok = !ParseHostOptions(options, frames).has_value();
     EXPECT_EQ(ok, c.ok) << c.argv.back();
     if (!ok) continue;
     EXPECT_EQ(options.headless, c.expected.headless);
@@ -37,13 +37,14 @@ TEST(GameDisplay, SwitchesParseAndTheFrameLimitEndsTheGame) {
   }
 
   engine::World world(gildrave::testing::QuietWorldOptions(1));
-  DisplayOptions headless;
+  HostOptions headless;
   headless.headless = true;
   headless.frames = 3;
-  GameDisplay display(world, headless);
+  std::unique_ptr<GameHost> host = OpenGameHost(world, headless);
+  GameHost& display = *host;
   EXPECT_TRUE(display.ok());
   EXPECT_FALSE(display.rendering());
-  EXPECT_FALSE(display.personPlays()) << "headless, the auto player plays";
+  EXPECT_FALSE(display.personCanPlay()) << "headless, the auto player plays";
   EXPECT_NE(world.FindFirst<FocusHandler>(), nullptr) << "focus handling in every mode";
   int frames = 0;
   while (display.KeepRunning() && frames < 10) {
