@@ -103,6 +103,8 @@ class PieceManager : public engine::Component {
   void LoadSave();
   engine::Routine AutoSave(PuzzleTree& tree, std::filesystem::path saveFile);
   void Save(PuzzleTree& tree, const std::filesystem::path& saveFile);
+  // Saves the changes since the last save (deletes the save once the puzzle is complete).
+  void SavePending(PuzzleTree& tree, const std::filesystem::path& saveFile);
 
   void Start() override;
   void OnDisable() override;
@@ -145,6 +147,8 @@ class PieceManager : public engine::Component {
   bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
   std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
+  engine::Subscription pauseSave_;                         // saves when the application pauses
+  bool saveFailing_ = false;
 };
 
 // Uploads one matrix per piece (its model-root anchor) every frame as the global shader array
