@@ -6,6 +6,7 @@
 #include "platform/vr/camera_rig.h"
 #include "platform/xr/openxr_session.h"
 #include "platform/xr/xr_display.h"
+#include "support/cube_model.h"
 #include "support/quiet_world.h"
 #include "support/temp_dir.h"
 #include "test_xr_runtime.h"
@@ -21,40 +22,6 @@ namespace {
 
 using gildrave::testing::TempDir;
 using gildrave::testing::XrTestEnvironment;
-
-// A 10 cm orange cube.
-Node* Cube(World& w, const Vec3& position) {
-  auto mesh = std::make_shared<Mesh>("Cube");
-  std::vector<Vec3> pos, nrm;
-  std::vector<int> tris;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int sign = -1; sign <= 1; sign += 2) {
-      Vec3 n(0.f), u(0.f), v(0.f);
-      n[axis] = static_cast<float>(sign);
-      u[(axis + 1) % 3] = 1.f;
-      v[(axis + 2) % 3] = 1.f;
-      const int base = static_cast<int>(pos.size());
-      for (auto [a, b] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-        pos.push_back((n + u * a + v * b) * 0.05f);
-        nrm.push_back(n);
-      }
-      if (sign > 0)
-        tris.insert(tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-      else
-        tris.insert(tris.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-    }
-  mesh->SetVertices(pos);
-  mesh->SetNormals(nrm);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(tris, 0);
-  auto mat = std::make_shared<Material>();
-  mat->SetColor(Material::kColor, Vec4(1.f, 0.45f, 0.05f, 1.f));
-  Node* node = w.CreateNode("Cube");
-  node->SetPosition(position);
-  node->AddComponent<MeshFilter>()->mesh = mesh;
-  node->AddComponent<MeshRenderer>()->SetMaterial(mat);
-  return node;
-}
 
 // The mean column of the cube's pixels (far more red than blue) in an eye's image, -1 without any.
 float CubeColumn(int eye) {
@@ -105,7 +72,7 @@ class XrDisplayTest : public ::testing::Test {
 };
 
 TEST_F(XrDisplayTest, BothEyesAreDrawnAndSeeTheSameThingFromTheirOwnPlaces) {
-  Cube(world_, Vec3(0.f, 1.6f, 0.6f));
+  gildrave::testing::CubeModel(world_, 0.05f, Vec4(1.f, 0.45f, 0.05f, 1.f))->SetPosition(Vec3(0.f, 1.6f, 0.6f));
   gdxr_set_capture(1);
   Frames(10);
   EXPECT_EQ(gdxr_session_state(), XR_SESSION_STATE_FOCUSED);
