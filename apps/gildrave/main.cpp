@@ -8,7 +8,8 @@
 // shows it on the system's OpenXR runtime, where a person plays with the controllers (with
 // --puzzles N the auto player plays the campaign there); without a runtime it exits 2.
 //
-//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-port PORT] [--direct-grab]
+//   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-listen ADDRESS:PORT]
+//            [--camera-pose-port PORT] [--direct-grab]
 //            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect] [--script FILE] [--xr]
 #include "app/game_script.h"
 #include "app/run_game.h"
@@ -18,6 +19,7 @@
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
 #include "platform/os/files.h"
+#include "platform/os/tcp.h"
 #include "tools/camera_pose_listener.h"
 #include "tools/campaign_driver.h"
 
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
   gildrave::GameSceneOptions scene;
   scene.cameraPosePort = gildrave::CameraPoseListener::PORT;
   std::string scriptFile;
-  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort;
+  std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort, cameraPoseListen;
   bool contentUrlGiven = false, webSiteUrlGiven = false;
   engine::os::CommandLine cl("gildrave", "[options]");
   cl.Option("--content-url", contentUrl, "URL",
@@ -41,8 +43,10 @@ int main(int argc, char** argv) {
       .Option("--web-site-url", webSiteUrl, "URL", "the game's web site", &webSiteUrlGiven)
       .Option("--data-dir", dataDir, "DIR", "the persistent data folder (default: under the user's data home)")
       .Option("--puzzles", puzzles, "N", "campaign puzzles to play, 0 for all that are left (default 0)")
-      .Option("--camera-pose-port", cameraPosePort, "PORT",
-              "where a mixed-reality capture device streams its camera pose (default 1337, -1: not at all)")
+      .Option("--camera-pose-listen", cameraPoseListen, "ADDRESS:PORT",
+              "where a mixed-reality capture device streams its camera pose (default 127.0.0.1:1337; "
+              "0.0.0.0:1337 for every network)")
+      .Option("--camera-pose-port", cameraPosePort, "PORT", "the camera pose port on loopback (-1: no listener)")
       .Switch("--direct-grab", campaign.useDirectGrab,
               "the auto player grabs by direct calls instead of the grip")
       .Option("--script", scriptFile, "FILE", "run a game script instead of the campaign (docs/scripts.md)")
@@ -62,6 +66,12 @@ int main(int argc, char** argv) {
     if (!engine::os::ParseInteger(cameraPosePort, port, -1, 65535))
       return cl.Fail("--camera-pose-port takes a port number, or -1");
     scene.cameraPosePort = static_cast<int>(port);
+  }
+  if (!cameraPoseListen.empty()) {
+    uint16_t port = 0;
+    if (!engine::os::ParseIPv4Endpoint(cameraPoseListen, scene.cameraPoseAddress, port))
+      return cl.Fail("--camera-pose-listen takes ADDRESS:PORT, an IPv4 address and a port");
+    scene.cameraPosePort = port;
   }
   if (!dataDir.empty()) options.app.persistentDataPath = dataDir;
   std::vector<std::string> settingsArgs;

@@ -9,6 +9,7 @@
 #include "platform/engine/world.h"
 
 #include <filesystem>
+#include <string>
 
 namespace gildrave {
 
@@ -34,6 +35,7 @@ struct DesktopPlaySettings {
 struct GameSceneOptions {
   // Where the scene's camera pose listener listens (0: a free port; -1: the scene has none).
   int cameraPosePort = -1;
+  std::string cameraPoseAddress = "127.0.0.1";  // dotted IPv4; "0.0.0.0": every local address
 };
 
 // Registers the main scene (and the templates it uses). When the world's hands are the desktop

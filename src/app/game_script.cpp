@@ -2,6 +2,7 @@
 
 #include "app/game_scene.h"
 #include "app/run_game.h"
+#include "app/script_patterns.h"
 #include "game_loop/game_host.h"
 #include "menus/menu_item.h"
 #include "menus/menu_system.h"
@@ -22,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 namespace gildrave {
@@ -81,10 +81,10 @@ class ScriptLog : public engine::LogSink {
     lines_.emplace_back(text);
   }
   // Whether a line from `from` on matches; `from` moves past the lines looked at.
-  bool Search(const std::regex& pattern, size_t& from) {
+  bool Search(const TextPattern& pattern, size_t& from) {
     std::lock_guard lock(mutex_);
     for (; from < lines_.size(); ++from)
-      if (std::regex_search(lines_[from], pattern)) return true;
+      if (pattern.Search(lines_[from])) return true;
     return false;
   }
 
@@ -103,16 +103,16 @@ bool ParseFloat(const std::string& s, float& out) {
   }
 }
 
-bool AnyLabel(engine::World& world, const std::regex& pattern) {
+bool AnyLabel(engine::World& world, const TextPattern& pattern) {
   for (MenuItem* item : TestHelpers::MenuItems(world))
-    if (item->HasLabel() && std::regex_search(item->Label(), pattern)) return true;
+    if (item->HasLabel() && pattern.Search(item->Label())) return true;
   return false;
 }
 
 // Any text the game draws (menu labels, the piece count, the completion display) matches.
-bool AnyShownText(engine::World& world, const std::regex& pattern) {
+bool AnyShownText(engine::World& world, const TextPattern& pattern) {
   for (engine::Label* label : world.FindAll<engine::Label>())
-    if (label->enabled() && label->node().activeInHierarchy() && std::regex_search(label->PlainText(), pattern))
+    if (label->enabled() && label->node().activeInHierarchy() && pattern.Search(label->PlainText()))
       return true;
   return false;
 }
@@ -165,11 +165,11 @@ class ScriptRunner {
     try {
       if (c == "wait") return Wait(a[0], error);
       if (c == "wait-label")
-        return WaitFor([this, p = std::regex(a[0])] { return AnyLabel(world_, p); }, a, 1,
+        return WaitFor([this, p = CompileScriptPattern(a[0])] { return AnyLabel(world_, p); }, a, 1,
                        "no label matched \"" + a[0] + "\"", error);
       if (c == "wait-log") {
         auto from = std::make_shared<size_t>(0);
-        return WaitFor([this, from, p = std::regex(a[0])] { return log_->Search(p, *from); }, a, 1,
+        return WaitFor([this, from, p = CompileScriptPattern(a[0])] { return log_->Search(p, *from); }, a, 1,
                        "no log line matched \"" + a[0] + "\"", error);
       }
       if (c == "wait-solved") return WaitFor([this] { return solved_; }, a, 0, "the puzzle was not solved", error);
@@ -177,7 +177,7 @@ class ScriptRunner {
         return WaitFor([this] {
           MenuSystem* m = FindMenuSystem(world_);
           PuzzleLoader* l = FindPuzzleLoader(world_);
-          return m && m->menuVisible && l && !l->enabled();
+          return m && m->menuVisible() && l && !l->enabled();
         }, a, 0, "the menu did not come back", error);
       if (c == "wait-loaded")
         return WaitFor([this] {
@@ -194,21 +194,21 @@ class ScriptRunner {
         TestHelpers::StartAutoPlayer(world_);
         return nullptr;
       }
-      if (c == "expect-label") return now(AnyLabel(world_, std::regex(a[0])) ? "" : "no label matched \"" + a[0] + "\"");
+      if (c == "expect-label") return now(AnyLabel(world_, CompileScriptPattern(a[0])) ? "" : "no label matched \"" + a[0] + "\"");
       if (c == "expect-no-label")
-        return now(AnyLabel(world_, std::regex(a[0])) ? "a label matched \"" + a[0] + "\"" : "");
+        return now(AnyLabel(world_, CompileScriptPattern(a[0])) ? "a label matched \"" + a[0] + "\"" : "");
       if (c == "expect-log") {
         size_t from = 0;
-        return now(log_->Search(std::regex(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"");
+        return now(log_->Search(CompileScriptPattern(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"");
       }
       if (c == "wait-text")
-        return WaitFor([this, p = std::regex(a[0])] { return AnyShownText(world_, p); }, a, 1,
+        return WaitFor([this, p = CompileScriptPattern(a[0])] { return AnyShownText(world_, p); }, a, 1,
                        "no text on show matched \"" + a[0] + "\"", error);
       if (c == "expect-text")
-        return now(AnyShownText(world_, std::regex(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"");
+        return now(AnyShownText(world_, CompileScriptPattern(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"");
       if (c == "screenshot" || c == "key" || c == "mouse" || c == "mouse-button" || c == "wheel") return Window(c, a, error);
-    } catch (const std::regex_error& e) {
-      return now(std::string("bad pattern: ") + e.what());
+    } catch (const ScriptPatternError& e) {
+      return now(e.what());
     }
     return now("unknown command " + c);
   }
@@ -426,6 +426,10 @@ bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, st
     const int n = static_cast<int>(words.size()) - 1;
     if (n < it->second.first || (it->second.second >= 0 && n > it->second.second)) {
       error = "script line " + std::to_string(number) + ": wrong number of arguments for " + words[0];
+      return false;
+    }
+    if (std::string problem = CheckScriptPattern(words[0], {words.begin() + 1, words.end()}); !problem.empty()) {
+      error = "script line " + std::to_string(number) + ": " + problem;
       return false;
     }
     ScriptLine line;

@@ -288,7 +288,7 @@ void PuzzleLoader::PlaceAtSpawnPoint() {
   rig->SetRotation(spawn->rotation());
 }
 
-void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
+void PuzzleLoader::OnPuzzleCompleted(PieceManager* pieces, float timeTaken) {
   int numberOfPlayers = 1;
   if (multiplayerMode != MultiplayerMode::None) {
     // The avatar manager beside the multiplayer piece manager knows the players of the room.
@@ -298,7 +298,9 @@ void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
     if (!avatars) avatars = world().FindFirst<engine::RealtimeAvatarManager>();
     if (avatars) numberOfPlayers = static_cast<int>(avatars->avatars().size());
   }
-  if (profileDB) profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers);
+  // A profile that cannot be written (a full disk) keeps the completion in the saved game.
+  if (profileDB && !profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers) && pieces)
+    pieces->KeepSavedGameAfterCompletion();
 }
 
 engine::Routine PuzzleLoader::LoadModelForCutting() {
@@ -353,16 +355,21 @@ engine::Routine PuzzleLoader::UnloadPuzzle() {
   completed_.Reset();
   // A model that never reached the proxy's stash is still under this node, in the main scene,
   // where no scene unload would take it: it goes here.
-  if (Node* m = model_.get(); m && m->parent() == &node()) world().Destroy(m);
+  engine::World& w = world();
+  if (Node* m = model_.get(); m && m->parent() == &node()) w.Destroy(m);
+  // The container lands in the active scene: without an environment of its own that is the main
+  // scene, which no unload takes, so it goes here (with the piece manager, the pieces and the
+  // slicer of the cutting mode).
+  const std::string& scene = !environmentId.empty() ? environmentId : environmentName;
+  engine::Scene* environment = scene.empty() ? nullptr : w.scenes().Find(scene);
+  if (Node* c = container_.get(); c && c->scene() != environment) w.Destroy(c);
   model_.reset();
   pieceManager_.reset();
   sliceableProxy_.reset();
   handheldSlicer_.reset();
   container_.reset();
   if (Node* base = baseEnvironment.get()) base->SetActive(true);
-  engine::World& w = world();
-  const std::string& scene = !environmentId.empty() ? environmentId : environmentName;
-  if (!scene.empty() && w.scenes().Unload(scene)) co_await engine::NextFrame{};
+  if (environment && w.scenes().Unload(scene)) co_await engine::NextFrame{};
   busy_ = false;
   SetEnabled(false);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // TempMesh: accumulates one side of a cut mesh while the source triangles are processed one by
 // one. Source vertices are copied on first use; points inside a source triangle become new
-// vertices with interpolated position, normal and texture coordinate; points on a source edge are
+// vertices with interpolated position, normal, texture coordinates and colour; points on a source edge are
 // shared between the triangles that meet there when their weight is bit-identical.
 //
 // The builder keeps its storage between slices (Reset), so a cutter that slices again and again
@@ -118,6 +118,16 @@ class TempMesh {
   size_t splitCount_ = 0;
   // Per AddSplitTriangles call: output index of each bary vertex, -1 while not made.
   std::vector<int32_t> baryCache_;
+  // The second texture channel and vertex colours are rare: the hot paths leave them alone. An
+  // output vertex copied from the source finds them through vMapping; a new one is kept here
+  // (when the source has them) with its corners and normalised weights, and all are filled in by
+  // GetMeshData.
+  struct BlendedVertex {
+    int32_t index, a, b, c;
+    engine::Vec3 weights;
+  };
+  std::vector<BlendedVertex> blended_;
+  void FillRareAttributes(MeshData& out) const;
 };
 
 }  // namespace gildrave

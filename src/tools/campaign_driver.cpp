@@ -50,7 +50,7 @@ class CampaignReporter : public engine::Component {
     if (options.useDirectGrab)
       for (AutoPlayer* player : world().FindAll<AutoPlayer>()) player->useDirectGrab = true;
     const bool playing = loader->enabled();
-    if (!playing && menus->menuVisible) WatchMenu();
+    if (!playing && menus->menuVisible()) WatchMenu();
     if (playing && !current_) BeginPuzzle(*loader);
     if (current_) FollowPuzzle(*loader);
     if (Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
@@ -166,7 +166,7 @@ void CampaignDriver::Begin(engine::World& world, GameHost& host) {
 
 bool CampaignDriver::MenuShown(engine::World& world) {
   MenuSystem* menus = FindMenus(world);
-  if (!menus || !menus->started() || !menus->menuVisible) return false;
+  if (!menus || !menus->started() || !menus->menuVisible()) return false;
   result_.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched_).count();
   std::string series;
   for (const SeriesInfo& s : menus->modelDB->seriesInfos) series += std::string(series.empty() ? "" : ", ") + s.name;
@@ -245,8 +245,9 @@ int CampaignDriver::End(engine::World& world, const GameOutcome& outcome) {
     complain_("gildrave: " + result_.error);
     return 1;
   }
-  // Nothing played is no success: the content server was out of reach with nothing stored, or
-  // the campaign had nothing left.
+  // Nothing played is no success when the content server was out of reach with nothing stored;
+  // a campaign with nothing left is finished, not failed.
+  if (result_.played.empty() && result_.campaignComplete) return 0;
   if (result_.played.empty()) {
     complain_("gildrave: no puzzle was played");
     return 1;

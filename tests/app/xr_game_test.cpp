@@ -277,7 +277,7 @@ TEST_F(XrGame, TheMenuButtonOfTheLeftControllerLeavesThePuzzleForTheMenu) {
   StartGame("", [&](engine::World& w) { display_.emplace(w); });
   ASSERT_TRUE(FramesUntil([&] { return gdxr_session_state() == XR_SESSION_STATE_FOCUSED; }));
   ASSERT_TRUE(Grab("Crate in four"));
-  ASSERT_TRUE(FramesUntil([&] { return loader->enabled() && !loader->busy() && !menus->menuVisible; }));
+  ASSERT_TRUE(FramesUntil([&] { return loader->enabled() && !loader->busy() && !menus->menuVisible(); }));
   gdxr_set_input("/user/hand/left/input/menu/click", 1.f);
   for (int i = 0; i < 3; ++i) world->Step(static_cast<float>(display_->BeginFrame()));
   gdxr_set_input("/user/hand/left/input/menu/click", 0.f);

@@ -456,6 +456,53 @@ std::string PngHeader(uint32_t w, uint32_t h) {
   return png;
 }
 
+// A PNG chunk: length, type, data and a CRC (stb does not check it).
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string chunk;
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((data.size() >> shift) & 0xFF));
+  return chunk + type + data + std::string(4, '\0');
+}
+// A 1 x 1 RGBA PNG with its image data in the given chunks (the zlib stream of one red pixel,
+// split where the caller likes).
+std::string OnePixelPng(const std::vector<std::string>& imageData) {
+  std::string png = PngHeader(1, 1);
+  for (const std::string& d : imageData) png += PngChunk("IDAT", d);
+  return png + PngChunk("IEND", "");
+}
+const std::string kRedPixelZlib("\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff", 13);
+
+TEST_F(GltfTest, AnImageIsDecodedOnlyWhenItsPngChunksHold) {
+  auto withImage = [](const std::string& png) {
+    nlohmann::json doc = TriangleDoc();
+    doc["images"] = {{{"uri", "data:image/png;base64," + Base64(png)}}};
+    return doc.dump();
+  };
+  std::shared_ptr<GltfAsset> fine;
+  ASSERT_NO_THROW(fine = GltfAsset::LoadFromMemory(withImage(OnePixelPng({kRedPixelZlib})), "pixel"));
+  ASSERT_NO_THROW(GltfAsset::LoadFromMemory(withImage(OnePixelPng({kRedPixelZlib.substr(0, 5), kRedPixelZlib.substr(5)})), "split"))
+      << "image data may come in several chunks";
+  const std::string whole = OnePixelPng({kRedPixelZlib});
+  struct Case {
+    const char* what;
+    std::string png;
+    const char* error;
+  } cases[] = {
+      {"an empty first image data chunk", OnePixelPng({"", kRedPixelZlib}), "empty image data chunk"},
+      {"a chunk longer than the file", whole.substr(0, 33 + 12 + 5), "cut off inside a chunk"},
+      {"no end chunk", whole.substr(0, whole.size() - 12), "cut off before its end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      GltfAsset::LoadFromMemory(withImage(c.png), "pixel");
+      ADD_FAILURE() << "loaded";
+    } catch (const GltfError& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("image 0 ") + "is a PNG"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Files that lie about their sizes so that a plain bounds check wraps around, or that hand
 // tinygltf or the image codec bytes outside the file, are refused with a clear error.
 TEST_F(GltfTest, SizesThatWrapOrPointOutsideTheFileAreRefused) {

@@ -50,6 +50,35 @@ TEST(MeshCutterTest, AllPositiveChangesNothing) {
   EXPECT_EQ(cutter.PositiveMeshData(), mesh);
 }
 
+// The second texture channel and the vertex colours ride through a cut like the first channel:
+// given as linear functions of the position, every output vertex, copied or new, still has the
+// values of its own position. A mesh without them gets none.
+TEST(MeshCutterTest, SecondTextureChannelAndColoursAreInterpolatedThroughTheCut) {
+  MeshData m = test_meshes::NoiseSphere(2000, 1.f);
+  MeshCutter plain(Share(m), 0.05f);
+  ASSERT_EQ(plain.SliceMesh(Ball({0.4f, 0.3f, 0}, 0.9f)), SliceResult::Sliced);
+  EXPECT_TRUE(plain.NegativeMeshData()->uv1.empty() && plain.NegativeMeshData()->colors.empty());
+  EXPECT_TRUE(plain.PositiveMeshData()->uv1.empty() && plain.PositiveMeshData()->colors.empty());
+
+  for (const Vec3& v : m.vertices) {
+    m.uv1.push_back({v.x + 2.f, v.y - v.z});
+    m.colors.push_back({v.x, v.y, v.z, 1.f});
+  }
+  MeshCutter cutter(Share(m), 0.05f);
+  ASSERT_EQ(cutter.SliceMesh(Ball({0.4f, 0.3f, 0}, 0.9f)), SliceResult::Sliced);
+  ASSERT_EQ(cutter.SliceMesh(Ball({-0.5f, 0, 0.2f}, 0.7f)), SliceResult::Sliced);
+  for (const MeshDataPtr& out : {cutter.NegativeMeshData(), cutter.PositiveMeshData()}) {
+    ASSERT_EQ(out->uv1.size(), out->vertices.size());
+    ASSERT_EQ(out->colors.size(), out->vertices.size());
+    EXPECT_GT(out->vertices.size(), 100u);
+    for (size_t i = 0; i < out->vertices.size(); ++i) {
+      const Vec3& v = out->vertices[i];
+      EXPECT_NEAR(glm::distance(out->uv1[i], engine::Vec2(v.x + 2.f, v.y - v.z)), 0.f, 1e-5f) << i;
+      EXPECT_NEAR(glm::distance(out->colors[i], engine::Vec4(v, 1.f)), 0.f, 1e-5f) << i;
+    }
+  }
+}
+
 TEST(MeshCutterTest, AllNegativeMovesEverythingInside) {
   MeshDataPtr mesh = Share(TwoPartMesh());
   MeshCutter cutter(mesh, 0.1f);

@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 namespace engine {
 
@@ -215,6 +216,7 @@ std::vector<uint32_t> TriangleList(std::vector<uint32_t> idx, int mode) {
 struct PrimitiveData {
   std::vector<Vec3> positions, normals;
   std::vector<Vec2> uvs;      // empty: none in the file
+  std::vector<Vec2> uvs1;     // the second channel; empty: none in the file
   std::vector<Vec4> tangents;  // empty: none in the file
   std::vector<Vec4> colors;    // empty: none in the file
   std::vector<BoneWeight> weights;  // empty: not skinned
@@ -238,10 +240,8 @@ class PrimitiveReader {
       d.normals = SmoothNormals(d.positions, d.triangles);
       d.computedNormals = true;
     }
-    if (int a = Attribute("TEXCOORD_0"); a >= 0) {
-      std::vector<float> t = Sized(a, 2, "texture coordinates");
-      for (size_t i = 0; i < count_; ++i) d.uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
-    }
+    if (int a = Attribute("TEXCOORD_0"); a >= 0) d.uvs = Uvs(a);
+    if (int a = Attribute("TEXCOORD_1"); a >= 0) d.uvs1 = Uvs(a);
     if (int a = Attribute("TANGENT"); a >= 0) {
       std::vector<float> t = Sized(a, 4, "tangents");
       for (size_t i = 0; i < count_; ++i) d.tangents.emplace_back(-t[i * 4], t[i * 4 + 1], t[i * 4 + 2], -t[i * 4 + 3]);
@@ -255,6 +255,14 @@ class PrimitiveReader {
   int Attribute(const char* key) const {
     auto it = p_.attributes.find(key);
     return it == p_.attributes.end() ? -1 : it->second;
+  }
+
+  std::vector<Vec2> Uvs(int accessor) {
+    std::vector<float> t = Sized(accessor, 2, "texture coordinates");
+    std::vector<Vec2> uvs;
+    uvs.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) uvs.emplace_back(t[i * 2], 1.f - t[i * 2 + 1]);
+    return uvs;
   }
 
   std::vector<Vec3> Positions() {
@@ -366,11 +374,12 @@ class PrimitiveReader {
 // only some do.
 MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims) {
   std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
+  std::vector<Vec2> uv, uv1;
   std::vector<Vec4> tan, col;
   std::vector<BoneWeight> weights;
   const bool anyColor = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.colors.empty(); });
   const bool anyUv = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs.empty(); });
+  const bool anyUv1 = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.uvs1.empty(); });
   const bool anyWeights = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.weights.empty(); });
   const bool anyTangents = std::any_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
   const bool allTangents = !prims.empty() && std::all_of(prims.begin(), prims.end(), [](const PrimitiveData& p) { return !p.tangents.empty(); });
@@ -383,6 +392,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
     pos.insert(pos.end(), p.positions.begin(), p.positions.end());
     nrm.insert(nrm.end(), p.normals.begin(), p.normals.end());
     if (anyUv) p.uvs.empty() ? uv.resize(first + n, Vec2(0.f)) : (void)uv.insert(uv.end(), p.uvs.begin(), p.uvs.end());
+    if (anyUv1) p.uvs1.empty() ? uv1.resize(first + n, Vec2(0.f)) : (void)uv1.insert(uv1.end(), p.uvs1.begin(), p.uvs1.end());
     if (anyColor) p.colors.empty() ? col.resize(first + n, Vec4(1.f)) : (void)col.insert(col.end(), p.colors.begin(), p.colors.end());
     if (allTangents) tan.insert(tan.end(), p.tangents.begin(), p.tangents.end());
     if (anyWeights) p.weights.empty() ? weights.resize(first + n) : (void)weights.insert(weights.end(), p.weights.begin(), p.weights.end());
@@ -391,6 +401,7 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   mesh->SetVertices(std::move(pos));
   mesh->SetNormals(std::move(nrm));
   if (anyUv) mesh->SetUVs(0, std::move(uv));
+  if (anyUv1) mesh->SetUVs(1, std::move(uv1));
   if (anyColor) mesh->SetColors(std::move(col));
   if (anyWeights) mesh->SetBoneWeights(std::move(weights));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
@@ -442,6 +453,24 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
 // and its size must be one we are willing to hold in memory.
 constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
 
+// A PNG walked chunk by chunk before stb sees it: stb copies a chunk of image data with memcpy
+// into a buffer that an empty first chunk leaves null, and takes a chunk's length on trust. Empty
+// when the chunks hold, else why not.
+std::string PngChunkProblem(const unsigned char* bytes, size_t size) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (size < sizeof kSignature || std::memcmp(bytes, kSignature, sizeof kSignature) != 0) return {};
+  for (size_t at = sizeof kSignature;;) {
+    if (size - at < 12) return "is a PNG cut off before its end";
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (length > size - at - 12) return "is a PNG cut off inside a chunk";
+    const std::string_view type(reinterpret_cast<const char*>(bytes + at + 4), 4);
+    if (type == "IDAT" && length == 0) return "is a PNG with an empty image data chunk";
+    if (type == "IEND") return {};
+    at += 12 + size_t{length};
+  }
+}
+
 bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int reqWidth,
                         int reqHeight, const unsigned char* bytes, int size, void* user) {
   const auto* model = static_cast<const tinygltf::Model*>(user);
@@ -461,6 +490,7 @@ bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* er
   if (!stbi_info_from_memory(bytes, size, &w, &h, &comps)) return refuse("is not an image that can be read");
   if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
     return refuse("is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+  if (std::string problem = PngChunkProblem(bytes, static_cast<size_t>(size)); !problem.empty()) return refuse(problem);
   // No options: channels are expanded to RGBA, as by default.
   return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr);
 }

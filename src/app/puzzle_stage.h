@@ -1,7 +1,8 @@
 #pragma once
-// What the game's main scene holds besides the menus: the built-in environment scenes and the
-// puzzle loader (disabled until a caller has set up a puzzle and enables it), wired to the camera
-// rig. The game's main scene, tests and benchmarks build their scenes from these.
+// The puzzle stage: what the game's main scene holds besides the menus to play puzzles on: the
+// built-in environment scenes, the puzzle loader (disabled until a caller has set up a puzzle
+// and enables it), wired to the camera rig, and the players' spawn points. The game's main scene,
+// tests and benchmarks build their scenes from these.
 #include "platform/engine/world.h"
 
 namespace gildrave {
@@ -16,5 +17,10 @@ void RegisterBuiltInEnvironments(engine::World& world);
 // that instantiates the puzzle container template, and whose camera rig is the world's rig when
 // there is one. Registers the puzzle templates and the built-in environments.
 PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent = nullptr);
+
+// Where the players of a room stand, by client number: four points "SpawnPoint0" to
+// "SpawnPoint3" under a node "SpawnPoints", side by side 1.2 m apart around the origin, all
+// facing the same way; handed to the loader.
+void AddSpawnPoints(engine::World& world, PuzzleLoader& loader);
 
 }  // namespace gildrave

@@ -1,4 +1,4 @@
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 
 #include "app/puzzle_container.h"
 #include "platform/engine/node.h"
@@ -37,6 +37,15 @@ void RegisterBuiltInEnvironments(engine::World& world) {
     material->SetColor(engine::Material::kColor, engine::Vec4(0.35f, 0.36f, 0.4f, 1.f));
     floor->AddComponent<engine::MeshRenderer>()->SetMaterial(material);
   });
+}
+
+void AddSpawnPoints(engine::World& world, PuzzleLoader& loader) {
+  engine::Node* spawns = world.CreateNode("SpawnPoints");
+  for (int i = 0; i < 4; ++i) {
+    engine::Node* point = world.CreateNode("SpawnPoint" + std::to_string(i), spawns);
+    point->SetLocalPosition({static_cast<float>(i) * 1.2f - 1.8f, 0.f, 0.f});
+    loader.spawnPoints.push_back(point);
+  }
 }
 
 PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent) {
