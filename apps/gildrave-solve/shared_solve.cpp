@@ -1,6 +1,6 @@
 #include "shared_solve.h"
 
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
 #include "content/content_settings.h"
@@ -90,8 +90,16 @@ std::unique_ptr<Player> MakePlayer(const SharedSolveOptions& o, int k, float max
   l->profileDB = p->profile;
   l->multiplayerPieceManager = realtimeNode->GetComponent<MultiplayerPieceManager>();
   l->multiplayerMode = k == 0 ? MultiplayerMode::Host : MultiplayerMode::Guest;
+  AddSpawnPoints(w, *l);
   p->loader = l;
   return p;
+}
+
+// Groups of a player's pieces (1 once its puzzle is whole).
+int LooseGroups(Player& p) {
+  int n = 0;
+  for (auto& record : p.loader->pieceManager()->puzzleTree()->pieceInfos) n += record->parentIndex < 0;
+  return n;
 }
 
 template <typename F>
@@ -134,7 +142,11 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
     for (size_t k = 1; k < players.size(); ++k)
       players[k]->realtime->StartRoutine(players[k]->state->JoinWithRoomCode(report.joinCode));
   } else {
-    for (auto& p : players) p->realtime->Connect(room);
+    for (size_t k = 0; k < players.size(); ++k) {
+      engine::ConnectOptions options;
+      options.mayHost = k == 0;  // the guests never take the host's place, even first back after a restart
+      players[k]->realtime->Connect(room, options);
+    }
   }
   if (!StepAllUntil(players, [&] {
         for (auto& p : players)
@@ -198,15 +210,20 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
       if (p->autoPlayer) return false;
     return true;
   }, 1e9, &report.frames);
-  // The last snaps and poses reach everyone.
+  // The last snaps and poses reach everyone: a player that lost the room (the server restarted)
+  // is back in it and has every join that the others made meanwhile, or the wait runs out.
+  StepAllUntil(players, [&] {
+    for (auto& p : players)
+      if (!p->realtime->connected() || LooseGroups(*p) != 1) return false;
+    return true;
+  }, 60.0, &report.frames);
   for (int i = 0; i < 90; ++i)
     for (auto& p : players) p->world->Step(1.f / 90.f);
   report.gameSeconds = players[0]->world->time().time - startGame;
 
   report.completed = true;
   for (auto& p : players) {
-    PieceManager* pm = p->loader->pieceManager();
-    for (auto& record : pm->puzzleTree()->pieceInfos) p->report.looseGroups += record->parentIndex < 0;
+    p->report.looseGroups = LooseGroups(*p);
     const engine::RoomTraffic& t = p->realtime->client().traffic();
     p->report.messagesSent = t.messagesSent;
     p->report.bytesSent = t.bytesSent;

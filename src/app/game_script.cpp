@@ -1,7 +1,9 @@
 #include "app/game_script.h"
 
-#include "app/game_scene.h"
-#include "app/puzzle_container.h"
+#include "app/main_scene.h"
+#include "app/run_game.h"
+#include "app/script_patterns.h"
+#include "game_loop/game_host.h"
 #include "menus/menu_item.h"
 #include "menus/menu_system.h"
 #include "platform/desktop/desktop_platform.h"
@@ -21,9 +23,7 @@
 #include <map>
 #include <optional>
 #include <mutex>
-#include <regex>
 #include <sstream>
-#include <thread>
 
 namespace gildrave {
 
@@ -81,10 +81,10 @@ class ScriptLog : public engine::LogSink {
     lines_.emplace_back(text);
   }
   // Whether a line from `from` on matches; `from` moves past the lines looked at.
-  bool Search(const std::regex& pattern, size_t& from) {
+  bool Search(const TextPattern& pattern, size_t& from) {
     std::lock_guard lock(mutex_);
     for (; from < lines_.size(); ++from)
-      if (std::regex_search(lines_[from], pattern)) return true;
+      if (pattern.Search(lines_[from])) return true;
     return false;
   }
 
@@ -103,16 +103,16 @@ bool ParseFloat(const std::string& s, float& out) {
   }
 }
 
-bool AnyLabel(engine::World& world, const std::regex& pattern) {
+bool AnyLabel(engine::World& world, const TextPattern& pattern) {
   for (MenuItem* item : TestHelpers::MenuItems(world))
-    if (item->HasLabel() && std::regex_search(item->Label(), pattern)) return true;
+    if (item->HasLabel() && pattern.Search(item->Label())) return true;
   return false;
 }
 
 // Any text the game draws (menu labels, the piece count, the completion display) matches.
-bool AnyShownText(engine::World& world, const std::regex& pattern) {
+bool AnyShownText(engine::World& world, const TextPattern& pattern) {
   for (engine::Label* label : world.FindAll<engine::Label>())
-    if (label->enabled() && label->node().activeInHierarchy() && std::regex_search(label->PlainText(), pattern))
+    if (label->enabled() && label->node().activeInHierarchy() && pattern.Search(label->PlainText()))
       return true;
   return false;
 }
@@ -133,71 +133,89 @@ std::optional<engine::KeyCode> KeyNamed(const std::string& name) {
   return std::nullopt;
 }
 
+}  // namespace
+
+// A line in progress: asked once per frame whether it is done (it may have failed), or needs
+// another frame.
+struct LineStep {
+  enum Kind { Done, NextFrame, Failed } kind = Done;
+  std::string error;
+};
+using PendingLine = std::function<LineStep()>;
+
+static LineStep Done() { return {}; }
+static LineStep NextFrame() { return {LineStep::NextFrame, ""}; }
+static LineStep Failed(std::string error) { return {LineStep::Failed, std::move(error)}; }
+
+// Runs the lines: Start begins one (and may finish it at once); lines that wait or press keep a
+// pending step that each frame asks again.
 class ScriptRunner {
  public:
   ScriptRunner(engine::World& world, const GameScriptOptions& options, std::shared_ptr<ScriptLog> log)
       : world_(world), options_(options), log_(std::move(log)) {}
 
-  // Runs one line; returns an error text or "".
-  std::string Run(const ScriptLine& line) {
+  // Begins one line: the first step of the line, or an error that ends it.
+  PendingLine Start(const ScriptLine& line, std::string& error) {
     const auto& a = line.args;
     const std::string& c = line.command;
+    auto now = [&](std::string e) -> PendingLine {
+      error = std::move(e);
+      return nullptr;
+    };
     try {
-      if (c == "wait") return Wait(a[0]);
-      if (c == "wait-label") return WaitFor([&, p = std::regex(a[0])] { return AnyLabel(world_, p); }, a, 1,
-                                            "no label matched \"" + a[0] + "\"");
+      if (c == "wait") return Wait(a[0], error);
+      if (c == "wait-label")
+        return WaitFor([this, p = CompileScriptPattern(a[0])] { return AnyLabel(world_, p); }, a, 1,
+                       "no label matched \"" + a[0] + "\"", error);
       if (c == "wait-log") {
-        size_t from = 0;
-        std::regex p(a[0]);
-        return WaitFor([&] { return log_->Search(p, from); }, a, 1, "no log line matched \"" + a[0] + "\"");
+        auto from = std::make_shared<size_t>(0);
+        return WaitFor([this, from, p = CompileScriptPattern(a[0])] { return log_->Search(p, *from); }, a, 1,
+                       "no log line matched \"" + a[0] + "\"", error);
       }
-      if (c == "wait-solved")
-        return WaitFor([&] { return solved_; }, a, 0, "the puzzle was not solved");
+      if (c == "wait-solved") return WaitFor([this] { return solved_; }, a, 0, "the puzzle was not solved", error);
       if (c == "wait-menu")
-        return WaitFor([&] {
+        return WaitFor([this] {
           MenuSystem* m = FindMenuSystem(world_);
           PuzzleLoader* l = FindPuzzleLoader(world_);
-          return m && m->menuVisible && l && !l->enabled();
-        }, a, 0, "the menu did not come back");
+          return m && m->menuVisible() && l && !l->enabled();
+        }, a, 0, "the menu did not come back", error);
       if (c == "wait-loaded")
-        return WaitFor([&] {
+        return WaitFor([this] {
           PuzzleLoader* l = FindPuzzleLoader(world_);
           return l && l->enabled() && !l->busy();
-        }, a, 0, "no puzzle or model finished loading");
-      if (c == "grab") return TestHelpers::GrabItem(world_, a[0]) ? "" : "no menu item to grab matched \"" + a[0] + "\"";
-      if (c == "menu-button") return MenuButton();
-      if (c == "controller") return Controller(a);
+        }, a, 0, "no puzzle or model finished loading", error);
+      if (c == "grab") return now(TestHelpers::GrabItem(world_, a[0]) ? "" : "no menu item to grab matched \"" + a[0] + "\"");
+      if (c == "menu-button") return MenuButton(error);
+      if (c == "controller") {
+        error = Controller(a);
+        return error.empty() ? Frames(1) : nullptr;
+      }
       if (c == "auto-player") {
         TestHelpers::StartAutoPlayer(world_);
-        return "";
+        return nullptr;
       }
-      if (c == "expect-label") return AnyLabel(world_, std::regex(a[0])) ? "" : "no label matched \"" + a[0] + "\"";
+      if (c == "expect-label") return now(AnyLabel(world_, CompileScriptPattern(a[0])) ? "" : "no label matched \"" + a[0] + "\"");
       if (c == "expect-no-label")
-        return AnyLabel(world_, std::regex(a[0])) ? "a label matched \"" + a[0] + "\"" : "";
+        return now(AnyLabel(world_, CompileScriptPattern(a[0])) ? "a label matched \"" + a[0] + "\"" : "");
       if (c == "expect-log") {
         size_t from = 0;
-        return log_->Search(std::regex(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"";
+        return now(log_->Search(CompileScriptPattern(a[0]), from) ? "" : "no log line matched \"" + a[0] + "\"");
       }
       if (c == "wait-text")
-        return WaitFor([&, p = std::regex(a[0])] { return AnyShownText(world_, p); }, a, 1,
-                       "no text on show matched \"" + a[0] + "\"");
+        return WaitFor([this, p = CompileScriptPattern(a[0])] { return AnyShownText(world_, p); }, a, 1,
+                       "no text on show matched \"" + a[0] + "\"", error);
       if (c == "expect-text")
-        return AnyShownText(world_, std::regex(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"";
-      if (c == "screenshot" || c == "key" || c == "mouse" || c == "mouse-button" || c == "wheel") return Window(c, a);
-    } catch (const std::regex_error& e) {
-      return std::string("bad pattern: ") + e.what();
+        return now(AnyShownText(world_, CompileScriptPattern(a[0])) ? "" : "no text on show matched \"" + a[0] + "\"");
+      if (c == "screenshot" || c == "key" || c == "mouse" || c == "mouse-button" || c == "wheel") return Window(c, a, error);
+    } catch (const ScriptPatternError& e) {
+      return now(e.what());
     }
-    return "unknown command " + c;
+    return now("unknown command " + c);
   }
 
-  void Step() {
-    world_.Step(options_.nextFrameDelta ? options_.nextFrameDelta() : 1.f / 90.f);
-    WatchCompletion();
-    std::this_thread::yield();
-  }
-  bool KeepRunning() const { return !options_.keepRunning || options_.keepRunning(); }
+  // The line in progress, asked again each frame (empty between lines).
+  PendingLine pending;
 
- private:
   // Follows the piece manager of the running puzzle so that wait-solved can see the completion.
   void WatchCompletion() {
     PuzzleLoader* loader = FindPuzzleLoader(world_);
@@ -209,90 +227,106 @@ class ScriptRunner {
                     : engine::Subscription{};
   }
 
-  std::string Wait(const std::string& seconds) {
-    float s = 0.f;
-    if (!ParseFloat(seconds, s) || s < 0.f) return "wait takes a number of seconds";
-    const double until = world_.time().time + s;
-    while (world_.time().time < until) {
-      if (!KeepRunning()) return "stopped";
-      Step();
-    }
-    return "";
+ private:
+  // Done after `n` frames have been stepped.
+  static PendingLine Frames(int n) {
+    return [n]() mutable { return n-- > 0 ? NextFrame() : Done(); };
   }
 
-  template <typename F>
-  std::string WaitFor(F&& condition, const std::vector<std::string>& args, size_t timeoutArg, const std::string& failure) {
+  PendingLine Wait(const std::string& seconds, std::string& error) {
+    float s = 0.f;
+    if (!ParseFloat(seconds, s) || s < 0.f) {
+      error = "wait takes a number of seconds";
+      return nullptr;
+    }
+    const double until = world_.time().time + s;
+    return [this, until] { return world_.time().time < until ? NextFrame() : Done(); };
+  }
+
+  PendingLine WaitFor(std::function<bool()> condition, const std::vector<std::string>& args, size_t timeoutArg,
+                      const std::string& failure, std::string& error) {
     float timeout = static_cast<float>(options_.defaultTimeoutSeconds);
-    if (args.size() > timeoutArg && (!ParseFloat(args[timeoutArg], timeout) || timeout < 0.f))
-      return "the time limit is a number of seconds";
+    if (args.size() > timeoutArg && (!ParseFloat(args[timeoutArg], timeout) || timeout < 0.f)) {
+      error = "the time limit is a number of seconds";
+      return nullptr;
+    }
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    while (!condition()) {
+    return [condition = std::move(condition), deadline, timeout, failure] {
+      if (condition()) return Done();
       if (Clock::now() > deadline) {
         std::ostringstream limit;
         limit << timeout;
-        return failure + " within " + limit.str() + " s";
+        return Failed(failure + " within " + limit.str() + " s");
       }
-      if (!KeepRunning()) return "stopped";
-      Step();
-    }
-    return "";
+      return NextFrame();
+    };
   }
 
-  std::string MenuButton() {
+  PendingLine MenuButton(std::string& error) {
     auto& vr = engine::VrRuntime::Of(world_);
     engine::ScriptedVrBackend* scripted = vr.scripted();
     if (scripted && scripted->controller(engine::Hand::Left).connected) {
+      // Pressed for two frames, then let go for one.
       scripted->SetButton(engine::Hand::Left, engine::VrButton::Start, true);
-      Step();
-      Step();
-      scripted->SetButton(engine::Hand::Left, engine::VrButton::Start, false);
-      Step();
-      return "";
+      return [this, frames = 0]() mutable {
+        if (frames == 2) engine::VrRuntime::Of(world_).scripted()->SetButton(engine::Hand::Left, engine::VrButton::Start, false);
+        return frames++ < 3 ? NextFrame() : Done();
+      };
     }
     TestHelpers::MenuButton(world_);
-    return Wait("0.2");
+    return Wait("0.2", error);
   }
 
   // The window's own input, as a person gives it, and its picture.
-  std::string Window(const std::string& c, const std::vector<std::string>& a) {
+  PendingLine Window(const std::string& c, const std::vector<std::string>& a, std::string& error) {
+    auto fail = [&](std::string e) -> PendingLine {
+      error = std::move(e);
+      return nullptr;
+    };
     engine::DesktopPlatform* window = engine::DesktopPlatform::Of(world_);
-    if (!window) return c + " needs the window (there is none: the game runs headless)";
+    if (!window) return fail(c + " needs the window (there is none: the game runs headless)");
     if (c == "screenshot") {
       std::string why;
-      return window->renderer().WritePng(a[0], &why) ? "" : "cannot write " + a[0] + ": " + why;
+      return window->renderer().WritePng(a[0], &why) ? nullptr : fail("cannot write " + a[0] + ": " + why);
     }
     if (c == "key") {
       std::optional<engine::KeyCode> key = KeyNamed(a[0]);
-      if (!key) return "unknown key " + a[0];
+      if (!key) return fail("unknown key " + a[0]);
       float hold = 0.f;
-      if (a.size() > 1 && (!ParseFloat(a[1], hold) || hold < 0.f)) return "key takes a number of seconds";
+      if (a.size() > 1 && (!ParseFloat(a[1], hold) || hold < 0.f)) return fail("key takes a number of seconds");
+      // Down for two frames and `hold` seconds, then up for one frame.
       window->SimulateKey(*key, true);
-      Step();
-      Step();
-      if (hold > 0.f)
-        if (std::string e = Wait(a[1]); !e.empty()) return e;
-      window->SimulateKey(*key, false);
-      Step();
-      return "";
+      return [this, key = *key, hold, frames = 0, until = -1.0]() mutable {
+        if (frames < 2) {
+          ++frames;
+          return NextFrame();
+        }
+        if (until < 0.0) until = world_.time().time + hold;
+        if (world_.time().time < until) return NextFrame();
+        if (frames == 2) {
+          ++frames;
+          if (engine::DesktopPlatform* w = engine::DesktopPlatform::Of(world_)) w->SimulateKey(key, false);
+          return NextFrame();
+        }
+        return Done();
+      };
     }
     if (c == "mouse") {
       float x = 0.f, y = 0.f;
-      if (!ParseFloat(a[0], x) || !ParseFloat(a[1], y)) return "mouse takes X Y in pixels";
+      if (!ParseFloat(a[0], x) || !ParseFloat(a[1], y)) return fail("mouse takes X Y in pixels");
       window->SimulateMouseMove(static_cast<int>(x), static_cast<int>(y));
     } else if (c == "mouse-button") {
       static const std::map<std::string, engine::MouseButton> buttons = {
           {"left", engine::MouseButton::Left}, {"right", engine::MouseButton::Right}, {"middle", engine::MouseButton::Middle}};
       auto it = buttons.find(a[0]);
-      if (it == buttons.end() || (a[1] != "down" && a[1] != "up")) return "mouse-button takes left|right|middle down|up";
+      if (it == buttons.end() || (a[1] != "down" && a[1] != "up")) return fail("mouse-button takes left|right|middle down|up");
       window->SimulateMouseButton(it->second, a[1] == "down");
     } else {
       float n = 0.f;
-      if (!ParseFloat(a[0], n)) return "wheel takes a number of notches";
+      if (!ParseFloat(a[0], n)) return fail("wheel takes a number of notches");
       window->SimulateWheel(static_cast<int>(n));
     }
-    Step();
-    Step();
-    return "";
+    return Frames(2);
   }
 
   // controller left|right [pose X Y Z [RX RY RZ]] [grip V] [trigger V] [buttons NAMES...|none]
@@ -359,7 +393,6 @@ class ScriptRunner {
         return "unknown controller setting " + key;
       }
     }
-    Step();
     return "";
   }
 
@@ -370,8 +403,6 @@ class ScriptRunner {
   engine::Subscription completed_;
   bool solved_ = false;
 };
-
-}  // namespace
 
 bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, std::string& error) {
   lines.clear();
@@ -397,6 +428,10 @@ bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, st
       error = "script line " + std::to_string(number) + ": wrong number of arguments for " + words[0];
       return false;
     }
+    if (std::string problem = CheckScriptPattern(words[0], {words.begin() + 1, words.end()}); !problem.empty()) {
+      error = "script line " + std::to_string(number) + ": " + problem;
+      return false;
+    }
     ScriptLine line;
     line.number = number;
     line.command = words[0];
@@ -407,28 +442,65 @@ bool ParseGameScript(const std::string& text, std::vector<ScriptLine>& lines, st
   return true;
 }
 
+ScriptDriver::ScriptDriver(std::vector<ScriptLine> lines, const GameScriptOptions& options,
+                           std::function<void(const std::string&)> progress)
+    : lines_(std::move(lines)), options_(options), progress_(std::move(progress)) {}
+
+ScriptDriver::~ScriptDriver() {
+  if (world_ && log_) world_->log().RemoveSink(log_);
+}
+
+void ScriptDriver::Begin(engine::World& world, GameHost&) {
+  world_ = &world;
+  auto log = std::make_shared<ScriptLog>();
+  log_ = log;
+  world.log().AddSink(log_);
+  runner_ = std::make_unique<ScriptRunner>(world, options_, log);
+}
+
+bool ScriptDriver::Frame(engine::World&) {
+  runner_->WatchCompletion();
+  for (;;) {
+    if (finished_) return false;
+    if (!runner_->pending) {
+      if (next_ == lines_.size()) {
+        result_.ok = true;
+        finished_ = true;
+        return false;
+      }
+      const ScriptLine& line = lines_[next_++];
+      progress_("script line " + std::to_string(line.number) + ": " + line.text);
+      std::string error;
+      runner_->pending = runner_->Start(line, error);
+      if (!error.empty()) Fail(line, error);
+      continue;
+    }
+    const LineStep step = runner_->pending();
+    if (step.kind == LineStep::NextFrame) return true;
+    runner_->pending = nullptr;
+    if (step.kind == LineStep::Failed) Fail(lines_[next_ - 1], step.error);
+  }
+}
+
+void ScriptDriver::Fail(const ScriptLine& line, const std::string& error) {
+  runner_->pending = nullptr;
+  finished_ = true;
+  result_.failedLine = line.number;
+  result_.message = "script line " + std::to_string(line.number) + ": " + error + " (" + line.text + ")";
+}
+
+int ScriptDriver::End(engine::World&, const GameOutcome&) {
+  // A host that ended the game in the middle of a line stopped it.
+  if (!finished_ && next_ > 0) Fail(lines_[next_ - 1], "stopped");
+  return result_.ok ? 0 : 1;
+}
+
 ScriptResult RunGameScript(engine::World& world, const std::vector<ScriptLine>& lines, const GameScriptOptions& options,
                            const std::function<void(const std::string&)>& progress) {
-  auto log = std::make_shared<ScriptLog>();
-  world.log().AddSink(log);
-  AddGameServices(world);
-  GameSceneOptions scene;
-  scene.cameraPosePort = options.cameraPosePort;
-  RegisterGameScene(world, scene);
-  world.scenes().Load(kMainScene);
-  ScriptRunner runner(world, options, log);
-  ScriptResult result;
-  for (const ScriptLine& line : lines) {
-    progress("script line " + std::to_string(line.number) + ": " + line.text);
-    const std::string error = runner.Run(line);
-    if (!error.empty()) {
-      result.failedLine = line.number;
-      result.message = "script line " + std::to_string(line.number) + ": " + error + " (" + line.text + ")";
-      return result;
-    }
-  }
-  result.ok = true;
-  return result;
+  HeadlessHost host(world);
+  ScriptDriver driver(lines, options, progress);
+  RunGame(world, host, driver);
+  return driver.result();
 }
 
 }  // namespace gildrave

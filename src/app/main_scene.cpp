@@ -1,56 +1,171 @@
 #include "app/main_scene.h"
+#include "platform/os/files.h"
 
+#include "app/puzzle_stage.h"
+#include "app/menu_templates.h"
+#include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
+#include "content/cut_db.h"
+#include "cut_editor/handheld_slicer.h"
+#include "interaction/carry_feedback.h"
+#include "content/model_db.h"
+#include "content/profile_db.h"
+#include "menus/box_textures.h"
+#include "menus/menu_system.h"
+#include "menus/room_audio_mix.h"
+#include "multiplayer/multiplayer_instancing_hook.h"
+#include "multiplayer/multiplayer_location_manager.h"
+#include "multiplayer/multiplayer_piece_manager.h"
+#include "platform/audio/audio_system.h"
+#include "platform/desktop/desktop_hands.h"
+#include "platform/vr/vr_runtime.h"
 #include "platform/engine/node.h"
-#include "platform/render/components.h"
-#include "platform/render_data/material.h"
-#include "platform/render_data/mesh.h"
-#include "platform/vr/camera_rig.h"
+#include "platform/net/realtime_view.h"
+#include "platform/net/room_client.h"
+#include "platform/web/web_client.h"
 #include "puzzle_loader/puzzle_loader.h"
+#include "tools/camera_pose_listener.h"
+#include "tools/solve_session.h"
+#include "tools/test_shortcuts.h"
+
+#ifndef GILDRAVE_BUILT_ASSET_DIR
+#define GILDRAVE_BUILT_ASSET_DIR ""
+#endif
 
 namespace gildrave {
 
+using engine::Node;
+using engine::Vec3;
+
+std::filesystem::path BuiltInAssetFolder() {
+  if (const char* d = std::getenv("GILDRAVE_BUILT_ASSET_DIR"); d && *d) return d;
+  return GILDRAVE_BUILT_ASSET_DIR;
+}
+
+void AddGameServices(engine::World& world) {
+  AddPuzzleServices(world);
+  if (!world.GetSystem<engine::WebClient>()) world.AddSystem<engine::WebClient>().pollWaitMilliseconds = 1;
+}
+
 namespace {
 
-// A square floor `size` metres across at height 0, facing up.
-engine::MeshPtr Floor(float size) {
-  auto mesh = std::make_shared<engine::Mesh>("StudioFloor");
-  const float h = size / 2.f;
-  mesh->SetVertices({{-h, 0.f, -h}, {-h, 0.f, h}, {h, 0.f, h}, {h, 0.f, -h}});
-  mesh->SetNormals(std::vector<engine::Vec3>(4, engine::Vec3(0.f, 1.f, 0.f)));
-  mesh->SetUVs(0, {{0.f, 0.f}, {0.f, 1.f}, {1.f, 1.f}, {1.f, 0.f}});
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles({0, 1, 2, 0, 2, 3}, 0);
-  return mesh;
+constexpr const char* kGamePuzzleContainer = "GamePuzzleContainer";
+
+Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& position) {
+  Node* n = w.CreateNode(name, parent);
+  n->SetLocalPosition(position);
+  return n;
+}
+
+void BuildScene(engine::World& w, const MainSceneOptions& options) {
+  // Saves interrupted by an earlier run (the game stopped mid-write) left their temporary files.
+  for (const auto& stale : engine::os::RemoveStaleTemporaryFiles(w.app().persistentDataPath / "Gildrave"))
+    w.log().Info("Removed {0}, left by an interrupted save", stale.string());
+  auto modelDB = std::make_shared<ModelDB>(w);
+  auto cutDB = std::make_shared<CutDB>(w);
+  auto profileDB = std::make_shared<ProfileDB>(w);
+  RegisterMenuTemplates(w, {modelDB, cutDB, profileDB});
+
+  CreateHeadlessHands(w);
+  PuzzleLoader* loader = CreatePuzzleLoader(w);
+  // The game's puzzle container: the cut editor saves its cuts into the menus' cut catalogue, so
+  // that a new cut is in "Custom Puzzles" as soon as the editor is left.
+  w.templates().Register(kGamePuzzleContainer, [cutDB](engine::World& world, Node* parent) {
+    Node* root = world.Instantiate(kPuzzleContainerTemplate, parent);
+    if (auto* slicer = root->GetComponentInChildren<HandheldSlicer>(true)) slicer->cutDB = cutDB;
+    return root;
+  });
+  loader->PuzzleContainerTemplate = kGamePuzzleContainer;
+  loader->profileDB = profileDB;
+  if (dynamic_cast<engine::DesktopHands*>(&engine::VrRuntime::Of(w).backend())) {
+    const DesktopPlaySettings desktop;
+    loader->randomRotationAboutVerticalOnly = desktop.randomRotationAboutVerticalOnly;
+    loader->snapAngleDegrees = desktop.snapAngleDegrees;
+    w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
+  }
+
+  auto& audio = engine::AudioSystem::Of(w);
+  engine::AudioMixerPtr mixer = audio.CreateMixer("GildraveMixer");
+  mixer->AddSnapshot("Default");
+  mixer->AddSnapshot("Multiplayer").SetGroupVolume("Master", 0.8f);
+  loader->audioMixer = mixer;
+
+  // Where players of a room stand, by client number: side by side, all facing the menus.
+  AddSpawnPoints(w, *loader);
+
+  // The room connection: the room client (the world's own when it has one), the networked
+  // templates, and the object with Realtime, the instancing hook and the multiplayer pieces.
+  Node* roomNode = AddMultiplayerScene(w);
+  auto* realtime = roomNode->GetComponent<engine::Realtime>();
+  loader->multiplayerPieceManager = roomNode->GetComponent<MultiplayerPieceManager>();
+
+  // The menus stand half a metre in front of a player at the origin, at chest height.
+  Node* menus = Container(w, nullptr, "Menus", {0.f, 1.2f, 0.5f});
+  Node* main = Container(w, menus, "MainMenu", {-0.35f, 0.45f, 0.f});
+  Node* misc = Container(w, menus, "MiscMenu", {0.4f, 0.45f, 0.f});
+  Node* series = Container(w, menus, "SeriesMenu", {0.f, 0.05f, -0.15f});
+  // A model's puzzle list opens in front, nearer than the series, at reading distance.
+  Node* model = Container(w, menus, "ModelMenu", {0.f, 0.5f, -0.2f});
+  Node* puzzle = Container(w, menus, "PuzzleMenu", {0.45f, 0.05f, -0.2f});
+  Node* multiplayer = Container(w, menus, "MultiplayerMenu", {0.4f, -0.05f, -0.05f});
+  Node* join = Container(w, menus, "JoinMultiplayerMenu", {0.4f, 0.1f, -0.2f});
+  menus->SetActive(false);
+
+  namespace t = menu_templates;
+  Node* systemNode = w.CreateNode("MenuSystem");
+  systemNode->SetActive(false);
+  auto* textures = systemNode->AddComponent<BoxTextures>();
+  textures->modelDB = modelDB;
+  textures->assetFolder = BuiltInAssetFolder();
+  auto* ms = systemNode->AddComponent<MenuSystem>();
+  ms->modelDB = modelDB;
+  ms->cutDB = cutDB;
+  ms->profileDB = profileDB;
+  ms->containers = {menus, main, series, misc, model, puzzle, multiplayer, join};
+  ms->templates = {.background = t::kBackground,
+                   .item = t::kItem,
+                   .itemNarrow = t::kItemNarrow,
+                   .seriesBox = t::kSeriesBox,
+                   .multiplayerItem = t::kMultiplayerItem,
+                   .multiplayerSubItem = t::kMultiplayerSubItem,
+                   .multiplayerJoinMenu = t::kJoinMenu,
+                   .modelButton = t::kModelButton,
+                   .puzzleBox = t::kPuzzleBox,
+                   .campaignPuzzleBox = t::kCampaignBox};
+  ms->boxTextures = textures;
+  ms->puzzleLoader = loader;
+  ms->realtime = realtime;
+  auto* mix = systemNode->AddComponent<RoomAudioMix>();
+  mix->audioMixer = mixer;
+  mix->menuSystem = ms;
+  systemNode->AddComponent<TestShortcuts>()->menuSystem = ms;
+  systemNode->SetActive(true);
+
+  {
+    Node* location = w.CreateNode("LocationManager");
+    location->SetActive(false);
+    location->AddComponent<engine::RealtimeView>()->sceneViewKey = "LocationManager";
+    location->AddComponent<MultiplayerLocationManager>()->menuSystem = ms;
+    location->SetActive(true);
+  }
+
+  if (options.cameraPosePort >= 0) CameraPoseListener::Create(w, options.cameraPosePort, options.cameraPoseAddress);
 }
 
 }  // namespace
 
-void RegisterBuiltInEnvironments(engine::World& world) {
-  if (world.scenes().IsRegistered(kStudioEnvironment)) return;
-  world.scenes().Register(kStudioEnvironment, [](engine::World& w, engine::Scene&) {
-    engine::Node* root = w.CreateNode(kStudioEnvironment);
-    engine::Node* floor = w.CreateNode("Floor", root);
-    floor->AddComponent<engine::MeshFilter>()->mesh = Floor(8.f);
-    auto material = std::make_shared<engine::Material>("Standard");
-    material->name = "StudioFloor";
-    material->SetColor(engine::Material::kColor, engine::Vec4(0.35f, 0.36f, 0.4f, 1.f));
-    floor->AddComponent<engine::MeshRenderer>()->SetMaterial(material);
-  });
+void RegisterMainScene(engine::World& world, const MainSceneOptions& options) {
+  if (world.scenes().IsRegistered(kMainScene)) return;
+  world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
 }
 
-PuzzleLoader* CreatePuzzleLoader(engine::World& world, engine::Node* parent) {
-  RegisterPuzzleTemplates(world);
-  RegisterBuiltInEnvironments(world);
-  // Built inactive so that the component is disabled before it could start a load.
-  engine::Node* node = world.CreateNode("PuzzleLoader", parent);
-  node->SetActive(false);
-  auto* loader = node->AddComponent<PuzzleLoader>();
-  loader->SetEnabled(false);
-  loader->PuzzleContainerTemplate = kPuzzleContainerTemplate;
-  if (engine::CameraRig* rig = engine::CameraRig::Find(world)) loader->cameraRig = &rig->node();
-  node->SetActive(true);
-  return loader;
+void StartMainScene(engine::World& world, const MainSceneOptions& options) {
+  AddGameServices(world);
+  RegisterMainScene(world, options);
+  world.scenes().Load(kMainScene);
 }
+
+MenuSystem* FindMenuSystem(engine::World& world) { return world.FindFirst<MenuSystem>(true); }
+PuzzleLoader* FindPuzzleLoader(engine::World& world) { return world.FindFirst<PuzzleLoader>(true); }
 
 }  // namespace gildrave

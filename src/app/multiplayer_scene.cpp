@@ -22,6 +22,7 @@ engine::RoomClientSettings RoomClientSettingsFrom(const ContentSettings& setting
     ContentSettings::SplitHostPort(ContentSettings::kDefaultRoomServer, s.host, s.port);
   s.networkedTemplates = {kPuzzlePieceSynchronizerTemplate, kAvatarTemplate};
   s.hostTemplates = {kPuzzlePieceSynchronizerTemplate};
+  s.reconnect = true;  // players come back after the room server or the network was gone
   return s;
 }
 

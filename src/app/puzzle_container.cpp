@@ -147,7 +147,7 @@ void AddPuzzleServices(engine::World& w) {
   RegisterPuzzleTemplates(w);
   if (!w.FindFirst<engine::Camera>()) {
     Node* camera = w.CreateNode("MainCamera");
-    camera->tag = "MainCamera";
+    camera->tag = engine::kMainCameraTag;
     camera->SetPosition({0.f, 1.6f, 0.f});
     camera->AddComponent<engine::Camera>();
   }

@@ -12,7 +12,27 @@ namespace gildrave {
 void MultiplayerPieceManager::OnEnable() {
   world().log().Info("[MultiplayerPieceManager] Enabling, multiplayerMode = {0}", ToString(multiplayerMode));
   if (!_realtime) _realtime = node().GetComponent<engine::Realtime>();
-  if (multiplayerMode == MultiplayerMode::Host) creation_ = StartRoutine(CreateSynchronizers());
+  created_ = false;
+  if (multiplayerMode == MultiplayerMode::Host) {
+    creation_ = StartRoutine(CreateSynchronizers());
+    if (engine::Realtime* r = _realtime.get())
+      joined_ = r->client().connectedToRoom.Subscribe([this] { OnRoomJoinedAgain(); });
+  }
+}
+
+void MultiplayerPieceManager::OnRoomJoinedAgain() {
+  if (!created_ || !_realtime) return;  // the first creation is still to come
+  synchronizers.clear();
+  for (PuzzlePieceSynchronizer* s : world().FindAll<PuzzlePieceSynchronizer>())
+    if (!s->node().IsDestroying()) synchronizers.emplace_back(&s->node());
+  if (!synchronizers.empty()) {
+    world().log().Info("[MultiplayerPieceManager] Back in the room: {0} PuzzlePieceSynchronizers kept", synchronizers.size());
+    return;
+  }
+  world().log().Info("[MultiplayerPieceManager] Back in a fresh room: creating the PuzzlePieceSynchronizers again");
+  if (creation_) StopRoutine(creation_);
+  created_ = false;
+  creation_ = StartRoutine(CreateSynchronizers());
 }
 
 void MultiplayerPieceManager::OnDisable() {
@@ -28,8 +48,30 @@ void MultiplayerPieceManager::OnDisable() {
     }
   }
   synchronizers.clear();
+  joined_.Reset();
   if (creation_) StopRoutine(creation_);
   creation_ = 0;
+  created_ = false;
+}
+
+bool MultiplayerPieceManager::RoomJoins(int32_t a, int32_t b) {
+  PieceManager* pm = pieceManager.get();
+  PuzzleTree* tree = pm ? pm->puzzleTree() : nullptr;
+  if (!tree) return false;
+  const int64_t frame = world().time().frameCount;
+  if (frame != roomParentsFrame_) {
+    roomParentsFrame_ = frame;
+    roomParents_.assign(tree->pieceInfos.size(), -1);
+    for (PuzzlePieceSynchronizer* s : world().FindAll<PuzzlePieceSynchronizer>())
+      if (PieceNameModel* m = s->model(); m && m->pieceIndex() >= 0 && static_cast<size_t>(m->pieceIndex()) < roomParents_.size())
+        roomParents_[m->pieceIndex()] = m->parentIndex();
+  }
+  const auto n = static_cast<int32_t>(roomParents_.size());
+  auto root = [&](int32_t i) {
+    for (int32_t steps = 0; i >= 0 && i < n && roomParents_[i] >= 0 && steps < n; ++steps) i = roomParents_[i];
+    return i;
+  };
+  return a >= 0 && b >= 0 && a < n && b < n && root(a) == root(b);
 }
 
 engine::Routine MultiplayerPieceManager::CreateSynchronizers() {
@@ -61,8 +103,11 @@ engine::Routine MultiplayerPieceManager::CreateSynchronizers() {
     if (auto* sync = n->GetComponent<PuzzlePieceSynchronizer>()) {
       sync->RequestOwnership();
       sync->SetPieceIndex(info->index);
+      // Made again in a fresh room: the snaps so far travel with the creation.
+      if (info->parentIndex >= 0 && sync->model()) sync->model()->SetParentIndex(info->parentIndex);
     }
   }
+  created_ = true;
 }
 
 }  // namespace gildrave

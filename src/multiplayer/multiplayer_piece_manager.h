@@ -4,12 +4,16 @@
 // unloaded. As host it waits for the room and the pieces, then creates one networked
 // PuzzlePieceSynchronizer per piece (in the puzzle tree's piece order) and owns their models;
 // disabled, it destroys them for every client. Guests create nothing: their synchronisers come
-// from the room.
+// from the room. When the host comes back to its room after a lost connection it takes the
+// room's synchronisers back, or, in a fresh room (the room server was restarted), creates them
+// again with the pieces' current poses and snaps.
 #include "multiplayer/multiplayer_mode.h"
 #include "platform/engine/component.h"
+#include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,9 +40,18 @@ class MultiplayerPieceManager : public engine::Component {
   void OnEnable() override;
   void OnDisable() override;
 
+  // Whether the room's snaps (the synchronisers' parentIndex) already hold pieces a and b in one
+  // group. The room's table is gathered once a frame.
+  bool RoomJoins(int32_t a, int32_t b);
+
  private:
   engine::Routine CreateSynchronizers();
+  void OnRoomJoinedAgain();
   engine::RoutineId creation_ = 0;
+  bool created_ = false;  // the synchronisers were made for this puzzle
+  std::vector<int32_t> roomParents_;
+  int64_t roomParentsFrame_ = -1;
+  engine::Subscription joined_;
 };
 
 }  // namespace gildrave

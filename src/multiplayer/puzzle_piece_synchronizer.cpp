@@ -36,6 +36,13 @@ PieceManager* PuzzlePieceSynchronizer::FindPieceManager() {
   return nullptr;
 }
 
+MultiplayerPieceManager* PuzzlePieceSynchronizer::FindMultiplayerPieceManager() {
+  if (!multiplayerPieceManager_)
+    for (MultiplayerPieceManager* mpm : world().FindAll<MultiplayerPieceManager>(true))
+      if (mpm->pieceManager.get() == pieceManager.get()) multiplayerPieceManager_ = mpm;
+  return multiplayerPieceManager_.get();
+}
+
 void PuzzlePieceSynchronizer::TryBind() {
   PieceManager* pm = FindPieceManager();
   if (!pm || !pm->Done() || !model()) return;
@@ -121,7 +128,15 @@ void PuzzlePieceSynchronizer::SyncParent(PuzzlePiece& piece) {
   // from merging the room's snaps is published too when this client owns the model: it joins
   // pieces of one group, which changes nothing anywhere. A model that has a parent keeps it.
   if (local >= 0 && m.parentIndex() < 0) {
-    if (!m.isOwnedLocally()) return;
+    if (!m.isOwnedLocally()) {
+      // A join made here that the room lacks (its set was refused because another client took
+      // the piece over meanwhile, or it was made while the room was gone): this client takes
+      // the model to publish it, so that every client ends with it.
+      const PieceInfo* info = piece.pieceInfo();
+      MultiplayerPieceManager* mpm = FindMultiplayerPieceManager();
+      if (info && mpm && !mpm->RoomJoins(info->index, local)) m.RequestOwnership();
+      return;
+    }
     world().log().Info("[Multiplayer.PuzzlePieceSynchronizer] Local piece {0} was snapped, setting model.parentIndex to {1}",
                        piece.node().name, local);
     m.SetParentIndex(local);

@@ -19,6 +19,7 @@
 namespace gildrave {
 
 class PieceManager;
+class MultiplayerPieceManager;
 class PuzzlePiece;
 
 class PuzzlePieceSynchronizer : public engine::RealtimeComponentOf<PieceNameModel> {
@@ -54,8 +55,12 @@ class PuzzlePieceSynchronizer : public engine::RealtimeComponentOf<PieceNameMode
   void SyncParent(PuzzlePiece& piece);
   void ReleasePiece();
 
+  // The piece manager's multiplayer side (the room's snap table).
+  MultiplayerPieceManager* FindMultiplayerPieceManager();
+
   bool hasPreviousPose_ = false;
   uint64_t piecePoseVersion_ = 0;
+  engine::Ref<MultiplayerPieceManager> multiplayerPieceManager_;
 };
 
 }  // namespace gildrave

@@ -8,6 +8,7 @@
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
 #include "platform/tween/tween.h"
+#include "platform/vr/camera_rig.h"
 #include "platform/vr/grabbable.h"
 
 #include <cmath>
@@ -391,11 +392,9 @@ void PuzzlePiece::CheckForCompletePuzzle() {
   world().log().Info("Puzzle complete, starting final animation");
   if (engine::Grabbable* g = grabbable(); g && g->isGrabbed()) g->ForceRelease();
 
-  engine::Camera* cam = nullptr;
-  for (auto* c : world().FindAll<engine::Camera>())
-    if (!cam || c->node().tag == "MainCamera") cam = c;
-  Vec3 f = cam ? cam->node().forward() : engine::vec3::forward;
-  Vec3 c = cam ? cam->node().position() : Vec3(0.f);
+  const engine::Node* cam = engine::CameraRig::MainCameraNode(world());
+  Vec3 f = cam ? cam->forward() : engine::vec3::forward;
+  Vec3 c = cam ? cam->position() : Vec3(0.f);
   f.y = 0.f;
   f = glm::length(f) > 1e-6f ? glm::normalize(f) : engine::vec3::forward;
   Vec3 target = c + f * endAnimationCameraOffset.z + engine::vec3::up * endAnimationCameraOffset.y;

@@ -16,6 +16,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle_core/sliceable_proxy.h"
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -148,8 +149,14 @@ engine::Routine PuzzleLoader::LoadEnvironmentFromBundle(std::shared_ptr<AssetBun
   engine::World& w = world();
   if (!bundle->RegisterScene(w, environmentId))
     throw std::runtime_error("Environment bundle " + environmentId + " holds no scene");
-  engine::Scene& scene = w.scenes().Load(environmentId);
+  engine::Scene* loaded = nullptr;
+  {
+    engine::ProfileScope marker(w.profiler(), "PuzzleLoader.LoadEnvironment");
+    loaded = &w.scenes().Load(environmentId);
+  }
   co_await engine::NextFrame{};
+  engine::ProfileScope marker(w.profiler(), "PuzzleLoader.ActivateEnvironment");
+  engine::Scene& scene = *loaded;
   bundle->Unload();
   FixAudioMixerOnAudioSources();
   w.scenes().SetActive(scene);
@@ -198,6 +205,7 @@ engine::Routine PuzzleLoader::InstantiateModelFromBundle(std::shared_ptr<AssetBu
   // The bundle's template is read when the bundle is loaded; taking it is ready the next frame.
   co_await engine::NextFrame{};
   engine::World& w = world();
+  engine::ProfileScope marker(w.profiler(), "PuzzleLoader.InstantiateModel");
   Node* instance = bundle->InstantiateTemplate(w, &node());
   model_ = instance;
   BundleUtils::ReplaceBundledShadersIfIncompatible(w, *instance);
@@ -288,7 +296,7 @@ void PuzzleLoader::PlaceAtSpawnPoint() {
   rig->SetRotation(spawn->rotation());
 }
 
-void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
+void PuzzleLoader::OnPuzzleCompleted(PieceManager* pieces, float timeTaken) {
   int numberOfPlayers = 1;
   if (multiplayerMode != MultiplayerMode::None) {
     // The avatar manager beside the multiplayer piece manager knows the players of the room.
@@ -298,7 +306,9 @@ void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
     if (!avatars) avatars = world().FindFirst<engine::RealtimeAvatarManager>();
     if (avatars) numberOfPlayers = static_cast<int>(avatars->avatars().size());
   }
-  if (profileDB) profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers);
+  // A profile that cannot be written (a full disk) keeps the completion in the saved game.
+  if (profileDB && !profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers) && pieces)
+    pieces->KeepSavedGameAfterCompletion();
 }
 
 engine::Routine PuzzleLoader::LoadModelForCutting() {
@@ -346,6 +356,7 @@ engine::Routine PuzzleLoader::UnloadInTheDark() {
 }
 
 engine::Routine PuzzleLoader::UnloadPuzzle() {
+  std::optional<engine::ProfileScope> marker(std::in_place, world().profiler(), "PuzzleLoader.Unload");
   if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get()) {
     mpm->SetEnabled(false);
     mpm->pieceManager.reset();
@@ -353,16 +364,23 @@ engine::Routine PuzzleLoader::UnloadPuzzle() {
   completed_.Reset();
   // A model that never reached the proxy's stash is still under this node, in the main scene,
   // where no scene unload would take it: it goes here.
-  if (Node* m = model_.get(); m && m->parent() == &node()) world().Destroy(m);
+  engine::World& w = world();
+  if (Node* m = model_.get(); m && m->parent() == &node()) w.Destroy(m);
+  // The container lands in the active scene: without an environment of its own that is the main
+  // scene, which no unload takes, so it goes here (with the piece manager, the pieces and the
+  // slicer of the cutting mode).
+  const std::string& scene = !environmentId.empty() ? environmentId : environmentName;
+  engine::Scene* environment = scene.empty() ? nullptr : w.scenes().Find(scene);
+  if (Node* c = container_.get(); c && c->scene() != environment) w.Destroy(c);
   model_.reset();
   pieceManager_.reset();
   sliceableProxy_.reset();
   handheldSlicer_.reset();
   container_.reset();
   if (Node* base = baseEnvironment.get()) base->SetActive(true);
-  engine::World& w = world();
-  const std::string& scene = !environmentId.empty() ? environmentId : environmentName;
-  if (!scene.empty() && w.scenes().Unload(scene)) co_await engine::NextFrame{};
+  const bool unloading = environment && w.scenes().Unload(scene);
+  marker.reset();
+  if (unloading) co_await engine::NextFrame{};
   busy_ = false;
   SetEnabled(false);
 }

@@ -9,6 +9,8 @@ MeshData MeshData::FromMesh(const engine::Mesh& mesh) {
   d.vertices = mesh.vertices();
   d.uv = mesh.uv(0);
   d.normals = mesh.normals();
+  d.uv1 = mesh.uv(1);
+  d.colors = mesh.colors();
   d.subMeshes.reserve(static_cast<size_t>(mesh.subMeshCount()));
   for (int i = 0; i < mesh.subMeshCount(); ++i) {
     const std::vector<int>& tris = mesh.GetTriangles(i);
@@ -27,6 +29,8 @@ void MeshData::ToMesh(engine::Mesh& mesh) const {
     mesh.SetTriangles(std::vector<int>(subMeshes[i].begin(), subMeshes[i].end()), static_cast<int>(i));
   mesh.SetNormals(normals);
   mesh.SetUVs(0, uv);
+  if (!uv1.empty()) mesh.SetUVs(1, uv1);
+  if (!colors.empty()) mesh.SetColors(colors);
   if (hasTangents) mesh.RecalculateTangents();
 }
 

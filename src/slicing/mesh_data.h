@@ -22,12 +22,16 @@ class MeshData {
   std::vector<engine::Vec2> uv;
   // Vertex normals, one per vertex (empty when the mesh has none).
   std::vector<engine::Vec3> normals;
+  // The second texture-coordinate channel and the vertex colours, one per vertex (each empty
+  // when the mesh has none); interpolated like the first channel.
+  std::vector<engine::Vec2> uv1;
+  std::vector<engine::Vec4> colors;
   // For each sub-mesh its triangle list: three vertex indices per triangle, in winding order.
   std::vector<std::vector<int32_t>> subMeshes;
   // Whether the source carried tangents; they are recomputed on output rather than copied.
   bool hasTangents = false;
 
-  // Copies positions, texture channel 0, normals, every sub-mesh's triangles in index order and
+  // Copies positions, both texture channels, normals, vertex colours, every sub-mesh's triangles in index order and
   // whether the mesh has tangents. Main thread only (engine meshes are engine data).
   static MeshData FromMesh(const engine::Mesh& mesh);
   // Overwrites `mesh` with this data: 32-bit indices from 65535 vertices on, tangents

@@ -44,6 +44,7 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
   const size_t n = source.vertices.size();
   vMapping.assign(n, -1);
+  mapBase_ = 0;
   // Outputs grow on demand from whatever size they already have (a lent output keeps its size, so
   // a similar cut writes over mapped pages without clearing them first); fresh ones only reserve.
   if (vertices.capacity() < n / 2) {
@@ -58,9 +59,39 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
     submeshes[i].count = 0;
     if (submeshes[i].data.capacity() < source.subMeshes[i].size() / 2) submeshes[i].data.reserve(source.subMeshes[i].size() / 2);
   }
+  blended_.clear();
   if (splitVertices.empty()) splitVertices.resize(1024);
   if (splitCount_ > 0) {
     for (SplitSlot& s : splitVertices) s.index = -1;
+    splitCount_ = 0;
+  }
+}
+
+void TempMesh::ResetForRange(const MeshData& source, size_t mapBegin, size_t mapEnd, size_t triangles) {
+  originalMeshData = &source;
+  const size_t n = source.vertices.size();
+  mapEnd = std::min(mapEnd, n);
+  mapBegin = std::min(mapBegin, mapEnd);
+  const size_t band = mapEnd - mapBegin;
+  mapBase_ = static_cast<int32_t>(mapBegin);
+  vMapping.assign(band, -1);
+  blended_.clear();
+  if (vertices.capacity() < band) {
+    vertices.reserve(band);
+    normals.reserve(band);
+    uvs.reserve(band);
+  }
+  vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
+  vertexCount_ = 0;
+  submeshes.resize(source.subMeshes.size());
+  for (size_t i = 0; i < source.subMeshes.size(); ++i) {
+    submeshes[i].count = 0;
+    const size_t want = std::min(source.subMeshes[i].size(), 3 * triangles);
+    if (submeshes[i].data.capacity() < want) submeshes[i].data.reserve(want);
+  }
+  if (splitVertices.empty()) splitVertices.resize(1024);
+  if (splitCount_ > 0) {
+    for (SplitSlot& slot : splitVertices) slot.index = -1;
     splitCount_ = 0;
   }
 }
@@ -156,6 +187,8 @@ int32_t TempMesh::AddBaryVertex(const engine::Vec3& bary, int32_t i1, int32_t i2
     uvs[vertexCount_] = engine::Vec2(0.f);
   const int32_t index = vertexCount_++;
   if (hasKey) InsertSplitVertex(key, index);
+  if (!src.uv1.empty() || !src.colors.empty())
+    blended_.push_back({index, i1, i2, i3, bary * w});
   return index;
 }
 
@@ -177,6 +210,22 @@ void TempMesh::AddSplitTriangles(int submeshIndex, int startIdx, std::span<const
   }
 }
 
+void TempMesh::FillRareAttributes(MeshData& out) const {
+  const MeshData& src = *originalMeshData;
+  const size_t n = out.vertices.size(), sourceCount = src.vertices.size();
+  auto fill = [&](const auto& from, auto& to, auto none) {
+    if (from.size() != sourceCount) return;
+    to.assign(n, none);
+    for (size_t v = 0; v < vMapping.size(); ++v)
+      if (vMapping[v] >= 0) to[static_cast<size_t>(vMapping[v])] = from[v + static_cast<size_t>(mapBase_)];
+    for (const BlendedVertex& b : blended_)
+      to[static_cast<size_t>(b.index)] = b.weights.x * from[static_cast<size_t>(b.a)] + b.weights.y * from[static_cast<size_t>(b.b)] +
+                                          b.weights.z * from[static_cast<size_t>(b.c)];
+  };
+  fill(src.uv1, out.uv1, engine::Vec2(0.f));
+  fill(src.colors, out.colors, engine::Vec4(1.f));
+}
+
 std::shared_ptr<MeshData> TempMesh::GetMeshData() {
   auto out = std::make_shared<MeshData>();
   const size_t n = static_cast<size_t>(vertexCount_);
@@ -194,6 +243,11 @@ std::shared_ptr<MeshData> TempMesh::GetMeshData() {
     submeshes[i].count = 0;
   }
   out->hasTangents = originalMeshData ? originalMeshData->hasTangents : false;
+  if (originalMeshData) {
+    // A source without texture coordinates gives none (the builder fills zeros as it goes).
+    if (originalMeshData->uv.empty()) out->uv.clear();
+    FillRareAttributes(*out);
+  }
   vertices = {};
   normals = {};
   uvs = {};

@@ -1,7 +1,7 @@
 #pragma once
 // TempMesh: accumulates one side of a cut mesh while the source triangles are processed one by
 // one. Source vertices are copied on first use; points inside a source triangle become new
-// vertices with interpolated position, normal and texture coordinate; points on a source edge are
+// vertices with interpolated position, normal, texture coordinates and colour; points on a source edge are
 // shared between the triangles that meet there when their weight is bit-identical.
 //
 // The builder keeps its storage between slices (Reset), so a cutter that slices again and again
@@ -28,6 +28,10 @@ class TempMesh {
   // Starts a new output over `originalMeshData`, which must outlive the builder's use. `storage`,
   // when given and not shared with anyone, lends its arrays to the new output.
   void Reset(const MeshData& originalMeshData, std::shared_ptr<MeshData> storage = nullptr);
+  // Starts a new output that will take only the source vertices [mapBegin, mapEnd), from about
+  // `triangles` source triangles: the vertex map covers only that band, so that many builders
+  // over ranges of one large mesh do not each hold and clear a map of all its vertices.
+  void ResetForRange(const MeshData& originalMeshData, size_t mapBegin, size_t mapEnd, size_t triangles);
 
   // The three source indices at startIdx.. of source sub-mesh `submeshIndex`, each through
   // AddOriginalVertex, appended to the same output sub-mesh.
@@ -54,7 +58,7 @@ class TempMesh {
 
   // Source vertex -> output vertex, copying it on first use.
   int32_t AddOriginalVertex(int32_t index) {
-    int32_t& mapped = vMapping[index];
+    int32_t& mapped = vMapping[static_cast<size_t>(index - mapBase_)];
     if (mapped >= 0) return mapped;
     mapped = vertexCount_;
     if (vertexCount_ == vertexCapacity_) GrowVertices(vertexCount_ + 1);
@@ -107,8 +111,10 @@ class TempMesh {
   std::vector<Indices> submeshes;
   int32_t vertexCount_ = 0;
   int32_t vertexCapacity_ = 0;
-  // Source vertex index -> output index, -1 while not copied.
+  // Source vertex index - mapBase_ -> output index, -1 while not copied (a builder over a range
+  // of a mesh maps only the band of source vertices that its triangles use).
   std::vector<int32_t> vMapping;
+  int32_t mapBase_ = 0;
   // Edge points: an open-addressing table (key, output index); index -1 marks a free slot.
   struct SplitSlot {
     SplitVertexKey key;
@@ -118,6 +124,16 @@ class TempMesh {
   size_t splitCount_ = 0;
   // Per AddSplitTriangles call: output index of each bary vertex, -1 while not made.
   std::vector<int32_t> baryCache_;
+  // The second texture channel and vertex colours are rare: the hot paths leave them alone. An
+  // output vertex copied from the source finds them through vMapping; a new one is kept here
+  // (when the source has them) with its corners and normalised weights, and all are filled in by
+  // GetMeshData.
+  struct BlendedVertex {
+    int32_t index, a, b, c;
+    engine::Vec3 weights;
+  };
+  std::vector<BlendedVertex> blended_;
+  void FillRareAttributes(MeshData& out) const;
 };
 
 }  // namespace gildrave

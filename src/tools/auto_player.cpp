@@ -10,6 +10,7 @@
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
+#include "puzzle_loader/puzzle_loader.h"
 
 #include <fmt/format.h>
 
@@ -66,8 +67,15 @@ std::string AutoPlayer::PieceOrderKey(const PuzzlePiece& piece) {
 
 engine::Routine AutoPlayer::WaitForPuzzleReady() {
   engine::World& w = world();
-  // The puzzle loader's Done gates the piece manager's where a loader runs the puzzle; this build
-  // has no loader component yet, so a scene goes straight on to its piece manager.
+  // Where a loader runs the puzzle its Done comes first, and its piece manager is the one to play:
+  // a scene may still hold the piece manager of the puzzle before.
+  if (PuzzleLoader* found = w.FindFirst<PuzzleLoader>()) {
+    engine::Ref<PuzzleLoader> loader = found;
+    w.log().Info("[AutoPlayer] Waiting for PuzzleLoader");
+    engine::WaitUntil loaderDone{[&loader] { return !loader || loader->Done(); }};
+    co_await loaderDone;
+    if (!pieceManager && loader) pieceManager = loader->pieceManager();
+  }
 
   if (!pieceManager) pieceManager = w.FindFirst<PieceManager>();
   w.log().Info("[AutoPlayer] Waiting for PieceManager");

@@ -10,8 +10,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace gildrave {
 
@@ -23,8 +28,18 @@ using engine::os::TcpListener;
 // What the server thread and the main thread share. It outlives neither of them: the component
 // joins the thread before it goes.
 struct CameraPoseListener::Shared {
-  explicit Shared(engine::Log& l) : log(l) {}
+  Shared(engine::Log& l, const CameraPoseListener& settings)
+      : log(l),
+        address(settings.address),
+        idleTimeout(Milliseconds(settings.idleTimeoutSeconds)),
+        acceptRetry(Milliseconds(settings.acceptRetrySeconds)) {}
+  static std::chrono::milliseconds Milliseconds(float seconds) {
+    return std::chrono::milliseconds(static_cast<int64_t>(std::max(seconds, 0.001f) * 1000.f));
+  }
   engine::Log& log;
+  const std::string address;
+  const std::chrono::milliseconds idleTimeout;
+  const std::chrono::milliseconds acceptRetry;
   std::atomic<bool> stopServer{false};
   std::atomic<bool> clientConnected{false};
   std::atomic<uint16_t> listeningPort{0};
@@ -37,6 +52,7 @@ struct CameraPoseListener::Shared {
   std::mutex socketMutex;
   std::unique_ptr<TcpListener> tcpListener;
   TcpConnection* connection = nullptr;
+  std::condition_variable stopped;  // wakes the pause between failed accepts
 };
 
 namespace {
@@ -51,6 +67,13 @@ float ReadF32(const uint8_t* p) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
+}
+
+// A NaN or infinite field would poison the camera's matrices from the next frame on.
+bool PoseIsFinite(const uint8_t* packet) {
+  for (int field = 1; field < 8; ++field)
+    if (!std::isfinite(ReadF32(packet + 4 * field))) return false;
+  return true;
 }
 
 std::string Fixed3(const engine::Vec3& v) { return fmt::format("({:.3f}, {:.3f}, {:.3f})", v.x, v.y, v.z); }
@@ -77,7 +100,7 @@ engine::MeshPtr CameraPropMesh() {
 
 }  // namespace
 
-CameraPoseListener& CameraPoseListener::Create(engine::World& world, int32_t port) {
+CameraPoseListener& CameraPoseListener::Create(engine::World& world, int32_t port, const std::string& address) {
   engine::Node* node = world.CreateNode("CameraPoseListener");
   engine::Node* prop = world.CreateNode("CameraProp", node);
   prop->AddComponent<engine::MeshFilter>()->mesh = CameraPropMesh();
@@ -88,6 +111,7 @@ CameraPoseListener& CameraPoseListener::Create(engine::World& world, int32_t por
   auto* listener = node->AddComponent<CameraPoseListener>();
   listener->cameraProp = prop;
   listener->port = port;
+  listener->address = address;
   return *listener;
 }
 
@@ -114,7 +138,7 @@ void CameraPoseListener::Start() {
     world().log().Error("[CameraPoseListener] Port {0} is out of range", port);
     return;
   }
-  shared_ = std::make_shared<Shared>(world().log());
+  shared_ = std::make_shared<Shared>(world().log(), *this);
   tcpListenerThread_ = std::thread(ListenForIncomingRequests, shared_, static_cast<uint16_t>(port));
 }
 
@@ -127,6 +151,7 @@ void CameraPoseListener::OnDestroy() {
     if (shared_->tcpListener) shared_->tcpListener->Stop();
     // A client that keeps its connection open would hold the thread in its read.
     if (shared_->connection) shared_->connection->Shutdown();
+    shared_->stopped.notify_all();
   }
   if (tcpListenerThread_.joinable()) tcpListenerThread_.join();
 }
@@ -136,25 +161,26 @@ void CameraPoseListener::OnDestroy() {
 void CameraPoseListener::ListenForIncomingRequests(std::shared_ptr<Shared> shared, uint16_t port) {
   Shared& s = *shared;
   try {
+    // However the server ends, a listener that could not even be made included.
+    struct StopWhenDone {
+      Shared& s;
+      ~StopWhenDone() {
+        s.clientConnected = false;
+        s.log.Info("[CameraPoseListener] Stopping TcpListener");
+        if (s.tcpListener) s.tcpListener->Stop();
+      }
+    } stopWhenDone{s};
     {
-      auto listener = std::make_unique<TcpListener>(port);
+      auto listener = std::make_unique<TcpListener>(port, s.address);
       std::lock_guard lock(s.socketMutex);
       s.tcpListener = std::move(listener);
       if (s.stopServer) s.tcpListener->Stop();  // destroyed while the listener was being made
     }
     s.log.Info("[CameraPoseListener] CameraPoseServer listening on port {0}", s.tcpListener->port());
     s.listeningPort = s.tcpListener->port();
-    struct StopWhenDone {
-      Shared& s;
-      ~StopWhenDone() {
-        s.clientConnected = false;
-        s.log.Info("[CameraPoseListener] Stopping TcpListener");
-        s.tcpListener->Stop();
-      }
-    } stopWhenDone{s};
     // A stopped listener fails its Accept, so the loop ends there unless a client was being served.
     while (true) {
-      TcpConnection client = s.tcpListener->Accept();
+      TcpConnection client = AcceptClient(s);
       {
         std::lock_guard lock(s.socketMutex);
         s.connection = &client;
@@ -185,6 +211,22 @@ void CameraPoseListener::ListenForIncomingRequests(std::shared_ptr<Shared> share
   }
 }
 
+TcpConnection CameraPoseListener::AcceptClient(Shared& s) {
+  bool warned = false;
+  for (;;) {
+    try {
+      return s.tcpListener->Accept();
+    } catch (const TcpError& e) {
+      // Out of descriptors the waiting client stays queued: it is taken once some are free.
+      if (!e.outOfResources() || s.stopServer) throw;
+      if (!warned) s.log.Warning("[CameraPoseListener] Cannot accept a client for now, retrying: {0}", e.what());
+      warned = true;
+      std::unique_lock lock(s.socketMutex);
+      s.stopped.wait_for(lock, s.acceptRetry, [&] { return s.stopServer.load(); });
+    }
+  }
+}
+
 void CameraPoseListener::ServeClient(Shared& s) {
   TcpConnection& client = *s.connection;  // set and cleared by the caller, on this thread
   uint8_t buffer[1024];
@@ -192,9 +234,14 @@ void CameraPoseListener::ServeClient(Shared& s) {
   uint8_t packet[PACKETSIZE];
   for (;;) {
     // Whole packets leave the buffer after every read, so the free part is never empty.
-    const size_t n = client.Read(buffer + fill, sizeof buffer - fill);
-    if (n == 0 || s.stopServer) return;
-    fill += n;
+    const std::optional<size_t> n = client.ReadFor(buffer + fill, sizeof buffer - fill, s.idleTimeout);
+    if (!n) {
+      s.log.Warning("[CameraPoseListener] Client sent nothing for {0} s, disconnecting client",
+                    static_cast<double>(s.idleTimeout.count()) / 1000.0);
+      return;
+    }
+    if (*n == 0 || s.stopServer) return;
+    fill += *n;
     size_t at = 0;
     while (fill - at >= static_cast<size_t>(PACKETSIZE)) {
       const uint32_t magic = ReadU32(buffer + at);
@@ -204,6 +251,11 @@ void CameraPoseListener::ServeClient(Shared& s) {
         return;
       }
       std::memcpy(packet, buffer + at, PACKETSIZE);
+      if (!PoseIsFinite(packet)) {
+        s.log.Warning("[CameraPoseListener] Packet pose is not finite, disconnecting client");
+        client.Shutdown();
+        return;
+      }
       const Pose pose = DecodePacket(packet);
       {
         std::lock_guard lock(s.poseMutex);

@@ -7,6 +7,11 @@
 // camera's calibrated pose, becomes the static pose override of external camera 0, and this
 // node and the camera model (`cameraProp`) follow it while a client is connected.
 //
+// The server listens on loopback unless given the address of the capture device's network. A
+// client that sends nothing for idleTimeoutSeconds is dropped so that the next one gets in, a
+// packet whose pose is not finite is refused like one with a bad magic, and running out of
+// descriptors while accepting only pauses the server.
+//
 // Threads: the server thread writes the received pose and the connected flag; the main thread
 // reads them once a frame, the pose under a lock so that it is always one whole packet's.
 #include "platform/engine/component.h"
@@ -15,7 +20,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
+
+namespace engine::os {
+class TcpConnection;
+}
 
 namespace engine {
 class Node;
@@ -33,9 +43,12 @@ class CameraPoseListener : public engine::Component {
   // ---- scene settings
   engine::Ref<engine::Node> cameraProp;  // the camera model shown while a client is connected
   int32_t port = PORT;                   // 0: a free port that the system picks (tests)
+  std::string address = "127.0.0.1";     // dotted IPv4; "0.0.0.0": every local address
+  float idleTimeoutSeconds = 5.f;        // a client silent this long is dropped
+  float acceptRetrySeconds = 0.5f;       // pause after an accept that ran out of descriptors
 
-  // Creates "CameraPoseListener" with a small camera model under it, listening on `port`.
-  static CameraPoseListener& Create(engine::World& world, int32_t port = PORT);
+  // Creates "CameraPoseListener" with a small camera model under it, listening on address:port.
+  static CameraPoseListener& Create(engine::World& world, int32_t port = PORT, const std::string& address = "127.0.0.1");
 
   // ---- read by all
   // The port listened on; 0 until the server listens (and for good when it could not).
@@ -60,6 +73,7 @@ class CameraPoseListener : public engine::Component {
  private:
   struct Shared;
   static void ListenForIncomingRequests(std::shared_ptr<Shared> shared, uint16_t port);
+  static engine::os::TcpConnection AcceptClient(Shared& shared);
   static void ServeClient(Shared& shared);
   void Initialize();
   void DumpMixedRealityCameraInfo();

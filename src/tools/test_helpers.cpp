@@ -10,6 +10,7 @@
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/auto_player.h"
 #include "tools/solve_session.h"
+#include "tools/text_pattern.h"
 
 #include <glm/glm.hpp>
 
@@ -42,11 +43,16 @@ bool TestHelpers::GrabItem(engine::World& world, const std::string& pattern) {
 
 bool TestHelpers::Grab(engine::World& world, const std::string& pattern, const std::vector<MenuItem*>& items) {
   try {
-    const std::regex expression(pattern);
+    std::string error;
+    const std::optional<TextPattern> expression = TextPattern::Compile(pattern, error);
+    if (!expression) {
+      world.log().Error("[TestHelpers] Could not grab an item matching '{0}': {1}", pattern, error);
+      return false;
+    }
     MenuItem* chosen = nullptr;
     for (MenuItem* item : items) {
       if (!item->HasLabel()) continue;
-      if (std::regex_search(item->Label(), expression)) chosen = item;
+      if (expression->Search(item->Label())) chosen = item;
     }
     if (!chosen) {
       world.log().Error("[TestHelpers] No menu item with a label matching '{0}'", pattern);

@@ -10,7 +10,6 @@
 #include "platform/engine/world.h"
 
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace gildrave {
@@ -32,8 +31,9 @@ class TestHelpers {
     engine::Routine DoRunAfter(float seconds, std::function<void()> action);
   };
 
-  // Selects the last menu item whose label contains a match of `pattern`, as a hand grab does.
-  // Any failure (no match, no label, a bad expression) is logged as an error and gives false.
+  // Selects the last menu item whose label contains a match of `pattern` (a TextPattern, RE2's
+  // syntax), as a hand grab does. Any failure (no match, no label, a bad expression) is logged as
+  // an error and gives false.
   static bool GrabItem(engine::World& world, const std::string& pattern);
   template <typename T>
   static bool GrabItem(engine::World& world, const std::string& pattern);

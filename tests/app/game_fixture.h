@@ -1,8 +1,8 @@
 #pragma once
 // The game's main scene in a headless world against the real content server on loopback, with a
 // captured log and helpers to step until something holds.
-#include "app/game_scene.h"
-#include "app/menu_campaign.h"
+#include "app/main_scene.h"
+#include "app/run_game.h"
 #include "content/content_settings.h"
 #include "content/cut_db.h"
 #include "content/model_db.h"
@@ -68,7 +68,7 @@ class GameFixture : public ::testing::Test {
   bool Grab(const std::string& pattern) { return TestHelpers::GrabItem(*world, pattern); }
   bool Logged(const std::string& line) const { return log->Count(line) > 0; }
   // The menu is back (a puzzle was unloaded and the top menu rebuilt).
-  bool InMenu() const { return !loader->enabled() && menus->menuVisible; }
+  bool InMenu() const { return !loader->enabled() && menus->menuVisible(); }
 
   std::unique_ptr<ContentServerProcess> server = std::make_unique<ContentServerProcess>(GILDRAVE_CONTENT_ROOT_DIR);
   TempDir data{"gildrave-game"};

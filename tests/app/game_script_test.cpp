@@ -18,6 +18,10 @@ TEST(GameScriptParse, RefusesWhatCannotRun) {
       {"wait 1\nfly away", "script line 2: unknown command fly"},
       {"grab \"unclosed", "script line 1: a quote is not closed"},
       {"menu-button now", "script line 1: wrong number of arguments for menu-button"},
+      // Patterns are RE2's: what it cannot compile refuses the script before it starts.
+      {"wait 1\nexpect-log \"(a\"", "script line 2: bad pattern \"(a\": missing ): (a"},
+      {"grab \"(?=Crate)\"", "script line 1: bad pattern \"(?=Crate)\": invalid perl operator: (?="},
+      {"wait-log \"(x{999}){999}\" 5", "script line 1: bad pattern \"(x{999}){999}\": invalid repetition size: {999}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -28,9 +32,13 @@ TEST(GameScriptParse, RefusesWhatCannotRun) {
   }
   std::vector<ScriptLine> lines;
   std::string error;
-  ASSERT_TRUE(ParseGameScript("wait-label \"^\\[Down\\\"load\\\\\" 5", lines, error));
+  // A long pattern is shown by its start.
+  EXPECT_FALSE(ParseGameScript("expect-no-label \"" + std::string(70, '(') + "\"", lines, error));
+  EXPECT_EQ(error, "script line 1: bad pattern \"" + std::string(60, '(') + "...\": missing ): " + std::string(70, '('));
+  // \" and \\ unescaped, \[ kept for the pattern (which ends in an escaped backslash).
+  ASSERT_TRUE(ParseGameScript("wait-label \"^\\[Down\\\"load\\\\\\\\\" 5", lines, error)) << error;
   ASSERT_EQ(lines[0].args.size(), 2u);
-  EXPECT_EQ(lines[0].args[0], "^\\[Down\"load\\");  // \" and \\ unescaped, \[ kept for the pattern
+  EXPECT_EQ(lines[0].args[0], "^\\[Down\"load\\\\");
 }
 
 class GameScriptTest : public GameFixture {
@@ -57,6 +65,17 @@ TEST_F(GameScriptTest, AFailedExpectationNamesItsLine) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.failedLine, 3);
   EXPECT_EQ(r.message, "script line 3: no label matched \"^No such thing$\" (expect-label \"^No such thing$\")");
+}
+
+// Patterns that sent the regular expressions of old into a stack overflow (nested 10 000 deep)
+// or into backtracking for far longer than the line's limit: the first matches, the second fails
+// within its limit.
+TEST_F(GameScriptTest, NoPatternOverflowsOrOverrunsItsLimit) {
+  const std::string deep = std::string(10000, '(') + "Shapes" + std::string(10000, ')');
+  ScriptResult r = Run("wait-label ^Shapes\nexpect-label \"" + deep + "\"\nwait-log \"^(.*.*)*\\x01\" 0.5");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failedLine, 3);
+  EXPECT_EQ(r.message.rfind("script line 3: no log line matched \"^(.*.*)*\\x01\" within 0.5 s", 0), 0u) << r.message;
 }
 
 TEST_F(GameScriptTest, ACutMadeFromThePlusButtonIsPlayedEditedAndDeletedThroughTheCutMenu) {

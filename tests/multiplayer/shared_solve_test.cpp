@@ -11,17 +11,21 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace gildrave::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-int RunSolve(const std::string& args, std::string& out) {
-  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, args) + " 2>/dev/null";
+// Runs gildrave-solve; its standard output goes to `out`, its warnings and errors to the file `errors`.
+int RunSolve(const std::string& args, std::string& out, const fs::path& errors) {
+  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, args) + " 2>'" + errors.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
   char buf[4096];
@@ -63,8 +67,11 @@ TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
   const int status = RunSolve("'" + model.string() + "' '" + cut.string() + "' --players 2 --game-sessions --room-server " +
                              rooms.address() + " --content-url " + content.url() + " --data '" +
                              (dir.path() / "players").string() + "'",
-                         out);
+                         out, dir.path() / "stderr.txt");
   ASSERT_EQ(status, 0) << out;
+  // Each player stands at the spawn point of its client number.
+  EXPECT_EQ(ReadText(dir.path() / "stderr.txt").find("No spawn point"), std::string::npos)
+      << ReadText(dir.path() / "stderr.txt");
   EXPECT_NE(out.find("\"completed\":true"), std::string::npos) << out;
   EXPECT_NE(out.find("\"players\":2"), std::string::npos);
   EXPECT_TRUE(std::regex_search(out, std::regex("\"joinCode\":\"[0-9]{4}\""))) << out;
@@ -90,6 +97,50 @@ TEST(SharedSolve, HostAndGuestSolveOnePuzzleThroughAGameSession) {
   EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
   sqlite3_finalize(q);
   sqlite3_close(conn);
+}
+
+// Four players of gildrave-solve lose their room server mid-game (kill -9) and a new one starts
+// where the old one was: the room is gone with it, so every client connects again with backoff,
+// the host (whichever player is back first) takes its place in the fresh room, publishes the
+// location and the pieces again, and the game ends with every world in one group.
+TEST(SharedSolve, FourPlayersComeBackAfterTheRoomServerIsKilledAndRestarted) {
+  TempDir dir("shared-solve-restart");
+  const fs::path cut = dir.path() / "cut.json";
+  ASSERT_EQ(std::system((ProgramShellCommand(GILDRAVE_SLICE_EXE, "--generate-cut 20 --model '" + kBoxModel.string() + "'") +
+                         " > '" + cut.string() + "' 2>/dev/null").c_str()), 0);
+  auto rooms = std::make_unique<RoomServerProcess>();
+  const uint16_t port = rooms->port();
+  const fs::path log = dir.path() / "players.log";
+  const std::string command = ProgramShellCommand(GILDRAVE_SOLVE_EXE, "'" + kBoxModel.string() + "' '" + cut.string() +
+                                                                          "' --players 4 --verbose --room-server " +
+                                                                          rooms->address()) +
+                              " 2>'" + log.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  // Mid-game: once the host's synchronisers are there and a snap has travelled.
+  bool midGame = false;
+  for (int i = 0; i < 6000 && !midGame; ++i) {
+    const std::string text = ReadText(log);
+    midGame = text.find("Creating PuzzlePieceSynchronizers") != std::string::npos &&
+              text.find("was snapped") != std::string::npos;
+    if (!midGame) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  rooms->Kill();
+  rooms = std::make_unique<RoomServerProcess>(std::vector<std::string>{}, port);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(midGame) << "the game never got going";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("\"completed\":true"), std::string::npos) << out;
+  const std::string text = ReadText(log);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NE(text.find("[player " + std::to_string(k) + "] [RoomClient] Lost room"), std::string::npos) << k;
+  EXPECT_NE(text.find("[MultiplayerPieceManager] Back in a fresh room"), std::string::npos);
+  for (const std::string& line : {std::string("\"looseGroups\":1"), std::string("\"players\":4")})
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"looseGroups\":2"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -20,14 +20,15 @@ namespace gildrave::testing {
 
 class RoomServerProcess {
  public:
-  explicit RoomServerProcess(std::vector<std::string> extra = {}) {
+  // port 0: any free port; else that one (a server started again where its clients look).
+  explicit RoomServerProcess(std::vector<std::string> extra = {}, uint16_t port = 0) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {GILDRAVE_ROOM_SERVER_EXE, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> args = {GILDRAVE_ROOM_SERVER_EXE, "--listen", "127.0.0.1:" + std::to_string(port)};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<std::string> command = ProgramCommand(args);
     std::vector<char*> argv;

@@ -11,6 +11,7 @@
 #include "platform/os/ids.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
+#include "puzzle_loader/puzzle_loader.h"
 #include "slicing/cut_data.h"
 #include "tools/solve_session.h"
 
@@ -274,6 +275,30 @@ TEST_F(AutoPlayerTest, WaitsForThePieceManagerAndTheRoomConnection) {
   ASSERT_TRUE(p.Run());
   const auto lines = p.PlayerLines();
   ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "[AutoPlayer] Trying to grab Piece_Final");
+}
+
+// A loader that has not finished keeps the auto player waiting, even with a finished piece manager
+// in the scene (the one of a puzzle before, for instance).
+TEST_F(AutoPlayerTest, WaitsForThePuzzleLoaderFirst) {
+  Options o;
+  o.slicers = 0;
+  Puzzle p(o);
+  Node* node = p.world().CreateNode("PuzzleLoader");
+  node->SetActive(false);
+  node->AddComponent<PuzzleLoader>()->SetEnabled(false);  // a loader with nothing loading
+  node->SetActive(true);
+  const Vec3 start = p.right->node().position();
+  ASSERT_TRUE(p.puzzle->StepUntilDone());
+  p.world().StepFrames(30);
+  EXPECT_EQ(p.PlayerLines(), (std::vector<std::string>{"[AutoPlayer] Waiting for PuzzleLoader"}));
+  EXPECT_EQ(p.right->node().position(), start) << "nothing moves before the loader is done";
+
+  p.world().Destroy(node);
+  ASSERT_TRUE(p.Run());
+  const auto lines = p.PlayerLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "[AutoPlayer] Waiting for PieceManager");
   EXPECT_EQ(lines[2], "[AutoPlayer] Trying to grab Piece_Final");
 }
 

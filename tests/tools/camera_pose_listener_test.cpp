@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +111,13 @@ class CameraPoseListenerTest : public ::testing::Test {
     return out;
   }
   int CountLine(const std::string& line) const { return log->Count(kPrefix + line); }
+  // Replaces the listener by a new one, with a clean log.
+  void Recreate(int32_t port, const std::string& address = "127.0.0.1") {
+    world.Destroy(&listener->node());
+    world.Step(1.f / 90.f);
+    log->Clear();
+    listener = &CameraPoseListener::Create(world, port, address);
+  }
 
   std::shared_ptr<engine::CapturingLogSink> log = std::make_shared<engine::CapturingLogSink>();
   engine::World world{testing::QuietWorldOptions(1)};
@@ -282,18 +296,116 @@ TEST_F(CameraPoseListenerTest, ThePoseIsAlwaysOneWholePacket) {
 
 TEST_F(CameraPoseListenerTest, ATakenPortEndsTheServerWithASocketErrorAndTheGameGoesOn) {
   TcpListener taken(0);
-  world.Destroy(&listener->node());
-  world.Step(1.f / 90.f);
-  log->Clear();
-  listener = &CameraPoseListener::Create(world, taken.port());
-  const std::string line = std::string(kPrefix) + "SocketException bind 0.0.0.0:" + std::to_string(taken.port()) +
+  Recreate(taken.port());
+  const std::string line = std::string(kPrefix) + "SocketException bind 127.0.0.1:" + std::to_string(taken.port()) +
                            ": Address already in use";
   ASSERT_TRUE(Until([&] { return log->Count(line) == 1; }));
   EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1);
   world.StepFrames(10);
   EXPECT_EQ(listener->listeningPort(), 0);
   EXPECT_FALSE(listener->clientConnected());
-  EXPECT_EQ(Lines().size(), 1u) << "neither listening nor stopping";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Stopping TcpListener", line.substr(std::strlen(kPrefix))}))
+      << "the stop is logged before the error, as for every other end of the server";
+}
+
+// 127.0.0.2 stands for the capture device's network: a loopback address all the same, so that
+// nothing leaves this machine.
+TEST_F(CameraPoseListenerTest, ItListensOnLoopbackUnlessGivenTheCaptureNetworksAddress) {
+  EXPECT_EQ(listener->address, "127.0.0.1");
+  struct Case {
+    const char* address;
+    bool reachedFromOtherAddress;
+  } cases[] = {{nullptr, false}, {"127.0.0.2", true}, {"0.0.0.0", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address ? c.address : "the default");
+    if (c.address) Recreate(0, c.address);
+    const uint16_t port = Port();
+    if (!c.reachedFromOtherAddress) {
+      EXPECT_THROW(TcpConnection::Connect("127.0.0.2", port), engine::os::TcpError);
+      continue;
+    }
+    TcpConnection client = TcpConnection::Connect("127.0.0.2", port);
+    Send(client, Numbered(1));
+    ASSERT_TRUE(UntilReceived(1));
+  }
+}
+
+TEST_F(CameraPoseListenerTest, AClientThatSendsNothingIsDroppedSoThatTheNextOneGetsIn) {
+  listener->idleTimeoutSeconds = 0.25f;
+  TcpConnection silent = Connect();
+  ASSERT_TRUE(Until([&] { return listener->clientConnected(); }));
+  TcpConnection next = Connect();
+  Send(next, Numbered(1));
+  ASSERT_TRUE(UntilReceived(1));
+  char b[8];
+  EXPECT_EQ(silent.Read(b, sizeof b), 0u) << "the silent client's connection is closed";
+  EXPECT_EQ(CountLine("Client sent nothing for 0.25 s, disconnecting client"), 1);
+  EXPECT_EQ(CountLine("CameraPoseServer client connected"), 2);
+}
+
+TEST_F(CameraPoseListenerTest, APoseThatIsNotFiniteDropsTheClientLikeABadMagic) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    Vec3 position;
+    engine::Vec4 rotation;
+  } cases[] = {
+      {"NaN position x", Vec3(nan, 0.f, 0.f), {0.f, 0.f, 0.f, 1.f}},
+      {"infinite position z", Vec3(0.f, 0.f, -inf), {0.f, 0.f, 0.f, 1.f}},
+      {"infinite rotation x", Vec3(1.f), {inf, 0.f, 0.f, 1.f}},
+      {"NaN rotation w", Vec3(1.f), {0.f, 0.f, 0.f, nan}},
+  };
+  int64_t received = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TcpConnection client = Connect();
+    Send(client, Numbered(1) + Packet(c.position, c.rotation) + Numbered(2));
+    char b[8];
+    EXPECT_EQ(client.Read(b, sizeof b), 0u) << "the server closes the connection";
+    ASSERT_TRUE(Until([&] { return !listener->clientConnected(); }));
+    EXPECT_EQ(listener->packetsReceived(), ++received);
+    ExpectSamePose(listener->receivedCameraPose(), {Vec3(1, 2, -3), engine::AngleAxis(-90.f, Vec3(0, 1, 0))},
+                   "the packet before stays the newest pose");
+  }
+  EXPECT_EQ(CountLine("Packet pose is not finite, disconnecting client"), 4);
+  TcpConnection next = Connect();
+  Send(next, Numbered(3));
+  ASSERT_TRUE(UntilReceived(received + 1));
+}
+
+// Out of descriptors, accept fails while the next client waits in the queue; the server pauses
+// and takes it once descriptors are free again. Every descriptor below kLimit is taken before
+// the server starts, so that its own sockets lie above the limit that is set afterwards.
+TEST_F(CameraPoseListenerTest, RunningOutOfDescriptorsPausesTheServerInsteadOfEndingIt) {
+  constexpr int kLimit = 256;
+  std::vector<int> filler;
+  for (int fd = -1; fd < kLimit - 1;) {
+    fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    filler.push_back(fd);
+  }
+  listener->acceptRetrySeconds = 0.05f;
+  const uint16_t port = Port();
+  TcpConnection first = Connect();
+  ASSERT_TRUE(Until([&] { return listener->clientConnected(); }));
+  TcpConnection second = Connect();  // queued behind the first
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Send(first, Packet(Vec3(0.f), {0, 0, 0, 1}, 0));  // a bad magic ends the first client
+  const std::string warning = "Cannot accept a client for now, retrying: accept on port " + std::to_string(port) +
+                              ": Too many open files";
+  const bool warned = Until([&] { return CountLine(warning) == 1; });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : filler) ::close(fd);
+  ASSERT_TRUE(warned) << ::testing::PrintToString(Lines());
+  Send(second, Numbered(1));
+  ASSERT_TRUE(UntilReceived(1));
+  EXPECT_EQ(CountLine(warning), 1) << "said once, not at every retry";
+  EXPECT_EQ(CountLine("Stopping TcpListener"), 0);
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 0);
 }
 
 TEST_F(CameraPoseListenerTest, DestroyingItEndsTheServerAndFreesThePort) {

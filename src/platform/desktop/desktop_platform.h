@@ -61,10 +61,6 @@ class DesktopPlatform : public WorldSystem {
   // Reads the window's events once per frame (also called by the hands, whichever polls first).
   void Pump();
   void BeginFrame(World&) override { Pump(); }
-  // Before the renderer draws: the screen fade of the rig covers the view, and the overridden
-  // external camera (mixed-reality capture camera 0)
-  // becomes the renderer's second view; the window shows it in its lower right corner.
-  void Render(World&) override;
   // The input of the frame that was pumped last.
   const InputFrame& inputFrame() const { return frame_; }
 
@@ -79,7 +75,11 @@ class DesktopPlatform : public WorldSystem {
 
  private:
   struct Sdl;
-  bool Init(std::string* error);
+  // The jobs of Open, one each: the window or offscreen surface with its GL context; showing the
+  // renderer's frames in the window; installing the backends the platform feeds.
+  static std::unique_ptr<Sdl> OpenSurface(const DesktopOptions& options, std::string& why);
+  void Present(gl::GlRenderBackend& renderer);
+  void InstallBackends(std::unique_ptr<gl::GlRenderBackend> renderer);
 
   World& world_;
   DesktopOptions options_;

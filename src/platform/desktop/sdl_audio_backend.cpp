@@ -2,6 +2,7 @@
 #include "platform/desktop/sdl_audio_backend.h"
 #include "platform/engine/node.h"
 #include "platform/render/components.h"
+#include "platform/vr/camera_rig.h"
 
 #include <SDL2/SDL.h>
 
@@ -42,9 +43,7 @@ void SdlAudioBackend::Play(const AudioSource& source, const AudioClip& clip, con
   v.loop = play.loop;
   // Placed sounds: panned by where they are relative to the camera, softer farther away.
   if (play.spatialBlend > 0.f) {
-    const Node* camera = nullptr;
-    for (Camera* c : source.world().FindAll<Camera>())
-      if (c->enabled() && (!camera || c->node().tag == "MainCamera")) camera = &c->node();
+    const Node* camera = CameraRig::MainCameraNode(source.world());
     if (camera) {
       Vec3 local = camera->InverseTransformPoint(play.position);
       float d = glm::length(local);

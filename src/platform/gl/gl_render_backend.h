@@ -1,8 +1,8 @@
 #pragma once
 // GlRenderBackend: draws a World's frame with OpenGL ES 3.0 (what desktop GL and a headset's GL ES
 // both have) into a framebuffer of its own, which a presenter then shows (the desktop window
-// blits it) and ReadPixels reads back (screenshots, tests). It draws, from the main camera
-// (culling mask honoured):
+// blits it) and ReadPixels reads back (screenshots, tests). It draws each view of the frame that
+// the render system lists (culling mask honoured):
 //   a sky; one directional light (the scene's first Light, or the settings' sun) with a shadow
 //   map; ambient light from sky and ground;
 //   lit surfaces from the material properties below; pieces skinned through the global matrix
@@ -19,9 +19,9 @@
 // once their engine objects are gone.
 #include "platform/render/render_system.h"
 
+#include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +38,15 @@ struct FrameStats {
   double cpuMilliseconds = 0.0;  // main-thread time of DrawFrame (submission, not GPU work)
 };
 
+// A headset's eye image as a target: its framebuffer (0: none this frame), size, and whether its
+// colour is sRGB-encoded (then the renderer writes linear colour).
+struct EyeTarget {
+  unsigned framebuffer = 0;
+  int width = 0;
+  int height = 0;
+  bool srgb = false;
+};
+
 class GlRenderBackend : public RenderBackend {
  public:
   // Needs a current OpenGL ES 3.0 (or compatible) context, which must outlive the backend.
@@ -45,7 +54,15 @@ class GlRenderBackend : public RenderBackend {
   GlRenderBackend(int width, int height);
   ~GlRenderBackend() override;
 
-  void DrawFrame(World& world, const std::vector<DrawItem>& items, const GlobalShaderProperties& globals) override;
+  // Draws the views of the screen (the framebuffer below), of the capture camera, and of the
+  // eyes while eye targets are set; the two eyes share one pass of culling and one shadow map.
+  void DrawFrame(World& world, const FrameViews& frame, const std::vector<DrawItem>& items,
+                 const GlobalShaderProperties& globals) override;
+  ViewSize TargetSize(ViewTarget target) const override;
+
+  // The eyes' images of the coming frames (a headset's swapchain images), left then right;
+  // {} for none. A frame with eye views and no screen view draws no screen.
+  void SetEyeTargets(const std::array<EyeTarget, 2>& eyes) { eyes_ = eyes; }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -62,28 +79,14 @@ class GlRenderBackend : public RenderBackend {
   // Called after each frame has been drawn (the window shows it).
   std::function<void(GlRenderBackend&)> presenter;
 
-  // A second view of the same frame, drawn into a target of its own while set: the view of a
-  // mixed-reality capture camera. World pose, vertical field of view in degrees.
-  struct SecondView {
-    Vec3 position{0.f};
-    Quat rotation = QuatIdentity();
-    float fieldOfView = 60.f;
-    float nearClip = 0.05f;
-    float farClip = 1000.f;
-    uint32_t cullingMask = 0xffffffffu;
-  };
-  std::optional<SecondView> secondView;
-  // Whether the last frame drew the second view, and the second view's target.
+  // The capture camera's target (ViewTarget::Capture), made when a frame first has a view of it:
+  // whether the last frame drew it, its framebuffer and size.
   bool secondViewDrawn() const { return secondViewDrawn_; }
   unsigned secondViewFramebuffer() const { return secondFbo_; }
   int secondViewWidth() const { return secondWidth_; }
   int secondViewHeight() const { return secondHeight_; }
-  // The second view of the last frame, RGBA, top row first (empty when it was not drawn).
+  // The capture view of the last frame, RGBA, top row first (empty when it was not drawn).
   std::vector<uint8_t> ReadSecondView() const;
-
-  // The screen fade: the view is covered by `fadeColor` at opacity `fadeAlpha` (0: clear).
-  float fadeAlpha = 0.f;
-  Vec3 fadeColor{0.f};
 
   struct View;  // one view of a frame (inside the renderer)
 
@@ -96,8 +99,9 @@ class GlRenderBackend : public RenderBackend {
   void CreateTargets();
   void DestroyTargets();
   void CreateSecondTargets();
-  void RenderView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings, const View& view,
-                  FrameStats& stats);
+  // Draws `views` (one, or the two eyes) from one list of what they see and one shadow map.
+  void DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                 const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats);
   std::vector<uint8_t> Read(unsigned fbo, int width, int height) const;
 
   int width_, height_;
@@ -108,6 +112,7 @@ class GlRenderBackend : public RenderBackend {
   unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
   int secondWidth_ = 640, secondHeight_ = 360;
   bool secondViewDrawn_ = false;
+  std::array<EyeTarget, 2> eyes_{};
   std::unique_ptr<ResourceCache> resources_;
   std::unique_ptr<ProgramCache> programs_;
   std::unique_ptr<FontAtlas> font_;

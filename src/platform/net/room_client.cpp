@@ -60,6 +60,8 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions options) {
     if (roomName == roomName_) return;
     Disconnect();
   }
+  rejoin_ = false;
+  backoff_ = 0;
   transport_ = MakeTransport({settings_.host, settings_.port});
   if (roomName != roomName_ || !options.mayHost) hostKey_.clear();
   if (options.mayHost && hostKey_.empty()) hostKey_ = RandomKey();
@@ -74,6 +76,8 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions options) {
 }
 
 void RoomClient::Disconnect() {
+  rejoin_ = false;
+  backoff_ = 0;
   if (state_ == RoomConnectionState::NotConnected) return;
   if (clientId_ >= 0)  // seated (the snapshot may still be on its way)
     SendReliable(EncodeFrom(static_cast<uint16_t>(clientId_), msg::Leave{}));
@@ -106,6 +110,14 @@ void RoomClient::TearDown(bool raise) {
   tearingDown_ = false;
   if (wasConnected) world_.log().Info("[RoomClient] Disconnected from room {0}", logName_);
   if (raise && wasConnected) disconnectedFromRoom();
+}
+
+void RoomClient::ScheduleReconnect() {
+  rejoin_ = true;
+  backoff_ = backoff_ <= 0 ? settings_.reconnectMinSeconds : std::min(settings_.reconnectMaxSeconds, backoff_ * 2);
+  reconnectAt_ = now() + backoff_;
+  state_ = RoomConnectionState::Connecting;
+  world_.log().Info("[RoomClient] Lost room {0}: connecting again in {1:.2f} s", logName_, backoff_);
 }
 
 std::unique_ptr<RoomTransport> RoomClient::MakeTransport(const room::RoomEndpoint& endpoint) {
@@ -150,6 +162,10 @@ void RoomClient::SendLock(uint32_t object, uint16_t slot, bool lock) {
 // ---- frame
 
 void RoomClient::BeginFrame(World& world) {
+  if (!transport_ && rejoin_ && state_ == RoomConnectionState::Connecting && now() >= reconnectAt_) {
+    redirected_ = false;
+    transport_ = MakeTransport({settings_.host, settings_.port});
+  }
   if (!transport_) return;
   RoomTransport* polled = transport_.get();
   auto events = polled->Poll(world.time().unscaledTime);
@@ -220,11 +236,14 @@ void RoomClient::Handle(const LinkEvent& e) {
     case LinkEvent::Connected:
       SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == roomName_ ? token_ : std::string(), hostKey_}));
       break;
-    case LinkEvent::Disconnected:
-      if (state_ == RoomConnectionState::Connecting)
+    case LinkEvent::Disconnected: {
+      const bool lost = state_ == RoomConnectionState::Connected || rejoin_;
+      if (state_ == RoomConnectionState::Connecting && !rejoin_)
         world_.log().Error("[RoomClient] Could not connect to room {0}", logName_);
       TearDown(true);
+      if (lost && settings_.reconnect) ScheduleReconnect();
       break;
+    }
     case LinkEvent::Message:
       ++traffic_.messagesReceived;
       traffic_.bytesReceived += e.bytes.size();
@@ -259,6 +278,7 @@ void RoomClient::On(const msg::JoinRefused& m) {
     token_.clear();
     tokenRoom_.clear();
   }
+  rejoin_ = false;  // the room will not have this client: no more attempts
   TearDown(true);
 }
 
@@ -288,6 +308,8 @@ void RoomClient::On(const msg::SnapshotDone&) {
     return;
   }
   state_ = RoomConnectionState::Connected;
+  rejoin_ = false;
+  backoff_ = 0;
   world_.log().Info("[RoomClient] Connected to room {0} as client {1}", logName_, clientId_);
   connectedToRoom();
   if (state_ == RoomConnectionState::Connected) ClaimPendingSceneViews();

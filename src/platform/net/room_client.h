@@ -66,6 +66,12 @@ struct RoomClientSettings {
   // A scene object the room refused to hear of from this client (the host brings it in) is
   // claimed again after this long (s).
   double claimRetrySeconds = 1.0;
+  // A client that loses its room (the server gone, the network down) connects to it again,
+  // first after reconnectMinSeconds, then waiting twice as long after each failure up to
+  // reconnectMaxSeconds, until it is back or Disconnect is called. The room's state goes from
+  // connected through not connected (disconnectedFromRoom) to connecting and back.
+  bool reconnect = false;
+  double reconnectMinSeconds = 0.25, reconnectMaxSeconds = 4.0;
 };
 
 // Options of one connection.
@@ -169,6 +175,8 @@ class RoomClient : public WorldSystem {
   room::ObjectState StateOf(uint32_t id, const LocalObject& o) const;
   void ClaimPendingSceneViews();
   void TearDown(bool raise);
+  // After a lost connection: the next attempt, later each time.
+  void ScheduleReconnect();
   std::unique_ptr<RoomTransport> MakeTransport(const room::RoomEndpoint& endpoint);
   void SendReliable(std::vector<uint8_t> bytes);
   void SendPoses();
@@ -195,6 +203,8 @@ class RoomClient : public WorldSystem {
   std::map<std::string, double> claimRetryAt_;  // refused claims, asked again then
   std::string hostKey_;                         // presented in joins of roomName_; empty: a guest
   bool roomHost_ = false;
+  bool rejoin_ = false;  // connecting again to a lost room
+  double reconnectAt_ = 0, backoff_ = 0;
   Ref<RealtimeInstancingHook> hook_;
   bool tearingDown_ = false;
   bool redirected_ = false;

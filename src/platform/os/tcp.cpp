@@ -3,17 +3,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace engine::os {
 
 namespace {
 
-std::string ErrorText(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+TcpError Failure(const std::string& what, int error) { return TcpError(what + ": " + std::strerror(error), error); }
 
 sockaddr_in Address(const std::string& host, uint16_t port, const std::string& what) {
   sockaddr_in a{};
@@ -24,6 +26,26 @@ sockaddr_in Address(const std::string& host, uint16_t port, const std::string& w
 }
 
 }  // namespace
+
+bool TcpError::outOfResources() const {
+  return code_ == EMFILE || code_ == ENFILE || code_ == ENOBUFS || code_ == ENOMEM;
+}
+
+bool ParseIPv4Endpoint(std::string_view text, std::string& address, uint16_t& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == text.size() || text.size() - colon > 6) return false;
+  unsigned value = 0;
+  for (char c : text.substr(colon + 1)) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  in_addr parsed{};
+  const std::string host(text.substr(0, colon));
+  if (value > 65535 || inet_pton(AF_INET, host.c_str(), &parsed) != 1) return false;
+  address = host;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
 
 // ---- connection
 
@@ -39,12 +61,12 @@ TcpConnection TcpConnection::Connect(const std::string& host, uint16_t port) {
   const std::string what = "connect " + host + ":" + std::to_string(port);
   sockaddr_in a = Address(host, port, what);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw TcpError(ErrorText(what, errno));
+  if (fd < 0) throw Failure(what, errno);
   while (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
     ::close(fd);
-    throw TcpError(ErrorText(what, error));
+    throw Failure(what, error);
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -60,7 +82,21 @@ size_t TcpConnection::Read(void* buffer, size_t size) {
     if (errno == EINTR) continue;
     // A connection shut down from our side reads as closed.
     if (errno == ENOTCONN || errno == ECONNRESET) return 0;
-    throw TcpError(ErrorText("read", errno));
+    throw Failure("read", errno);
+  }
+}
+
+std::optional<size_t> TcpConnection::ReadFor(void* buffer, size_t size, std::chrono::milliseconds timeout) {
+  const int fd = fd_;
+  if (fd < 0) throw TcpError("read: the connection is closed");
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready > 0) return Read(buffer, size);  // bytes, the peer's close or an error: Read tells which
+    if (ready == 0) return std::nullopt;
+    if (errno != EINTR) throw Failure("read", errno);
   }
 }
 
@@ -72,7 +108,7 @@ void TcpConnection::Write(const void* data, size_t size) {
     ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw TcpError(ErrorText("write", errno));
+      throw Failure("write", errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
@@ -93,7 +129,7 @@ TcpListener::TcpListener(uint16_t port, const std::string& address) {
   const std::string what = "bind " + address + ":" + std::to_string(port);
   sockaddr_in a = Address(address, port, what);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw TcpError(ErrorText(what, errno));
+  if (fd < 0) throw Failure(what, errno);
   // A restarted server may listen again while connections of the last run linger; a port that
   // another socket listens on stays refused.
   int one = 1;
@@ -101,7 +137,7 @@ TcpListener::TcpListener(uint16_t port, const std::string& address) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
     const int error = errno;
     ::close(fd);
-    throw TcpError(ErrorText(what, error));
+    throw Failure(what, error);
   }
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
@@ -126,9 +162,14 @@ TcpConnection TcpListener::Accept() {
       return TcpConnection(fd);
     }
     if (stopped_) throw TcpError(what + ": the listener was stopped");
-    // A client that gave up before being accepted is no failure of the listener.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    throw TcpError(ErrorText(what, errno));
+    // A client that gave up before being accepted, or whose network failed meanwhile, is no
+    // failure of the listener.
+    switch (errno) {
+      case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENETUNREACH: case EHOSTDOWN:
+      case EHOSTUNREACH: case ENONET: case ENOPROTOOPT: case EOPNOTSUPP: continue;
+      default: break;
+    }
+    throw Failure(what, errno);
   }
 }
 

@@ -1,15 +1,18 @@
 #include "platform/render/render_system.h"
 
+#include "platform/engine/node.h"
+
 #include <iterator>
 
 namespace engine {
 
-void NullRenderBackend::DrawFrame(World&, const std::vector<DrawItem>& items,
+void NullRenderBackend::DrawFrame(World&, const FrameViews& frame, const std::vector<DrawItem>& items,
                                   const GlobalShaderProperties& globals) {
   pendingWorld_ = nullptr;
   pendingSystem_ = nullptr;
   pendingOneFrame_.clear();
   lastFrame_ = items;
+  lastViews_ = frame;
   lastGlobals_ = globals;
   ++frames_;
 }
@@ -29,6 +32,7 @@ void NullRenderBackend::ListPendingFrame() const {
   lastFrame_.insert(lastFrame_.end(), std::make_move_iterator(pendingOneFrame_.begin()),
                     std::make_move_iterator(pendingOneFrame_.end()));
   pendingOneFrame_.clear();
+  lastViews_ = pendingSystem_->BuildFrameViews(*pendingWorld_);
   lastGlobals_ = pendingSystem_->globals();
   pendingWorld_ = nullptr;
   pendingSystem_ = nullptr;
@@ -37,6 +41,11 @@ void NullRenderBackend::ListPendingFrame() const {
 const std::vector<DrawItem>& NullRenderBackend::lastFrame() const {
   ListPendingFrame();
   return lastFrame_;
+}
+
+const FrameViews& NullRenderBackend::lastViews() const {
+  ListPendingFrame();
+  return lastViews_;
 }
 
 const GlobalShaderProperties& NullRenderBackend::lastGlobals() const {
@@ -100,9 +109,31 @@ void RenderSystem::Render(World& world) {
   if (auto* null = dynamic_cast<NullRenderBackend*>(backend_.get())) {
     null->DrawFrameUnlisted(world, *this, std::move(oneFrame_));
   } else {
-    backend_->DrawFrame(world, CollectFrame(world), globals_);
+    backend_->DrawFrame(world, BuildFrameViews(world), CollectFrame(world), globals_);
   }
   oneFrame_.clear();
+}
+
+FrameViews RenderSystem::BuildFrameViews(World& world) const {
+  FrameViews frame;
+  if (const Camera* camera = mainCamera ? mainCamera(world) : FindTaggedMainCamera(world)) {
+    if (mainCameraViews)
+      mainCameraViews(world, *camera, frame);
+    else
+      frame.views.push_back(RenderView::Of(*camera, ViewTarget::Screen, backend_->TargetSize(ViewTarget::Screen)));
+  }
+  BuildingViews.Invoke(world, frame);
+  return frame;
+}
+
+Camera* FindTaggedMainCamera(World& world) {
+  Camera* first = nullptr;
+  for (Camera* c : world.FindAll<Camera>()) {
+    if (!c->isActiveAndEnabled()) continue;
+    if (c->node().tag == kMainCameraTag) return c;
+    if (!first || c->depth > first->depth) first = c;
+  }
+  return first;
 }
 
 }  // namespace engine

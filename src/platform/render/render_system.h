@@ -1,9 +1,12 @@
 #pragma once
-// The renderer service of a World: the shader registry, global shader properties, one-frame draws
-// and the backend that draws each frame. The null backend draws nothing and records what it would
-// have drawn (tests read it); the desktop backend draws with OpenGL.
+// The renderer service of a World: the shader registry, global shader properties, one-frame draws,
+// the frame's views (render_view.h) and the backend that draws each frame. The null backend draws
+// nothing and records what it would have drawn (tests read it); the desktop backend draws with
+// OpenGL.
+#include "platform/engine/event.h"
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
+#include "platform/render/render_view.h"
 #include "platform/render_data/material.h"
 #include "platform/render_data/mesh.h"
 
@@ -51,8 +54,11 @@ struct RenderSettings {
 class RenderBackend {
  public:
   virtual ~RenderBackend() = default;
-  virtual void DrawFrame(World& world, const std::vector<DrawItem>& items,
+  // Draws `items` once for every view of `frame` whose target the backend has.
+  virtual void DrawFrame(World& world, const FrameViews& frame, const std::vector<DrawItem>& items,
                          const GlobalShaderProperties& globals) = 0;
+  // The size of a target in pixels (the aspect of the views built for it).
+  virtual ViewSize TargetSize(ViewTarget) const { return {}; }
 };
 
 class RenderSystem;
@@ -62,13 +68,14 @@ class RenderSystem;
 // first read after the frame. Read them before changing the world again.
 class NullRenderBackend : public RenderBackend {
  public:
-  void DrawFrame(World& world, const std::vector<DrawItem>& items,
+  void DrawFrame(World& world, const FrameViews& frame, const std::vector<DrawItem>& items,
                  const GlobalShaderProperties& globals) override;
-  // A frame of `system` whose list is collected when it is read; `oneFrame` are its one-frame
-  // draws.
+  // A frame of `system` whose lists are collected when they are read; `oneFrame` are its
+  // one-frame draws.
   void DrawFrameUnlisted(World& world, const RenderSystem& system, std::vector<DrawItem> oneFrame);
-  // What the last frame would have drawn.
+  // What the last frame would have drawn, and from where.
   const std::vector<DrawItem>& lastFrame() const;
+  const FrameViews& lastViews() const;
   const GlobalShaderProperties& lastGlobals() const;
   int framesDrawn() const { return frames_; }
 
@@ -76,6 +83,7 @@ class NullRenderBackend : public RenderBackend {
   void ListPendingFrame() const;
 
   mutable std::vector<DrawItem> lastFrame_;
+  mutable FrameViews lastViews_;
   mutable GlobalShaderProperties lastGlobals_;
   // The unlisted frame, until it is read.
   mutable World* pendingWorld_ = nullptr;
@@ -92,12 +100,20 @@ class RenderSystem : public WorldSystem {
 
   ShaderRegistry& shaders() { return shaders_; }
   RenderBackend& backend() { return *backend_; }
+  const RenderBackend& backend() const { return *backend_; }
   // Replaces the backend (null: the null backend again).
   void SetBackend(std::unique_ptr<RenderBackend> backend);
   RenderSettings settings;
-  // Which camera's view is drawn; unset: the enabled camera tagged "MainCamera", else the one of
-  // highest depth. (The VR rig's head comes first where there is a rig.)
+
+  // ---- the frame's views, built each frame by BuildFrameViews:
+  // 1. the main camera's views: the camera is `mainCamera`'s answer (the camera rig installs
+  //    CameraRig::MainCameraNode; unset: FindTaggedMainCamera); it is seen through
+  //    `mainCameraViews` (a headset host sets it: its two eyes), unset one view of the screen;
+  // 2. then BuildingViews' handlers add views (the mixed-reality capture camera) and set the fade.
   std::function<const Camera*(World&)> mainCamera;
+  std::function<void(World&, const Camera&, FrameViews&)> mainCameraViews;
+  Event<World&, FrameViews&> BuildingViews;
+  FrameViews BuildFrameViews(World& world) const;
   // The null backend, when that is what draws (nullptr otherwise).
   NullRenderBackend* nullBackend() { return dynamic_cast<NullRenderBackend*>(backend_.get()); }
 
@@ -126,5 +142,10 @@ class RenderSystem : public WorldSystem {
   GlobalShaderProperties globals_;
   std::vector<DrawItem> oneFrame_;
 };
+
+// The enabled camera on a node tagged kMainCameraTag, else the enabled camera of highest depth, or
+// nullptr. (Above the render layer, ask CameraRig::MainCameraNode, which puts the rig's head first.)
+inline constexpr const char* kMainCameraTag = "MainCamera";
+Camera* FindTaggedMainCamera(World& world);
 
 }  // namespace engine

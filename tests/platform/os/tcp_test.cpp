@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -72,3 +74,42 @@ TEST(Tcp, StopAndShutdownEndBlockedCallsOfAnotherThread) {
 }
 
 }  // namespace
+
+TEST(Tcp, ReadForWaitsAtMostItsTimeForTheFirstByte) {
+  TcpListener listener(0, "127.0.0.1");
+  TcpConnection client = TcpConnection::Connect("127.0.0.1", listener.port());
+  TcpConnection server = listener.Accept();
+  char buffer[8];
+  EXPECT_FALSE(server.ReadFor(buffer, sizeof buffer, std::chrono::milliseconds(20))) << "nothing was sent";
+  client.Write("abc", 3);
+  std::optional<size_t> n = server.ReadFor(buffer, sizeof buffer, std::chrono::seconds(20));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buffer, *n), "abc");
+  client.Close();
+  n = server.ReadFor(buffer, sizeof buffer, std::chrono::seconds(20));
+  ASSERT_TRUE(n) << "a close is an answer, not a timeout";
+  EXPECT_EQ(*n, 0u);
+}
+
+TEST(Tcp, EndpointsAreAnIPv4AddressAndAPort) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* address;
+    uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:1337", true, "127.0.0.1", 1337}, {"0.0.0.0:0", true, "0.0.0.0", 0},
+      {"192.168.1.20:65535", true, "192.168.1.20", 65535}, {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:", false, "", 0}, {":1337", false, "", 0}, {"1337", false, "", 0},
+      {"localhost:1337", false, "", 0}, {"127.0.0.1:13x7", false, "", 0}, {"127.0.0.1:-1", false, "", 0},
+      {"127.0.0.1:0000001337", false, "", 0}, {"::1:1337", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string address = "unchanged";
+    uint16_t port = 7;
+    EXPECT_EQ(engine::os::ParseIPv4Endpoint(c.text, address, port), c.ok);
+    EXPECT_EQ(address, c.ok ? c.address : "unchanged");
+    EXPECT_EQ(port, c.ok ? c.port : 7);
+  }
+}

@@ -1,5 +1,8 @@
 #include "platform/render/render_system.h"
+#include "platform/engine/node.h"
 #include "support/quiet_world.h"
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,84 @@ TEST(Renderer, NullBackendRecordsDrawsAndGlobals) {
   w.Step(0.01f);
   EXPECT_EQ(nb->lastFrame().size(), 1u) << "one-frame draws last one frame";
   EXPECT_NE(rs.shaders().Find(ShaderRegistry::kDefaultShader), nullptr);
+}
+
+// Where a world point lands in normalised device coordinates.
+Vec3 Ndc(const Mat4& viewProj, const Vec3& p) {
+  Vec4 c = viewProj * Vec4(p, 1.f);
+  return Vec3(c) / c.w;
+}
+
+TEST(RenderViews, AFrustumFromTangentsPutsTheLensEdgesOnTheEdgesOfTheView) {
+  // Symmetric tangents are the plain perspective.
+  const float t = std::tan(glm::radians(30.f));
+  const Mat4 symmetric = RenderView::Frustum(t * 1.5f, t * 1.5f, t, t, 0.1f, 100.f);
+  const Mat4 perspective = RenderView::Perspective(60.f, 1.5f, 0.1f, 100.f);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(symmetric[i][j], perspective[i][j], 1e-5f);
+  // An eye whose lens reaches farther to the left than to the right (and up than down): the
+  // points on the edges of its lens land on the edges of the view.
+  RenderView eye;
+  eye.position = Vec3(0.f, 1.6f, 0.f);
+  eye.projection = RenderView::Frustum(1.2f, 0.8f, 0.9f, 1.1f, 0.1f, 100.f);
+  const Mat4 vp = eye.ViewProjection();
+  EXPECT_NEAR(Ndc(vp, Vec3(-1.2f * 2.f, 1.6f, 2.f)).x, -1.f, 1e-4f);
+  EXPECT_NEAR(Ndc(vp, Vec3(0.8f * 2.f, 1.6f, 2.f)).x, 1.f, 1e-4f);
+  EXPECT_NEAR(Ndc(vp, Vec3(0.f, 1.6f - 0.9f * 3.f, 3.f)).y, -1.f, 1e-4f);
+  EXPECT_NEAR(Ndc(vp, Vec3(0.f, 1.6f + 1.1f * 3.f, 3.f)).y, 1.f, 1e-4f);
+  EXPECT_GT(Ndc(vp, Vec3(0.f, 1.6f, 2.f)).x, 0.f) << "straight ahead is right of the centre of a lens wider on the left";
+  // Turned half round, the eye looks along -z.
+  eye.rotation = Euler(0.f, 180.f, 0.f);
+  EXPECT_NEAR(glm::length(eye.forward() - Vec3(0.f, 0.f, -1.f)), 0.f, 1e-5f);
+  EXPECT_NEAR(Ndc(eye.ViewProjection(), Vec3(0.f, 1.6f, -5.f)).x, 0.2f, 1e-5f);
+  EXPECT_NEAR(Ndc(eye.ViewProjection(), Vec3(0.f, 1.6f, -5.f)).y, -0.1f, 1e-5f);
+}
+
+TEST(RenderViews, TheRenderSystemListsTheMainCameraThenWhatItsSourcesAdd) {
+  World w(gildrave::testing::QuietWorldOptions(1));
+  auto& rs = w.AddSystem<RenderSystem>();
+  EXPECT_TRUE(rs.BuildFrameViews(w).views.empty()) << "no camera, no view";
+  Node* low = w.CreateNode("Low");
+  low->AddComponent<Camera>()->depth = 1;
+  Node* tagged = w.CreateNode("Tagged");
+  tagged->tag = kMainCameraTag;
+  tagged->SetPosition(Vec3(0.f, 2.f, 0.f));
+  auto* camera = tagged->AddComponent<Camera>();
+  camera->cullingMask = 0x5u;
+  FrameViews frame = rs.BuildFrameViews(w);
+  ASSERT_EQ(frame.views.size(), 1u);
+  EXPECT_EQ(frame.views[0].target, ViewTarget::Screen);
+  EXPECT_EQ(frame.views[0].position, Vec3(0.f, 2.f, 0.f)) << "the tagged camera is the main one";
+  EXPECT_EQ(frame.views[0].cullingMask, 0x5u);
+  tagged->SetActive(false);
+  EXPECT_EQ(rs.BuildFrameViews(w).views.at(0).position, low->position()) << "else the camera of highest depth";
+  tagged->SetActive(true);
+
+  // A headset sees the main camera through its two eyes; a source adds a view and the fade.
+  rs.mainCameraViews = [](World&, const Camera& c, FrameViews& f) {
+    for (ViewTarget eye : {ViewTarget::LeftEye, ViewTarget::RightEye}) {
+      RenderView v = RenderView::Of(c, eye, {});
+      v.position.x += eye == ViewTarget::LeftEye ? -0.03f : 0.03f;
+      f.views.push_back(v);
+    }
+  };
+  {
+    Subscription added = rs.BuildingViews.Subscribe([](World&, FrameViews& f) {
+      RenderView v;
+      v.target = ViewTarget::Capture;
+      f.views.push_back(v);
+      f.fade = {0.5f, Vec3(1.f)};
+    });
+    w.Step(0.01f);
+    const FrameViews& drawn = rs.nullBackend()->lastViews();
+    ASSERT_EQ(drawn.views.size(), 3u);
+    EXPECT_EQ(drawn.views[0].target, ViewTarget::LeftEye);
+    EXPECT_EQ(drawn.views[1].target, ViewTarget::RightEye);
+    EXPECT_EQ(drawn.views[2].target, ViewTarget::Capture);
+    EXPECT_FLOAT_EQ(drawn.fade.alpha, 0.5f);
+    EXPECT_EQ(drawn.Find(ViewTarget::Screen), nullptr);
+  }
+  EXPECT_EQ(rs.BuildFrameViews(w).views.size(), 2u) << "a source that is gone adds nothing";
 }
 
 }  // namespace
