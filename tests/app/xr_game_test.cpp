@@ -69,6 +69,23 @@ TEST(XrGameProgram, PlaysOnTheRuntimeUntilItExitsAndSaysWhatItSubmitted) {
   EXPECT_EQ(xr.layerMessages(), "");
 }
 
+TEST(XrGameProgram, TheAutoPlayerPlaysTheCampaignOnTheHeadsetAsItDoesHeadless) {
+  if (const std::string why = NoGpu(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir("xr-program");
+  XrTestEnvironment xr(dir.path());
+  ContentServerProcess server(GILDRAVE_CONTENT_ROOT_DIR);
+  std::string out;
+  const int status = RunGameOnXr(xr, "",
+                                 "--xr --puzzles 1 --data-dir '" + (dir.path() / "data").string() +
+                                     "' --content-url " + server.url(),
+                                 out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("gildrave: 1 of 1 puzzles solved"), std::string::npos) << out;
+  EXPECT_NE(out.find("gildrave: OpenXR runtime 'Gildrave test runtime': "), std::string::npos) << out;
+  EXPECT_EQ(out.find("test OpenXR runtime:"), std::string::npos) << out;
+  EXPECT_EQ(xr.layerMessages(), "");
+}
+
 TEST(XrGameProgram, ARuntimeWithoutTheGlesExtensionIsAClearErrorAndExit2) {
   if (const std::string why = NoGpu(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir("xr-program");
