@@ -73,7 +73,9 @@ class SqliteRoomDirectory : public RoomDirectory {
       sqlite3_close(db_);
       throw std::runtime_error("room directory: cannot open " + path + ": " + e);
     }
-    sqlite3_busy_timeout(db_, 2000);
+    // Several servers share one file: writers wait their turn (WAL lets readers go on).
+    sqlite3_busy_timeout(db_, 10000);
+    if (path != ":memory:") sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     char* err = nullptr;
     if (sqlite3_exec(db_, kRoomDirectorySchema, nullptr, nullptr, &err) != SQLITE_OK) {
       std::string e = err ? err : "?";

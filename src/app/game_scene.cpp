@@ -1,4 +1,5 @@
 #include "app/game_scene.h"
+#include "platform/os/files.h"
 
 #include "app/main_scene.h"
 #include "app/menu_templates.h"
@@ -54,6 +55,9 @@ Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& po
 }
 
 void BuildScene(engine::World& w, const GameSceneOptions& options) {
+  // Saves interrupted by an earlier run (the game stopped mid-write) left their temporary files.
+  for (const auto& stale : engine::os::RemoveStaleTemporaryFiles(w.app().persistentDataPath / "Gildrave"))
+    w.log().Info("Removed {0}, left by an interrupted save", stale.string());
   auto modelDB = std::make_shared<ModelDB>(w);
   auto cutDB = std::make_shared<CutDB>(w);
   auto profileDB = std::make_shared<ProfileDB>(w);

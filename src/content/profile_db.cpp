@@ -106,17 +106,23 @@ void ProfileDB::Load() {
   Save();
 }
 
-void ProfileDB::Save() {
+bool ProfileDB::Save() {
   if (keepFileUnchanged_) {
     world_.log().Error("[ProfileDB] Not saving over {0}: it could not be read, nor kept aside",
                        filePath().string());
-    return;
+    return false;
   }
   world_.log().Info("[ProfileDB] Saving ProfileDB to {0}", filePath().string());
   ProfileDBJson json;
   json.version = ProfileDBJson::VERSION;
   json.profileInfo = profile();
-  DBUtil::Write(json, filePath());
+  try {
+    DBUtil::Write(json, filePath());
+    return true;
+  } catch (const std::exception& e) {
+    world_.log().Error("[ProfileDB] Could not save {0}: {1}", filePath().string(), e.what());
+    return false;
+  }
 }
 
 void ProfileDB::RecordPuzzleOpen(const std::string& puzzleId) {
@@ -125,13 +131,14 @@ void ProfileDB::RecordPuzzleOpen(const std::string& puzzleId) {
   Save();
 }
 
-void ProfileDB::RecordPuzzleComplete(const std::string& puzzleId, float timeTaken,
+bool ProfileDB::RecordPuzzleComplete(const std::string& puzzleId, float timeTaken,
                                      int numberOfPlayers) {
   world_.log().Info("[ProfileDB] Recording completion of puzzle {0} in {1} seconds", puzzleId,
                     timeTaken);
   profile().RecordPuzzleComplete(puzzleId, timeTaken);
-  Save();
+  const bool saved = Save();
   ReportPuzzleComplete(puzzleId, timeTaken, numberOfPlayers);
+  return saved;
 }
 
 bool ProfileDB::HasBeenOpened(const std::string& puzzleId) const {

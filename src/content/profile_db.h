@@ -23,7 +23,9 @@ class ProfileDB {
   // ---- public operations
   void Load();
   void RecordPuzzleOpen(const std::string& puzzleId);
-  void RecordPuzzleComplete(const std::string& puzzleId, float timeTaken, int numberOfPlayers);
+  // Records and reports a completion; false when the profile could not be written (the
+  // completion is still reported and kept in memory, and the next save writes it).
+  bool RecordPuzzleComplete(const std::string& puzzleId, float timeTaken, int numberOfPlayers);
   bool HasBeenOpened(const std::string& puzzleId) const;
   bool HasBeenCompleted(const std::string& puzzleId) const;
   // The first cut of the campaign "one-button" that is in the catalogue and not completed yet.
@@ -34,7 +36,9 @@ class ProfileDB {
   std::optional<ProfileInfo> profileInfo;
 
   // ---- internal
-  void Save();
+  // Writes the profile; false (logged) when it cannot be written, a full disk say: the game goes
+  // on with the profile in memory, and the next save writes it all.
+  bool Save();
   void ReportPuzzleComplete(const std::string& puzzleId, float timeTaken, int numberOfPlayers);
   // The content server's base address + "/functions/log-puzzle-completed".
   std::string puzzleCompleteReportUrl() const;

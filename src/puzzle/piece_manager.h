@@ -103,12 +103,17 @@ class PieceManager : public engine::Component {
   void LoadSave();
   engine::Routine AutoSave(PuzzleTree& tree, std::filesystem::path saveFile);
   void Save(PuzzleTree& tree, const std::filesystem::path& saveFile);
+  // The completion could not be kept elsewhere (the player's profile could not be written): the
+  // saved game is written complete rather than deleted, so that opening the puzzle again
+  // completes it again.
+  void KeepSavedGameAfterCompletion() { keepSaveAfterCompletion_ = true; }
 
   void Start() override;
   void OnDisable() override;
   void LateUpdate() override;
 
  private:
+  bool keepSaveAfterCompletion_ = false;
   void LoadCutData();
   bool EnsurePuzzleTree();
   engine::Routine StartSlicing();

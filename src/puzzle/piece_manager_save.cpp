@@ -1,6 +1,7 @@
 // Saved games: at most once a second the piece manager writes every piece's record (its pose and
 // the piece it was joined into) to one JSON file per cut; opening the cut again puts the pieces
-// back and joins them again; completion deletes the file.
+// back and joins them again; completion deletes the file (unless the completion could not be kept
+// in the player's profile: then the file keeps the completed puzzle).
 #include "store/db_util.h"
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
@@ -63,11 +64,12 @@ engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {
     co_await engine::WaitSeconds{1.f};
     if (!tree.IsDirty()) continue;
     world().log().Info("Autosaving to {0}", saveFile.string());
-    if (tree.IsComplete()) {
+    if (tree.IsComplete() && !keepSaveAfterCompletion_) {
       world().log().Info("Puzzle is complete, deleting {0}", saveFile.string());
       std::error_code ec;
       fs::remove(saveFile, ec);
     } else {
+      if (tree.IsComplete()) world().log().Info("Puzzle is complete; the profile was not saved, so keeping {0}", saveFile.string());
       // A failed write (a full disk) is tried again at the next tick with the changes still
       // pending, so that the progress is saved once the disk recovers.
       try {

@@ -288,7 +288,7 @@ void PuzzleLoader::PlaceAtSpawnPoint() {
   rig->SetRotation(spawn->rotation());
 }
 
-void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
+void PuzzleLoader::OnPuzzleCompleted(PieceManager* pieces, float timeTaken) {
   int numberOfPlayers = 1;
   if (multiplayerMode != MultiplayerMode::None) {
     // The avatar manager beside the multiplayer piece manager knows the players of the room.
@@ -298,7 +298,9 @@ void PuzzleLoader::OnPuzzleCompleted(PieceManager*, float timeTaken) {
     if (!avatars) avatars = world().FindFirst<engine::RealtimeAvatarManager>();
     if (avatars) numberOfPlayers = static_cast<int>(avatars->avatars().size());
   }
-  if (profileDB) profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers);
+  // A profile that cannot be written (a full disk) keeps the completion in the saved game.
+  if (profileDB && !profileDB->RecordPuzzleComplete(cutId, timeTaken, numberOfPlayers) && pieces)
+    pieces->KeepSavedGameAfterCompletion();
 }
 
 engine::Routine PuzzleLoader::LoadModelForCutting() {

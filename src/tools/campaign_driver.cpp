@@ -245,8 +245,9 @@ int CampaignDriver::End(engine::World& world, const GameOutcome& outcome) {
     complain_("gildrave: " + result_.error);
     return 1;
   }
-  // Nothing played is no success: the content server was out of reach with nothing stored, or
-  // the campaign had nothing left.
+  // Nothing played is no success when the content server was out of reach with nothing stored;
+  // a campaign with nothing left is finished, not failed.
+  if (result_.played.empty() && result_.campaignComplete) return 0;
   if (result_.played.empty()) {
     complain_("gildrave: no puzzle was played");
     return 1;

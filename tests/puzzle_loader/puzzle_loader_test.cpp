@@ -27,8 +27,12 @@
 #include "store/db_util.h"
 #include "support/content_server_process.h"
 #include "support/content_world.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
@@ -363,6 +367,67 @@ TEST_F(PuzzleLoaderTest, SavingAndTheProfileFollowTheModeAndTheSetting) {
     EXPECT_EQ(profile->HasBeenCompleted("ball-3"), c.recorded);
     ASSERT_TRUE(Unload());
   }
+}
+
+// While the file-size limit stands (it fails writes as a full disk does), nothing is written.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FullDisk() { Recover(); }
+  void Recover() {
+    if (recovered_) return;
+    recovered_ = true;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = nullptr;
+  bool recovered_ = false;
+};
+
+// A puzzle completed on a full disk: the completion is reported, the saved game stays (the
+// profile could not take the completion), and both are written once the disk has room again.
+TEST_F(PuzzleLoaderTest, APuzzleCompletedOnAFullDiskIsReportedAndKept) {
+  gildrave::testing::TempDir serverRoot("full-disk-server");
+  const fs::path reports = serverRoot / "server.db";
+  gildrave::testing::ContentServerProcess server(serverRoot.path(), {"--db", reports.string()});
+  Make(server.url());
+  world().app().isDevelopmentBuild = false;
+  ASSERT_TRUE(Load());
+  PieceManager& pm = *loader->pieceManager();
+  const fs::path save = loader->saveDir() / "ball-3.json";
+  PuzzlePiece* first = pm.GetPieceInfoByIndex(0)->puzzlePiece.get();
+  first->node().SetPosition(Vec3(0.f, 1.f, -3.f));
+  ASSERT_TRUE(cw->StepUntil([&] { return fs::exists(save); }));
+  const auto savedBefore = engine::os::ReadFile(save);
+
+  FullDisk disk;
+  for (auto& record : pm.puzzleTree()->pieceInfos)
+    if (PuzzlePiece* p = record->puzzlePiece.get(); p && p != first) p->SnapInto(*first, false);
+  EXPECT_TRUE(cw->log->Contains("[ProfileDB] Could not save "));
+  EXPECT_TRUE(profile->HasBeenCompleted("ball-3"));
+  ASSERT_TRUE(cw->StepUntil([&] { return cw->log->Contains("log-puzzle-completed API result"); }));
+  EXPECT_EQ(cw->log->Count("[ProfileDB] log-puzzle-completed API result: 200"), 1);
+  world().StepFrames(250);  // two autosave ticks
+  EXPECT_EQ(engine::os::ReadFile(save), savedBefore) << "the saved game stays while nothing can be written";
+
+  disk.Recover();
+  ASSERT_TRUE(cw->StepUntil([&] { return engine::os::ReadFile(save) != savedBefore; }));
+  EXPECT_TRUE(fs::exists(save)) << "the saved game holds the completion until the profile does";
+  profile->RecordPuzzleOpen("next");
+  ProfileDB reread(world());
+  reread.Load();
+  EXPECT_TRUE(reread.HasBeenCompleted("ball-3"));
+  for (const auto& e : fs::recursive_directory_iterator(cw->gildrave()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
 
 TEST_F(PuzzleLoaderTest, WithoutGameSavingAPuzzleIsNeitherRestoredNorSaved) {

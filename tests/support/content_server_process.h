@@ -84,10 +84,11 @@ class ContentServerProcess {
     std::lock_guard lock(logMutex_);
     return log_;
   }
-  // Terminates the server and waits for it.
-  void Stop() {
+  pid_t pid() const { return pid_; }
+  // Terminates the server (SIGTERM, or `signal`) and waits for it.
+  void Stop(int signal = SIGTERM) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, signal);
       int status = 0;
       waitpid(pid_, &status, 0);
       pid_ = -1;

@@ -55,6 +55,33 @@ void AtomicReplace(const fs::path& path, std::string_view content) {
   }
 }
 
+std::vector<fs::path> RemoveStaleTemporaryFiles(const fs::path& folder) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string name = it->path().filename().string();
+    // "<name>.tmp-<digits>-<digits>"
+    const size_t tmp = name.rfind(".tmp-");
+    if (tmp == std::string::npos || tmp == 0) continue;
+    const std::string tail = name.substr(tmp + 5);
+    const size_t dash = tail.find('-');
+    auto digits = [](std::string_view s) {
+      return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dash == std::string::npos || !digits(std::string_view(tail).substr(0, dash)) ||
+        !digits(std::string_view(tail).substr(dash + 1)))
+      continue;
+    const long pid = std::stol(tail.substr(dash + 1));
+    // A write of another running process (or of this one) is still under way.
+    if (pid == ::getpid() || (pid > 0 && fs::exists("/proc/" + std::to_string(pid)))) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm)) removed.push_back(it->path());
+  }
+  return removed;
+}
+
 void CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine::os {
 
@@ -17,6 +18,10 @@ class FileError : public std::runtime_error {
 
 // Replaces `path` with `content`; throws FileError (old file untouched) when anything fails.
 void AtomicReplace(const std::filesystem::path& path, std::string_view content);
+// Removes, under `folder` and its sub-folders, the temporary files that AtomicReplace leaves when
+// a process is stopped in the middle of a write ("<name>.tmp-<random>-<process id>"), unless their
+// process is still running. Returns the files removed.
+std::vector<std::filesystem::path> RemoveStaleTemporaryFiles(const std::filesystem::path& folder);
 // Creates the directory and its parents; throws FileError when that is impossible.
 void CreateDirectories(const std::filesystem::path& path);
 // The whole file, or nothing when it is missing or unreadable.

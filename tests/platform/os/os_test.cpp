@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -58,6 +59,31 @@ TEST_F(TempDir, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_THROW(engine::os::AtomicReplace(dir / "taken", "x"), engine::os::FileError);
   EXPECT_TRUE(fs::is_directory(dir / "taken"));
   EXPECT_EQ(FilesIn(), 2);
+}
+
+TEST_F(TempDir, StaleTemporaryFilesOfInterruptedWritesAreRemoved) {
+  const std::string me = std::to_string(::getpid());
+  const std::string gone = "2147483600";  // beyond any process id the kernel hands out
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"profiledb.json.tmp-4711-" + gone, true},
+      {"saves/ball-3.json.tmp-1-" + gone, true},
+      {"profiledb.json.tmp-4711-" + me, false},  // a write of a running process
+      {"profiledb.json", false},
+      {"notes.tmp-1", false},
+      {"a.json.tmp-x-" + gone, false},
+      {".tmp-1-" + gone, false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories((dir / c.name).parent_path());
+    engine::os::AtomicReplace(dir / c.name, "x");
+  }
+  auto removed = engine::os::RemoveStaleTemporaryFiles(dir);
+  EXPECT_EQ(removed.size(), 2u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(engine::os::RemoveStaleTemporaryFiles(dir / "missing").empty());
 }
 
 TEST(Ids, GuidFormHashAndPlainNames) {
