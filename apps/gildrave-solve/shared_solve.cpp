@@ -1,6 +1,6 @@
 #include "shared_solve.h"
 
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
 #include "content/content_settings.h"

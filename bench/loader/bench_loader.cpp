@@ -7,7 +7,7 @@
 //    (cutters with their undo meshes alive), and once it is Done and the cutters have gone.
 // Run pinned for 2-core figures: taskset -c 0,1 build/bench/loader/bench_loader
 // GILDRAVE_BENCH_FRAMES=1 lists every step over 3 ms; GILDRAVE_BENCH_MARKERS=1 the profiling markers.
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/puzzle_container.h"
 #include "content/content_settings.h"
 #include "content/cut_db.h"

@@ -5,6 +5,7 @@
 // per vertex (batched), classifies every triangle by its corners' signs and copies the vertex and
 // index arrays. Counters: ns per source triangle for the cut and for the lower bound, and their
 // ratio. The SDF cases compare the batch evaluation with the single-point call per point.
+#include "platform/engine/task_pool.h"
 #include "slicing/mesh_cutter.h"
 #include "slicing/sdf.h"
 #include "slicing/slicer_info.h"
@@ -148,6 +149,50 @@ void BM_SliceMesh(benchmark::State& state) {
   gildrave::sdf_detail::SetVectorisedEvaluation(wasVectorised);
 }
 
+// One part cut in ranges of its triangles on a task pool of every core this process may use less
+// one (the calling thread is the last), against the same cutter on one thread, in the same run:
+// ms per cut, the speedup, and whether both gave the same sides to the bit.
+void BM_SliceMeshInRanges(benchmark::State& state) {
+  const Mesh& mesh = GetMesh(static_cast<int>(state.range(0)));
+  const SDF sdf = Slicer(static_cast<int>(state.range(1)));
+  const float maxEdgeLength = state.range(2) == 0 ? 10.f : 0.05f;
+  engine::TaskPool pool;
+  state.SetLabel(mesh.name + "/" + kSlicerNames[state.range(1)] + "/maxEdge=" + (state.range(2) == 0 ? "10" : "0.05") +
+                 "/threads=" + std::to_string(pool.threadCount() + 1));
+  auto timeCuts = [&](MeshCutter& cutter, int rounds) {
+    auto once = [&] {
+      if (cutter.SliceMesh(sdf) != gildrave::SliceResult::AllPositive) cutter.Undo();
+    };
+    once();  // warms the output storage
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      once();
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+  };
+  MeshCutter single(mesh.data, maxEdgeLength), ranges(mesh.data, maxEdgeLength);
+  ranges.parallelFor = [&](size_t n, const std::function<void(size_t)>& job) { if (getenv("SEQ")) { for (size_t i = 0; i < n; ++i) job(i); } else pool.ParallelFor(n, job); };
+  const double one = timeCuts(single, 5);
+  double all = 0;
+  for (auto _ : state) all = timeCuts(ranges, 5);
+  single.SliceMesh(sdf);
+  ranges.SliceMesh(sdf);
+  auto sameBits = [](const MeshData& a, const MeshData& b) {
+    return a.vertices.size() == b.vertices.size() && a.subMeshes == b.subMeshes && a.uv.size() == b.uv.size() &&
+           std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(Vec3)) == 0 &&
+           std::memcmp(a.normals.data(), b.normals.data(), a.normals.size() * sizeof(Vec3)) == 0 &&
+           std::memcmp(a.uv.data(), b.uv.data(), a.uv.size() * sizeof(engine::Vec2)) == 0;
+  };
+  state.counters["ms_one_thread"] = one * 1e3;
+  state.counters["ms"] = all * 1e3;
+  state.counters["speedup"] = one / all;
+  state.counters["threads"] = pool.threadCount() + 1;
+  state.counters["same_bits"] = sameBits(*single.PositiveMeshData(), *ranges.PositiveMeshData()) &&
+                                sameBits(*single.NegativeMeshData(), *ranges.NegativeMeshData());
+}
+
 std::vector<Vec3> RandomPoints(size_t n) {
   std::vector<Vec3> p(n);
   uint32_t x = 12345;
@@ -203,6 +248,7 @@ BENCHMARK(BM_SDF)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMicrosecon
 // range(3): 1 the batch path of the build, 0 the portable one (a few cases, for the comparison).
 BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SliceMesh)->ArgsProduct({{0, 2}, {1}, {0}, {0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliceMeshInRanges)->ArgsProduct({{1, 0}, {0, 1}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The context block at the top names the batch path that this build and processor use.
 int main(int argc, char** argv) {

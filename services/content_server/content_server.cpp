@@ -597,10 +597,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   fs::create_directories(data, ec);
   if (ec) throw std::runtime_error("cannot make the data folder '" + data.string() + "': " + ec.message());
   m.files = std::make_unique<ContentFiles>(m.options.root, data / "rendered", m.options.gzip);
-  std::string database = m.options.database;
-  if (database.empty()) database = (data / "content.db").string();
-  if (database.rfind("sqlite:", 0) == 0) database = database.substr(7);
-  m.store = std::make_unique<SessionStore>(database == "memory" ? ":memory:" : database);
+  m.store = OpenSessionStore(m.options.database.empty() ? (data / "content.db").string() : m.options.database);
   if (!m.options.roomDirectory.empty()) m.directory = engine::room::OpenRoomDirectory(m.options.roomDirectory);
   m.sessionCalls = std::make_unique<RateLimiter>(m.options.sessionCallsPerSecond, m.options.sessionCallBurst);
 
@@ -730,7 +727,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       "  --data DIR            the server's own folder (its database, rendered catalogues),\n"
       "                        default ./content-server-data\n"
       "  --database WHERE      where game sessions and completion reports are kept: a SQLite\n"
-      "                        file (PATH or sqlite:PATH), or memory (lost when the server\n"
+      "                        file (PATH or sqlite:PATH), postgresql://... (the store a fleet\n"
+      "                        of content servers shares), or memory (lost when the server\n"
       "                        stops); default DIR/content.db\n"
       "  --db FILE             the same as --database FILE\n"
       "  --gzip                send JSON answers gzip-compressed (Content-Encoding: gzip)\n"

@@ -23,7 +23,8 @@ struct Options {
   // catalogues.
   std::string dataFolder = "content-server-data";
   // Where sessions and reports are kept: empty: "content.db" (SQLite) in the data folder; a file
-  // path or "sqlite:PATH"; "memory" (nothing survives the process).
+  // path or "sqlite:PATH"; "postgresql://..." (shared by a fleet); "memory" (nothing survives
+  // the process).
   std::string database;
   bool gzip = false;
   double sessionTtlSeconds = 3600;

@@ -58,7 +58,7 @@ std::string Code(int n) {
 
 }  // namespace
 
-SessionStore::SessionStore(const std::string& path) {
+SqliteSessionStore::SqliteSessionStore(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
@@ -85,9 +85,9 @@ SessionStore::SessionStore(const std::string& path) {
       " body TEXT NOT NULL, user_agent TEXT NOT NULL, received_at TEXT NOT NULL)");
 }
 
-SessionStore::~SessionStore() { sqlite3_close(db_); }
+SqliteSessionStore::~SqliteSessionStore() { sqlite3_close(db_); }
 
-void SessionStore::Exec(const char* sql) {
+void SqliteSessionStore::Exec(const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "unknown error";
@@ -96,7 +96,7 @@ void SessionStore::Exec(const char* sql) {
   }
 }
 
-std::optional<GameSession> SessionStore::Create(double now, double ttlSeconds,
+std::optional<GameSession> SqliteSessionStore::Create(double now, double ttlSeconds,
                                                 const std::string& roomID,
                                                 const std::string& gameSessionID,
                                                 const std::string& timeStamp,
@@ -131,7 +131,7 @@ std::optional<GameSession> SessionStore::Create(double now, double ttlSeconds,
   return std::nullopt;
 }
 
-void SessionStore::Put(const GameSession& session, double expiresAt) {
+void SqliteSessionStore::Put(const GameSession& session, double expiresAt) {
   std::lock_guard lock(mutex_);
   Statement(db_,
             "INSERT OR REPLACE INTO game_sessions"
@@ -144,7 +144,7 @@ void SessionStore::Put(const GameSession& session, double expiresAt) {
       .Step();
 }
 
-std::optional<GameSession> SessionStore::Find(const std::string& joinCode, double now) {
+std::optional<GameSession> SqliteSessionStore::Find(const std::string& joinCode, double now) {
   std::lock_guard lock(mutex_);
   Statement q(db_,
               "SELECT join_code, game_session_id, room_id, time_stamp FROM game_sessions"
@@ -154,7 +154,7 @@ std::optional<GameSession> SessionStore::Find(const std::string& joinCode, doubl
   return GameSession{q.Text(0), q.Text(1), q.Text(2), q.Text(3)};
 }
 
-void SessionStore::AddCompletion(const std::string& puzzleId, double solvingTime, int64_t players,
+void SqliteSessionStore::AddCompletion(const std::string& puzzleId, double solvingTime, int64_t players,
                                  const std::string& body, const std::string& userAgent,
                                  const std::string& receivedAt) {
   std::lock_guard lock(mutex_);
@@ -163,6 +163,22 @@ void SessionStore::AddCompletion(const std::string& puzzleId, double solvingTime
                 " number_of_players, body, user_agent, received_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   ins.Bind(1, puzzleId).Bind(2, solvingTime).Bind(3, players).Bind(4, body).Bind(5, userAgent).Bind(6, receivedAt);
   ins.Step();
+}
+
+#ifdef GILDRAVE_HAVE_POSTGRES
+std::unique_ptr<SessionStore> OpenPgSessionStore(const std::string& url);  // pg_session_store.cpp
+#endif
+
+std::unique_ptr<SessionStore> OpenSessionStore(const std::string& where) {
+  if (where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0) {
+#ifdef GILDRAVE_HAVE_POSTGRES
+    return OpenPgSessionStore(where);
+#else
+    throw std::invalid_argument("this content server was built without PostgreSQL (libpq-dev)");
+#endif
+  }
+  if (where == "memory") return std::make_unique<SqliteSessionStore>(":memory:");
+  return std::make_unique<SqliteSessionStore>(where.rfind("sqlite:", 0) == 0 ? where.substr(7) : where);
 }
 
 }  // namespace gildrave::content_server

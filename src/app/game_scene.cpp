@@ -1,7 +1,7 @@
 #include "app/game_scene.h"
 #include "platform/os/files.h"
 
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/menu_templates.h"
 #include "app/multiplayer_scene.h"
 #include "app/puzzle_container.h"
@@ -9,7 +9,9 @@
 #include "cut_editor/handheld_slicer.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
+#include "menus/box_textures.h"
 #include "menus/menu_system.h"
+#include "menus/room_audio_mix.h"
 #include "multiplayer/multiplayer_instancing_hook.h"
 #include "multiplayer/multiplayer_location_manager.h"
 #include "multiplayer/multiplayer_piece_manager.h"
@@ -23,7 +25,7 @@
 #include "puzzle_loader/puzzle_loader.h"
 #include "tools/camera_pose_listener.h"
 #include "tools/solve_session.h"
-#include "tools/test_helpers.h"
+#include "tools/test_shortcuts.h"
 
 #ifndef GILDRAVE_BUILT_ASSET_DIR
 #define GILDRAVE_BUILT_ASSET_DIR ""
@@ -109,34 +111,31 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
   namespace t = menu_templates;
   Node* systemNode = w.CreateNode("MenuSystem");
   systemNode->SetActive(false);
+  auto* textures = systemNode->AddComponent<BoxTextures>();
+  textures->modelDB = modelDB;
+  textures->assetFolder = BuiltInAssetFolder();
   auto* ms = systemNode->AddComponent<MenuSystem>();
   ms->modelDB = modelDB;
   ms->cutDB = cutDB;
   ms->profileDB = profileDB;
-  ms->containersContainer = menus;
-  ms->mainMenuContainer = main;
-  ms->seriesMenuContainer = series;
-  ms->miscMenuContainer = misc;
-  ms->modelMenuContainer = model;
-  ms->puzzleMenuContainer = puzzle;
-  ms->multiplayerMenuContainer = multiplayer;
-  ms->joinMultiplayerMenuContainer = join;
-  ms->menuBackgroundTemplate = t::kBackground;
-  ms->menuItemTemplate = t::kItem;
-  ms->menuItemNarrowTemplate = t::kItemNarrow;
-  ms->seriesBoxTemplate = t::kSeriesBox;
-  ms->multiplayerMenuItemTemplate = t::kMultiplayerItem;
-  ms->multiplayerSubMenuItemTemplate = t::kMultiplayerSubItem;
-  ms->multiplayerJoinMenuTemplate = t::kJoinMenu;
-  ms->ModelButtonTemplate = t::kModelButton;
-  ms->puzzleBoxTemplate = t::kPuzzleBox;
-  ms->campaignPuzzleBoxTemplate = t::kCampaignBox;
+  ms->containers = {menus, main, series, misc, model, puzzle, multiplayer, join};
+  ms->templates = {.background = t::kBackground,
+                   .item = t::kItem,
+                   .itemNarrow = t::kItemNarrow,
+                   .seriesBox = t::kSeriesBox,
+                   .multiplayerItem = t::kMultiplayerItem,
+                   .multiplayerSubItem = t::kMultiplayerSubItem,
+                   .multiplayerJoinMenu = t::kJoinMenu,
+                   .modelButton = t::kModelButton,
+                   .puzzleBox = t::kPuzzleBox,
+                   .campaignPuzzleBox = t::kCampaignBox};
+  ms->boxTextures = textures;
   ms->puzzleLoader = loader;
-  ms->realtimeInstance = realtime;
-  ms->audioMixer = mixer;
-  ms->assetFolder = BuiltInAssetFolder();
-  engine::World* world = &w;
-  ms->playCampaignShortcut = [world] { TestHelpers::PlayCampaign(*world); };
+  ms->realtime = realtime;
+  auto* mix = systemNode->AddComponent<RoomAudioMix>();
+  mix->audioMixer = mixer;
+  mix->menuSystem = ms;
+  systemNode->AddComponent<TestShortcuts>()->menuSystem = ms;
   systemNode->SetActive(true);
 
   {

@@ -177,7 +177,7 @@ class ScriptRunner {
         return WaitFor([this] {
           MenuSystem* m = FindMenuSystem(world_);
           PuzzleLoader* l = FindPuzzleLoader(world_);
-          return m && m->menuVisible && l && !l->enabled();
+          return m && m->menuVisible() && l && !l->enabled();
         }, a, 0, "the menu did not come back", error);
       if (c == "wait-loaded")
         return WaitFor([this] {

@@ -34,7 +34,7 @@ class MainMenuDriver : public GameDriver {
                                                          std::chrono::duration<double>(seconds))) {}
   bool Frame(engine::World& world) override {
     MenuSystem* menus = FindMenuSystem(world);
-    shown_ = menus && menus->started() && menus->menuVisible;
+    shown_ = menus && menus->started() && menus->menuVisible();
     return !shown_ && std::chrono::steady_clock::now() <= deadline_;
   }
   int End(engine::World&, const GameOutcome&) override { return shown_ ? 0 : 1; }

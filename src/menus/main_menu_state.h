@@ -3,6 +3,7 @@
 // a single red retry button while a catalogue is empty), and a second panel with the credits
 // link, the multiplayer entry (room state and code) and the campaign box.
 #include "content/model_info.h"
+#include "menus/box_textures.h"
 #include "menus/menu_renderer.h"
 #include "menus/menu_state.h"
 #include "platform/render_data/material.h"
@@ -17,8 +18,6 @@ class CutDB;
 class ModelDB;
 class ProfileDB;
 class RoomStatus;
-
-using TextureMap = std::map<std::string, engine::TexturePtr>;
 
 class MainMenuState : public MenuState {
  public:

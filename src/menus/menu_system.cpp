@@ -3,9 +3,9 @@
 #include "content/content_settings.h"
 #include "content/coroutine_utils.h"
 #include "content/cut_db.h"
-#include "content/forced_astc_ktx_texture.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
+#include "menus/box_textures.h"
 #include "menus/cut_menu_state.h"
 #include "menus/model_menu_state.h"
 #include "menus/multiplayer_menu_states.h"
@@ -14,7 +14,6 @@
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
 #include "platform/net/realtime_view.h"
-#include "platform/os/files.h"
 #include "platform/os/open_url.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle_loader/puzzle_loader.h"
@@ -54,90 +53,56 @@ MenuSystem::~MenuSystem() = default;
 // ---- lifecycle
 
 void MenuSystem::Awake() {
-  menuRenderer = std::make_unique<MenuRenderer>();
-  menuRenderer->menuBackgroundTemplate = menuBackgroundTemplate;
-  menuRenderer->margin = margin;
-  menuRenderer->rowSpacing = rowSpacing;
-  menuRenderer->itemSpacing = itemSpacing;
-  menuRenderer->panelMargin = panelMargin;
-  menuRenderer->titleSpacing = titleSpacing;
-  if (engine::Realtime* realtime = realtimeInstance.get()) {
-    multiplayerState = std::make_unique<MultiplayerState>(*realtime);
-    started_sub_ = multiplayerState->MultiplayerStarted.Subscribe([this] { OnMultiplayerStarted(); });
-    ended_sub_ = multiplayerState->MultiplayerEnded.Subscribe([this] { OnMultiplayerEnded(); });
-  }
-  roomStatus_ = std::make_unique<MultiplayerRoomStatus>(multiplayerState.get());
-  if (assetFolder.empty()) assetFolder = world().app().assetPath;
+  menuRenderer_ = std::make_unique<MenuRenderer>();
+  menuRenderer_->menuBackgroundTemplate = templates.background;
+  menuRenderer_->margin = margin;
+  menuRenderer_->rowSpacing = rowSpacing;
+  menuRenderer_->itemSpacing = itemSpacing;
+  menuRenderer_->panelMargin = panelMargin;
+  menuRenderer_->titleSpacing = titleSpacing;
+  if (engine::Realtime* room = realtime.get()) multiplayerState_ = std::make_unique<MultiplayerState>(*room);
+  roomStatus_ = std::make_unique<MultiplayerRoomStatus>(multiplayerState_.get());
 }
 
 void MenuSystem::OnDestroy() {
-  started_sub_.Reset();
-  ended_sub_.Reset();
   CancelRetry();
   menuStack_.clear();
 }
 
 void MenuSystem::Start() { StartRoutine(StartUp()); }
 
-void MenuSystem::StartRoutineOf(engine::Routine routine) { StartRoutine(std::move(routine)); }
-
 engine::Routine MenuSystem::StartUp() {
   StartRoutine(cutDB->Init());
   StartRoutine(modelDB->Init());
   profileDB->Load();
   co_await engine::WaitUntil{[this] { return modelDB->Ready; }};
-  co_await LoadTextures("series", "series-box-textures", "series-box_", seriesTextures);
-  co_await LoadTextures("model box", "model-box-textures", "model-box_", modelButtonTextures);
-  co_await LoadTextures("puzzle box", "puzzle-box-textures", "puzzle-box_", puzzleBoxTextures);
+  co_await engine::WaitUntil{[this] {
+    BoxTextures* textures = boxTextures.get();
+    return !textures || textures->loaded();
+  }};
   co_await engine::WaitUntil{[this] { return cutDB->Ready; }};
   EnterMenu(CreateMainMenu());
   started_ = true;
 }
 
-engine::Routine MenuSystem::LoadTextures(const char* kind, const char* folder, const char* prefix, TextureMap& into) {
-  // The catalogue may change while a pass waits for its loads: the pass goes over a copy.
-  const std::vector<SeriesInfo> series = modelDB->seriesInfos;
-  for (const SeriesInfo& s : series) {
-    const std::string path = std::string(folder) + "/" + prefix + s.id + ".ktx2";
-    world().log().Info("[MenuSystem] Trying to load {0} texture for '{1}' from {2}", kind, s.id, path);
-    std::filesystem::path file = assetFolder / path;
-    auto load = world().tasks().Submit([file, path]() -> engine::TexturePtr {
-      std::optional<std::string> bytes = engine::os::ReadFile(file);
-      if (!bytes) return nullptr;
-      ForcedASTCKtxTexture reader;
-      engine::TexturePtr texture = reader.Load(*bytes, path);
-      return texture;
-    });
-    while (!load.IsDone()) co_await engine::NextFrame{};
-    engine::TexturePtr texture;
-    try {
-      texture = load.Get();
-    } catch (const std::exception&) {
-      texture = nullptr;
-    }
-    if (!texture) {
-      world().log().Error("[MenuSystem] Failed to load texture from {0}", path);
-      continue;
-    }
-    world().log().Info("[MenuSystem] Loaded texture: graphicsFormat={0}", texture->hasAlpha ? "RGBA8_SRGB" : "RGB8_SRGB");
-    texture->filterMode = engine::FilterMode::Trilinear;
-    texture->anisoLevel = 2;
-    into[s.id] = std::move(texture);
-  }
+const TextureMap& MenuSystem::Textures(const TextureMap& (BoxTextures::*which)() const) const {
+  static const TextureMap none;
+  BoxTextures* textures = boxTextures.get();
+  return textures ? (textures->*which)() : none;
 }
 
 void MenuSystem::Update() {
   if (auto* vr = world().GetSystem<engine::VrRuntime>(); vr && vr->isConnected(engine::Hand::Left))
     menuButtonDown = vr->GetButton(engine::VrButton::Start, engine::Hand::Left);
   if (menuButtonDown) {
-    if (!menuButtonWasDown) OnMenuButtonPressed();
-    menuButtonWasDown = true;
+    if (!menuButtonWasDown_) OnMenuButtonPressed();
+    menuButtonWasDown_ = true;
   } else {
-    menuButtonWasDown = false;
+    menuButtonWasDown_ = false;
   }
   PuzzleLoader* loader = puzzleLoader.get();
   const bool playing = loader && loader->enabled();
-  if (!menuVisible && !playing && !menuStack_.empty()) {
+  if (!menuVisible_ && !playing && !menuStack_.empty()) {
     ShowMenu(true);
     RebuildLastMenu();
   }
@@ -147,7 +112,7 @@ void MenuSystem::Update() {
 void MenuSystem::OnMenuButtonPressed() {
   PuzzleLoader* loader = puzzleLoader.get();
   if (loader && loader->enabled()) {
-    if (loader->multiplayerMode == MultiplayerMode::Guest && multiplayerState) multiplayerState->LeaveRoom();
+    if (loader->multiplayerMode == MultiplayerMode::Guest && multiplayerState_) multiplayerState_->LeaveRoom();
     ExitPuzzle();
     return;
   }
@@ -155,19 +120,7 @@ void MenuSystem::OnMenuButtonPressed() {
     ExitMenu();
     return;
   }
-  // The test shortcuts at the bottom of the stack: A, B and both triggers of the right hand
-  // together play the campaign; A alone reloads.
-  auto* vr = world().GetSystem<engine::VrRuntime>();
-  if (!vr) return;
-  using engine::Hand;
-  using engine::VrButton;
-  const bool a = vr->GetButton(VrButton::One, Hand::Right), b = vr->GetButton(VrButton::Two, Hand::Right);
-  const bool triggers = vr->indexTrigger(Hand::Right) > 0.5f && vr->handTrigger(Hand::Right) > 0.5f;
-  if (a && b && triggers) {
-    if (playCampaignShortcut) playCampaignShortcut();
-  } else if (a) {
-    Reload();
-  }
+  MenuButtonAtTheBottom.Invoke();
 }
 
 // ---- stack
@@ -213,26 +166,26 @@ void MenuSystem::OnItemSelected(MenuState& state, const MenuState::Action& itemA
 }
 
 std::unique_ptr<MenuState> MenuSystem::CreateMainMenu() {
-  return std::make_unique<MainMenuState>(*this, *menuRenderer, mainMenuContainer.get(), miscMenuContainer.get(),
-                                         menuItemTemplate, menuItemNarrowTemplate, seriesBoxTemplate,
-                                         campaignPuzzleBoxTemplate, seriesTextures, modelDB, cutDB, profileDB,
-                                         *roomStatus_, multiplayerMenuItemTemplate);
+  return std::make_unique<MainMenuState>(*this, *menuRenderer_, containers.mainMenu.get(), containers.miscMenu.get(),
+                                         templates.item, templates.itemNarrow, templates.seriesBox,
+                                         templates.campaignPuzzleBox, Textures(&BoxTextures::series), modelDB, cutDB,
+                                         profileDB, *roomStatus_, templates.multiplayerItem);
 }
 
 void MenuSystem::ShowMenu(bool show) {
-  menuVisible = show;
-  if (engine::Node* c = containersContainer.get()) c->SetActive(show);
+  menuVisible_ = show;
+  if (engine::Node* c = containers.menuRoot.get()) c->SetActive(show);
 }
 
 // ---- retry
 
 void MenuSystem::RetryCurrentAction() {
-  if (!actionToRetry) return;
-  std::function<bool()> f = actionToRetry;
+  if (!actionToRetry_) return;
+  std::function<bool()> f = actionToRetry_;
   // An action that installs another one while it runs keeps that one pending.
   const uint64_t generation = retryGeneration_;
   const bool again = f();
-  if (!again && retryGeneration_ == generation) actionToRetry = nullptr;
+  if (!again && retryGeneration_ == generation) actionToRetry_ = nullptr;
 }
 
 bool MenuSystem::EnsureModelIsAvailable(const std::string& modelId) {
@@ -244,57 +197,36 @@ bool MenuSystem::EnsureModelIsAvailable(const std::string& modelId) {
   return p == 1.f;
 }
 
-// ---- audio
-
-void MenuSystem::SetAudioLevels(const std::string& snapshotName) {
-  if (!audioMixer) return;
-  world().log().Info("[MenuSystem] Setting audio levels to '{0}'", snapshotName);
-  if (engine::AudioMixerSnapshot* s = audioMixer->FindSnapshot(snapshotName))
-    s->TransitionTo(1.f);
-  else
-    world().log().Warning("[MenuSystem] Audio snapshot '{0}' not found on AudioMixer!", snapshotName);
-}
-
-void MenuSystem::OnMultiplayerStarted() {
-  world().log().Info("[MenuSystem] Multiplayer started");
-  SetAudioLevels("Multiplayer");
-}
-
-void MenuSystem::OnMultiplayerEnded() {
-  world().log().Info("[MenuSystem] Multiplayer ended");
-  SetAudioLevels("Default");
-}
-
 // ---- MenuActions
 
 void MenuSystem::EnterSeriesMenu(const SeriesInfo& seriesInfo, engine::Node* openingItem) {
-  EnterMenu(std::make_unique<SeriesMenuState>(*this, *menuRenderer, seriesMenuContainer.get(), ModelButtonTemplate,
+  EnterMenu(std::make_unique<SeriesMenuState>(*this, *menuRenderer_, containers.seriesMenu.get(), templates.modelButton,
                                               modelDB, cutDB, seriesInfo, openingItem,
-                                              Lookup(modelButtonTextures, seriesInfo.id)));
+                                              Lookup(Textures(&BoxTextures::modelButtons), seriesInfo.id)));
 }
 
 void MenuSystem::EnterModelMenu(const ModelInfo& modelInfo) {
   RetryUntilNewAction([this, modelInfo] {
     if (!EnsureModelIsAvailable(modelInfo.id)) return true;
-    EnterMenu(std::make_unique<ModelMenuState>(*this, *menuRenderer, modelMenuContainer.get(), menuItemTemplate,
-                                               puzzleBoxTemplate, cutDB, profileDB, modelInfo,
-                                               Lookup(puzzleBoxTextures, modelInfo.seriesId)));
+    EnterMenu(std::make_unique<ModelMenuState>(*this, *menuRenderer_, containers.modelMenu.get(), templates.item,
+                                               templates.puzzleBox, cutDB, profileDB, modelInfo,
+                                               Lookup(Textures(&BoxTextures::puzzleBoxes), modelInfo.seriesId)));
     return false;
   });
 }
 
 void MenuSystem::EnterCutMenu(const ModelInfo& modelInfo, const CutInfo& cutInfo) {
-  EnterMenu(std::make_unique<CutMenuState>(*this, *menuRenderer, puzzleMenuContainer.get(), menuItemTemplate,
+  EnterMenu(std::make_unique<CutMenuState>(*this, *menuRenderer_, containers.puzzleMenu.get(), templates.item,
                                            modelInfo, cutInfo));
 }
 
 void MenuSystem::EnterMultiplayerMenu() {
-  EnterMenu(std::make_unique<MultiplayerMenuState>(*this, *menuRenderer, multiplayerMenuContainer.get(),
-                                                   multiplayerSubMenuItemTemplate, *roomStatus_));
+  EnterMenu(std::make_unique<MultiplayerMenuState>(*this, *menuRenderer_, containers.multiplayerMenu.get(),
+                                                   templates.multiplayerSubItem, *roomStatus_));
 }
 
 void MenuSystem::EnterJoinRoomMenu() {
-  EnterMenu(std::make_unique<JoinRoomMenuState>(*this, joinMultiplayerMenuContainer.get(), multiplayerJoinMenuTemplate));
+  EnterMenu(std::make_unique<JoinRoomMenuState>(*this, containers.joinMultiplayerMenu.get(), templates.multiplayerJoinMenu));
 }
 
 void MenuSystem::OpenCredits() {
@@ -309,7 +241,7 @@ void MenuSystem::OpenCredits() {
 void MenuSystem::Reload() { world().scenes().ReloadMainScene(); }
 
 void MenuSystem::LoadPuzzle(const CutInfo& cutInfo) {
-  const bool inRoom = multiplayerState && multiplayerState->Connected();
+  const bool inRoom = multiplayerState_ && multiplayerState_->Connected();
   LoadPuzzle(cutInfo, inRoom ? MultiplayerMode::Host : MultiplayerMode::None);
 }
 
@@ -362,17 +294,17 @@ void MenuSystem::DeleteCut(const CutInfo& cutInfo) {
 
 void MenuSystem::CreateRoom() {
   ReturnToState<MainMenuState>();
-  if (multiplayerState) StartRoutine(multiplayerState->CreateRoom());
+  if (multiplayerState_) StartRoutine(multiplayerState_->CreateRoom());
 }
 
 void MenuSystem::JoinRoom(const std::string& roomCode) {
   ReturnToState<MainMenuState>();
-  if (multiplayerState) StartRoutine(multiplayerState->JoinWithRoomCode(roomCode));
+  if (multiplayerState_) StartRoutine(multiplayerState_->JoinWithRoomCode(roomCode));
 }
 
 void MenuSystem::LeaveRoom() {
   ReturnToState<MainMenuState>();
-  if (multiplayerState) multiplayerState->LeaveRoom();
+  if (multiplayerState_) multiplayerState_->LeaveRoom();
 }
 
 // ---- navigation for the room

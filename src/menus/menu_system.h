@@ -2,32 +2,31 @@
 // MenuSystem: the scene component that owns the game's menus. It keeps the stack of menu states
 // (the main menu at the bottom, never popped), shows and hides the whole menu area, reads the
 // controller's menu button, unwinds the stack to the state of a selected item before running its
-// action, retries one pending action every frame until its downloads are there, loads the box
-// textures at start-up, switches the audio mix with the room, and tells the shared location where
-// the player is. It implements every menu action (MenuActions).
+// action, retries one pending action every frame until its downloads are there, and tells the
+// shared location where the player is. It implements every menu action (MenuActions). Beside it,
+// components of their own load the box textures (BoxTextures), switch the audio mix with the room
+// (RoomAudioMix) and give the test shortcuts (tools/test_shortcuts.h, on MenuButtonAtTheBottom).
 //
 // Start-up: the catalogues' Init routines run side by side, the profile is loaded; once the model
-// catalogue is ready the three box-texture passes run one after the other; once the cut
-// catalogue is ready the main menu is entered, and the next frame shows it.
+// catalogue is ready and the box textures are loaded, and the cut catalogue is ready, the main
+// menu is entered, and the next frame shows it.
 //
 // Scene values are set before the component wakes (build its node inactive, set them, activate).
 //
-// Section index: scene values / state / MenuActions / navigation for the room / machinery.
+// Section index: scene values / MenuActions / navigation for the room / machinery / state.
 #include "content/model_info.h"
 #include "menus/main_menu_state.h"
 #include "menus/menu_actions.h"
 #include "menus/menu_renderer.h"
+#include "menus/menu_scene.h"
 #include "menus/menu_state.h"
 #include "menus/room_status.h"
 #include "multiplayer/location_navigator.h"
 #include "multiplayer/multiplayer_mode.h"
-#include "platform/audio/audio_mixer.h"
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
-#include "platform/render_data/material.h"
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +40,7 @@ class Realtime;
 
 namespace gildrave {
 
+class BoxTextures;
 class CutDB;
 class ModelDB;
 class MultiplayerState;
@@ -54,51 +54,22 @@ class MenuSystem : public LocationNavigator, public MenuActions {
   std::shared_ptr<ModelDB> modelDB;
   std::shared_ptr<CutDB> cutDB;
   std::shared_ptr<ProfileDB> profileDB;
-  engine::Ref<engine::Node> containersContainer;  // shows and hides every menu at once
-  engine::Ref<engine::Node> mainMenuContainer;
-  engine::Ref<engine::Node> seriesMenuContainer;  // where an opened series box flies to
-  engine::Ref<engine::Node> miscMenuContainer;
-  engine::Ref<engine::Node> modelMenuContainer;
-  engine::Ref<engine::Node> puzzleMenuContainer;
-  engine::Ref<engine::Node> multiplayerMenuContainer;
-  engine::Ref<engine::Node> joinMultiplayerMenuContainer;
-  std::string menuBackgroundTemplate;
-  std::string menuItemTemplate;
-  std::string menuItemNarrowTemplate;
-  std::string seriesBoxTemplate;
-  std::string multiplayerMenuItemTemplate;
-  std::string multiplayerSubMenuItemTemplate;
-  std::string multiplayerJoinMenuTemplate;
-  TextureMap seriesTextures;
-  TextureMap puzzleBoxTextures;
-  TextureMap modelButtonTextures;
-  std::string ModelButtonTemplate;
-  std::string puzzleBoxTemplate;
-  std::string campaignPuzzleBoxTemplate;
+  MenuContainers containers;
+  MenuTemplates templates;
+  engine::Ref<BoxTextures> boxTextures;  // may be empty: plain boxes
   float margin = 0.1f;
   float rowSpacing = 0.2f;
   float itemSpacing = 0.1f;
   float panelMargin = 0.05f;
   float titleSpacing = 0.2f;
   engine::Ref<PuzzleLoader> puzzleLoader;
-  engine::Ref<engine::Realtime> realtimeInstance;  // may be empty: no rooms
+  engine::Ref<engine::Realtime> realtime;  // may be empty: no rooms
   // Held in this frame; overwritten from the left controller while it is connected.
   bool menuButtonDown = false;
-  engine::AudioMixerPtr audioMixer;  // may be empty
-  // The built-in read-only asset folder with the box textures (default: the app's asset folder).
-  std::filesystem::path assetFolder;
   // Opens the game's web site (default: the desktop's browser).
   std::function<bool(const std::string& url)> openUrl;
-  // The menu-button shortcut at the bottom of the stack that plays the campaign (set by whoever
-  // provides the test helpers).
-  std::function<void()> playCampaignShortcut;
-
-  // ---- state
-  bool menuButtonWasDown = true;  // a button held at start is ignored until released
-  bool menuVisible = false;
-  std::unique_ptr<MenuRenderer> menuRenderer;
-  std::function<bool()> actionToRetry;
-  std::unique_ptr<MultiplayerState> multiplayerState;
+  // The menu button pressed at the bottom of the stack, where it has nothing to close.
+  engine::Event<> MenuButtonAtTheBottom;
 
   MenuSystem();
   ~MenuSystem() override;
@@ -138,18 +109,15 @@ class MenuSystem : public LocationNavigator, public MenuActions {
   void HideMenu() { ShowMenu(false); }
   void RetryCurrentAction();
   void CancelRetry() {
-    actionToRetry = nullptr;
+    actionToRetry_ = nullptr;
     ++retryGeneration_;
   }
   void RetryUntilNewAction(std::function<bool()> action) {
-    actionToRetry = std::move(action);
+    actionToRetry_ = std::move(action);
     ++retryGeneration_;
   }
   bool EnsureModelIsAvailable(const std::string& modelId);
   void OnItemSelected(MenuState& state, const MenuState::Action& itemAction);
-  void SetAudioLevels(const std::string& snapshotName);
-  void OnMultiplayerStarted();
-  void OnMultiplayerEnded();
 
   // The open menus, bottom first.
   size_t menuDepth() const { return menuStack_.size(); }
@@ -159,6 +127,12 @@ class MenuSystem : public LocationNavigator, public MenuActions {
   const RoomStatus& roomStatus() const { return *roomStatus_; }
   // The start-up routine has entered the main menu.
   bool started() const { return started_; }
+  // The menu area is shown.
+  bool menuVisible() const { return menuVisible_; }
+  // An action waits for its downloads and is tried again each frame.
+  bool retrying() const { return static_cast<bool>(actionToRetry_); }
+  // The room connection's state (nullptr without rooms).
+  MultiplayerState* multiplayerState() const { return multiplayerState_.get(); }
 
   void Awake() override;
   void Start() override;
@@ -171,13 +145,17 @@ class MenuSystem : public LocationNavigator, public MenuActions {
     engine::Subscription selected;
   };
   engine::Routine StartUp();
-  engine::Routine LoadTextures(const char* kind, const char* folder, const char* prefix, TextureMap& into);
   void OnMenuButtonPressed();
-  void StartRoutineOf(engine::Routine routine);
+  const TextureMap& Textures(const TextureMap& (BoxTextures::*which)() const) const;
 
+  // ---- state
+  bool menuButtonWasDown_ = true;  // a button held at start is ignored until released
+  bool menuVisible_ = false;
+  std::unique_ptr<MenuRenderer> menuRenderer_;
+  std::function<bool()> actionToRetry_;
+  std::unique_ptr<MultiplayerState> multiplayerState_;
   std::vector<OpenMenu> menuStack_;
   std::unique_ptr<RoomStatus> roomStatus_;
-  engine::Subscription started_sub_, ended_sub_;
   bool started_ = false;
   uint64_t retryGeneration_ = 0;
 };

@@ -129,6 +129,11 @@ WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engi
     // The SDF in the proxy part's frame, built here on the main thread (it reads scene matrices).
     SDF localSdf = SDFExtensions::InverseTransform(sdf, *frame);
     MeshCutter* cutter = node->meshCutter.get();
+    // A large part is cut on every free core (a worker cutting a small part cuts it alone).
+    if (!cutter->parallelFor)
+      cutter->parallelFor = [&pool = world.tasks()](size_t count, const std::function<void(size_t)>& job) {
+        pool.ParallelFor(count, job);
+      };
     tasks.Start([node, cutter, localSdf = std::move(localSdf)] {
       SliceWork work{node, cutter->SliceMesh(localSdf), nullptr};
       if (work.result != SliceResult::AllPositive) {

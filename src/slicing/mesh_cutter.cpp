@@ -61,31 +61,77 @@ std::shared_ptr<MeshData> EmptyLike(const MeshData& m) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kMaxRanges = 256;
+}  // namespace
+
+struct MeshCutter::RangeSide {
+  TempMesh mesh;
+  // Per output vertex: its rank among the vertices this range adds (>= 0), or -1 - k for the
+  // k-th alias (a vertex an earlier range made).
+  std::vector<int32_t> link;
+  struct Alias {
+    uint32_t range;
+    int32_t vertex;
+  };
+  std::vector<Alias> aliases;
+  size_t added = 0;
+  size_t vertexOffset = 0;
+  std::vector<size_t> indexOffsets;  // per sub-mesh
+  std::vector<int32_t> remap;        // output vertex -> merged vertex
+};
+
+struct MeshCutter::Range {
+  struct Run {
+    int submesh;
+    size_t begin, end;  // indices
+  };
+  std::vector<Run> runs;
+  size_t triangles = 0;
+  int32_t bandBegin = 0, bandEnd = 0;  // the source vertices its triangles use lie in [begin, end)
+  std::vector<uint32_t> earlier;       // earlier ranges whose bands meet this one's, ascending
+  float longest = 0.f;
+  bool anyInside = false;
+  Scratch scratch;
+  RangeSide sides[2];
+};
+
 MeshCutter::MeshCutter(const engine::Mesh& mesh, float maxEdgeLength)
     : MeshCutter(std::make_shared<const MeshData>(MeshData::FromMesh(mesh)), maxEdgeLength) {}
 
 MeshCutter::MeshCutter(MeshDataPtr meshData, float maxEdgeLength) : sliceableMeshData(std::move(meshData)) {
   if (!sliceableMeshData) throw std::invalid_argument("MeshCutter: no mesh");
   Validate(*sliceableMeshData);
-  intersect.maxEdgeLength = maxEdgeLength;
+  main_.intersect.maxEdgeLength = maxEdgeLength;
   subdivideSquaredAbove_ = SquaredThreshold(maxEdgeLength);
   // The longest edge is measured at the first cut, on the worker that cuts: construction happens on
   // the main thread, once per part of a model, within one frame.
   negativeMeshData_ = EmptyLike(*sliceableMeshData);
 }
 
+MeshCutter::MeshCutter(MeshCutter&&) noexcept = default;
+MeshCutter& MeshCutter::operator=(MeshCutter&&) noexcept = default;
+MeshCutter::~MeshCutter() = default;
+
 SliceResult MeshCutter::SliceMesh(const SDF& sdf) {
   if (!sdf) throw std::invalid_argument("MeshCutter::SliceMesh: empty SDF");
-  if (longestEdgeSquared_ < 0.f) longestEdgeSquared_ = LongestEdgeSquared(*sliceableMeshData);
   const MeshData& source = *sliceableMeshData;
-  positive_.Reset(source, std::move(spare_));
   std::shared_ptr<MeshData> negativeStorage;
   if (negativeMeshData_.use_count() == 1) negativeStorage = std::const_pointer_cast<MeshData>(negativeMeshData_);
   negativeMeshData_.reset();
-  negative_.Reset(source, std::move(negativeStorage));
 
+  std::shared_ptr<MeshData> positive, negative;
   try {
-    SplitTriangles(sdf, positive_, negative_);
+    if (CutsInRanges()) {
+      CutInRanges(sdf, std::move(spare_), std::move(negativeStorage), positive, negative);
+    } else {
+      if (longestEdgeSquared_ < 0.f) longestEdgeSquared_ = LongestEdgeSquared(source);
+      positive_.Reset(source, std::move(spare_));
+      negative_.Reset(source, std::move(negativeStorage));
+      SplitTriangles(sdf, positive_, negative_);
+      positive = positive_.GetMeshData();
+      negative = negative_.GetMeshData();
+    }
   } catch (...) {
     // A failing SDF leaves the cutter as it was, with an empty negative side.
     negativeMeshData_ = EmptyLike(source);
@@ -93,13 +139,13 @@ SliceResult MeshCutter::SliceMesh(const SDF& sdf) {
   }
 
   SliceResult result = SliceResult::Sliced;
-  if (negative_.vertexCount() == 0) result = SliceResult::AllPositive;
-  else if (positive_.vertexCount() == 0) result = SliceResult::AllNegative;
+  if (negative->vertices.empty()) result = SliceResult::AllPositive;
+  else if (positive->vertices.empty()) result = SliceResult::AllNegative;
 
-  negativeMeshData_ = negative_.GetMeshData();
+  negativeMeshData_ = std::move(negative);
   if (result == SliceResult::AllPositive) {
     // The positive side equals the current mesh: keep its arrays for the next cut.
-    spare_ = positive_.GetMeshData();
+    spare_ = std::move(positive);
     return result;
   }
   if (keepUndo) {
@@ -109,7 +155,7 @@ SliceResult MeshCutter::SliceMesh(const SDF& sdf) {
     // Nobody else holds the replaced mesh: its arrays serve the next cut.
     spare_ = std::const_pointer_cast<MeshData>(std::move(sliceableMeshData));
   }
-  sliceableMeshData = positive_.GetMeshData();
+  sliceableMeshData = std::move(positive);
   // Every edge of a side lies inside a source triangle, so the source's longest edge bounds the
   // new mesh's too; the margin covers the rounding of interpolated vertices.
   longestEdgeSquared_ = longestEdgeSquared_ * 1.0001f;
@@ -126,52 +172,82 @@ void MeshCutter::Undo() {
   if (undone.use_count() == 1) spare_ = std::const_pointer_cast<MeshData>(std::move(undone));
 }
 
-void MeshCutter::SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh) {
+bool MeshCutter::EvaluateVertices(const SDF& sdf, bool inRanges) {
   const MeshData& m = *sliceableMeshData;
   const size_t vertexCount = m.vertices.size();
   vertexDistances_.resize(vertexCount);
-  sdf.Evaluate(m.vertices, vertexDistances_);
+  // One byte per vertex, 1 when inside: a quarter of the distances' size, so that the passes over
+  // the triangles stay in cache.
+  vertexInside_.resize(vertexCount);
+  auto evaluate = [&](size_t begin, size_t end) {
+    sdf.Evaluate(std::span<const Vec3>(m.vertices.data() + begin, end - begin),
+                 std::span<float>(vertexDistances_.data() + begin, end - begin));
+    uint8_t anyInside = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const uint8_t inside = !(vertexDistances_[i] >= 0.f);
+      vertexInside_[i] = inside;
+      anyInside |= inside;
+    }
+    return anyInside != 0;
+  };
+  if (!inRanges) return evaluate(0, vertexCount);
+  // The ranges' chunks of vertices, with each range's vertex band and longest edge: one round.
+  const bool measure = longestEdgeSquared_ < 0.f;
+  const size_t count = ranges_.size();
+  parallelFor(count, [&](size_t r) {
+    Range& range = *ranges_[r];
+    range.anyInside = evaluate(vertexCount * r / count, vertexCount * (r + 1) / count);
+    MeasureRange(range, measure);
+  });
+  bool anyInside = false;
+  for (const auto& range : ranges_) anyInside |= range->anyInside;
+  if (measure) {
+    float longest = 0.f;
+    for (const auto& range : ranges_) longest = std::max(longest, range->longest);
+    longestEdgeSquared_ = longest;
+  }
+  return anyInside;
+}
 
+void MeshCutter::SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh) {
+  const MeshData& m = *sliceableMeshData;
+  const bool anyInside = EvaluateVertices(sdf, false);
   // Only a triangle with an edge longer than maxEdgeLength can be subdivided; when no edge of the
   // mesh can be, that test is skipped. Without subdivision and with every vertex outside,
   // nothing can land inside: the result is AllPositive and the positive side is not kept, so
   // nothing is built.
-  const bool mayRefine = intersect.maxDepth > 0 && longestEdgeSquared_ > subdivideSquaredAbove_;
-  // One byte per vertex, 1 when inside: a quarter of the distances' size, so that the passes over
-  // the triangles stay in cache.
-  vertexInside_.resize(vertexCount);
-  uint8_t anyInside = 0;
-  for (size_t i = 0; i < vertexCount; ++i) {
-    const uint8_t inside = !(vertexDistances_[i] >= 0.f);
-    vertexInside_[i] = inside;
-    anyInside |= inside;
-  }
+  const bool mayRefine = main_.intersect.maxDepth > 0 && longestEdgeSquared_ > subdivideSquaredAbove_;
   if (!mayRefine && !anyInside) return;
+  for (size_t s = 0; s < m.subMeshes.size(); ++s)
+    SplitRun(main_, sdf, static_cast<int>(s), 0, m.subMeshes[s].size() / 3 * 3, mayRefine, positiveMesh, negativeMesh);
+}
 
+void MeshCutter::SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, bool mayRefine,
+                          TempMesh& positiveMesh, TempMesh& negativeMesh) {
   // Blocks of triangles small enough to stay in cache between finding the triangles that are not
   // whole, running their edge crossings in one batch, and emitting the block.
   constexpr size_t kBlockIndices = 3 * 8192;
   FastSide sides[2] = {FastSide(positiveMesh), FastSide(negativeMesh)};
-  for (size_t s = 0; s < m.subMeshes.size(); ++s) {
-    const size_t n = m.subMeshes[s].size() / 3 * 3;
-    for (size_t begin = 0; begin < n; begin += kBlockIndices) {
-      const size_t end = std::min(n, begin + kBlockIndices);
-      FindSpecialTriangles(static_cast<int>(s), begin, end, mayRefine);
-      crossings_.Run(sdf);
-      EmitBlock(sdf, static_cast<int>(s), begin, end, sides, positiveMesh, negativeMesh);
-    }
+  for (size_t b = begin; b < end; b += kBlockIndices) {
+    const size_t e = std::min(end, b + kBlockIndices);
+    FindSpecialTriangles(scratch, submesh, b, e, mayRefine);
+    scratch.crossings.Run(sdf);
+    EmitBlock(scratch, sdf, submesh, b, e, sides, positiveMesh, negativeMesh);
   }
 }
 
-void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, bool mayRefine) {
+void MeshCutter::FindSpecialTriangles(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine) {
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(submesh)].data();
   const float* dist = vertexDistances_.data();
   const uint8_t* inside = vertexInside_.data();
   const Vec3* verts = m.vertices.data();
   const float threshold = subdivideSquaredAbove_;
-  specials_.clear();
-  crossings_.Clear();
+  std::vector<Special>& specials = scratch.specials;
+  BisectionBatch& crossings = scratch.crossings;
+  Intersections& intersect = scratch.intersect;
+  specials.clear();
+  crossings.Clear();
   for (size_t i = begin; i < end; i += 3) {
     const int32_t i0 = idx[i], i1 = idx[i + 1], i2 = idx[i + 2];
     if (mayRefine) {
@@ -181,7 +257,7 @@ void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, boo
       if (ab > threshold || bc > threshold || ca > threshold) {
         const float longest = std::max(std::max(std::sqrt(ab), std::sqrt(bc)), std::sqrt(ca));
         if (std::fabs(d0) <= longest) {
-          specials_.push_back({submesh, static_cast<int32_t>(i), -1});
+          specials.push_back({submesh, static_cast<int32_t>(i), -1});
           continue;
         }
       }
@@ -197,16 +273,19 @@ void MeshCutter::FindSpecialTriangles(int submesh, size_t begin, size_t end, boo
     const Vec3 lone = intersect.PositionFromBary(kBary[l]);
     const Vec3 next = intersect.PositionFromBary(kBary[(l + 1) % 3]);
     const Vec3 previous = intersect.PositionFromBary(kBary[(l + 2) % 3]);
-    specials_.push_back({submesh, static_cast<int32_t>(i), static_cast<int32_t>(crossings_.Add(lone, previous))});
-    crossings_.Add(lone, next);
+    specials.push_back({submesh, static_cast<int32_t>(i), static_cast<int32_t>(crossings.Add(lone, previous))});
+    crossings.Add(lone, next);
   }
 }
 
 // Emits the block in order. Whole triangles are copied through the builders' arrays with the
 // pointers held in locals (the same steps as TempMesh::AddOriginalTriangle); the rest go through
 // the splitter.
-void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, FastSide* sides,
+void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, size_t begin, size_t end, FastSide* sides,
                            TempMesh& positiveMesh, TempMesh& negativeMesh) {
+  Intersections& intersect = scratch.intersect;
+  const BisectionBatch& crossings = scratch.crossings;
+  std::vector<int32_t>& refineStarts = scratch.refineStarts;
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(sm)].data();
   const uint8_t* inside = vertexInside_.data();
@@ -216,13 +295,13 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
   const engine::Vec2* srcUv = m.uv.data();
   const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
   // The subdivisions of the block's long triangles near the surface, explored together.
-  refineStarts_.clear();
-  for (const Special& sp : specials_)
-    if (sp.job < 0) refineStarts_.push_back(sp.start);
-  if (!refineStarts_.empty()) intersect.PrepareBatch(m, sm, refineStarts_, sdf, distances);
+  refineStarts.clear();
+  for (const Special& sp : scratch.specials)
+    if (sp.job < 0) refineStarts.push_back(sp.start);
+  if (!refineStarts.empty()) intersect.PrepareBatch(m, sm, refineStarts, sdf, distances);
   int prepared = 0;
-  const Special* special = specials_.data();
-  const Special* specialEnd = special + specials_.size();
+  const Special* special = scratch.specials.data();
+  const Special* specialEnd = special + scratch.specials.size();
   // Locals, so that the compiler keeps the builders' state in registers.
   FastSide pos = sides[0], neg = sides[1];
   pos.Load(sm);
@@ -252,8 +331,8 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
         intersect.TriangleSDFIntersectPrepared(m, sm, static_cast<int>(i), prepared++, sdf, distances, positiveMesh,
                                                negativeMesh);
       else
-        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings_.Result(static_cast<size_t>(special->job)),
-                                     crossings_.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
+        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings.Result(static_cast<size_t>(special->job)),
+                                     crossings.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
       pos.Load(sm);
       neg.Load(sm);
       ++special;
@@ -264,6 +343,202 @@ void MeshCutter::EmitBlock(const SDF& sdf, int sm, size_t begin, size_t end, Fas
   }
   pos.Store(sm);
   neg.Store(sm);
+}
+
+// ------------------------------------------------------------------------- cutting in ranges
+//
+// The triangles are split into consecutive ranges, each cut by its own builders; the outputs are
+// then merged in range order. The single pass numbers each side's vertices in the order of first
+// use; a range numbers its own the same way, so the merged numbering keeps, range by range, the
+// vertices that no earlier range made (an earlier range made a source vertex when its map holds
+// it, and an edge point when its table holds the same key), which is exactly the single pass's
+// order. A vertex that an earlier range made takes that range's number and data, which are the
+// single pass's too (it made the vertex at its first use). Points inside a triangle are never
+// shared.
+
+bool MeshCutter::CutsInRanges() const {
+  return parallelFor && static_cast<size_t>(sliceableMeshData->triangleCount()) >= 2 * std::max<size_t>(trianglesPerRange, 1);
+}
+
+void MeshCutter::PlanRanges() {
+  const MeshData& m = *sliceableMeshData;
+  const size_t total = static_cast<size_t>(m.triangleCount());
+  const size_t count = std::clamp<size_t>(total / std::max<size_t>(trianglesPerRange, 1), 1, kMaxRanges);
+  while (ranges_.size() < count) ranges_.push_back(std::make_unique<Range>());
+  ranges_.resize(count);
+  size_t submesh = 0, at = 0;  // the next triangle: sub-mesh and index
+  for (size_t r = 0; r < count; ++r) {
+    Range& range = *ranges_[r];
+    range.runs.clear();
+    range.triangles = total * (r + 1) / count - total * r / count;
+    range.scratch.intersect.maxEdgeLength = main_.intersect.maxEdgeLength;
+    range.scratch.intersect.maxDepth = main_.intersect.maxDepth;
+    size_t left = range.triangles;
+    while (left > 0) {
+      const size_t end = m.subMeshes[submesh].size() / 3 * 3;
+      if (at >= end) {
+        ++submesh;
+        at = 0;
+        continue;
+      }
+      const size_t take = std::min(left, (end - at) / 3);
+      range.runs.push_back({static_cast<int>(submesh), at, at + 3 * take});
+      at += 3 * take;
+      left -= take;
+    }
+  }
+}
+
+void MeshCutter::MeasureRange(Range& range, bool longest) const {
+  const MeshData& m = *sliceableMeshData;
+  int32_t lo = INT32_MAX, hi = -1;
+  float edge = 0.f;
+  for (const Range::Run& run : range.runs) {
+    const int32_t* idx = m.subMeshes[static_cast<size_t>(run.submesh)].data();
+    for (size_t i = run.begin; i < run.end; i += 3) {
+      const int32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
+      lo = std::min({lo, a, b, c});
+      hi = std::max({hi, a, b, c});
+      if (longest) {
+        const Vec3 &pa = m.vertices[a], &pb = m.vertices[b], &pc = m.vertices[c];
+        edge = std::max({edge, SquaredEdgeLength(pa, pb), SquaredEdgeLength(pb, pc), SquaredEdgeLength(pc, pa)});
+      }
+    }
+  }
+  range.bandBegin = hi < 0 ? 0 : lo;
+  range.bandEnd = hi + 1;
+  range.longest = edge;
+}
+
+void MeshCutter::CutInRanges(const SDF& sdf, std::shared_ptr<MeshData> positiveStorage,
+                             std::shared_ptr<MeshData> negativeStorage, std::shared_ptr<MeshData>& positive,
+                             std::shared_ptr<MeshData>& negative) {
+  const MeshData& m = *sliceableMeshData;
+  PlanRanges();
+  const bool anyInside = EvaluateVertices(sdf, true);
+  const bool mayRefine = main_.intersect.maxDepth > 0 && longestEdgeSquared_ > subdivideSquaredAbove_;
+  const size_t count = ranges_.size();
+  for (size_t r = 0; r < count; ++r) {
+    Range& range = *ranges_[r];
+    range.earlier.clear();
+    for (size_t q = 0; q < r; ++q)
+      if (ranges_[q]->bandBegin < range.bandEnd && range.bandBegin < ranges_[q]->bandEnd)
+        range.earlier.push_back(static_cast<uint32_t>(q));
+  }
+
+  // Each range cuts its triangles; then each finds which of its vertices earlier ranges made.
+  parallelFor(count, [&](size_t r) {
+    Range& range = *ranges_[r];
+    for (RangeSide& side : range.sides)
+      side.mesh.ResetForRange(m, static_cast<size_t>(range.bandBegin), static_cast<size_t>(range.bandEnd), range.triangles);
+    if (mayRefine || anyInside)
+      for (const Range::Run& run : range.runs)
+        SplitRun(range.scratch, sdf, run.submesh, run.begin, run.end, mayRefine, range.sides[0].mesh, range.sides[1].mesh);
+  });
+  parallelFor(count, [&](size_t r) {
+    LinkRangeSide(r, 0);
+    LinkRangeSide(r, 1);
+  });
+
+  // Where each range's vertices and triangles go in the merged sides.
+  auto prepare = [&](int side, std::shared_ptr<MeshData> storage) {
+    std::shared_ptr<MeshData> out = storage && storage.use_count() == 1 ? std::move(storage) : std::make_shared<MeshData>();
+    size_t vertices = 0;
+    std::vector<size_t> indices(m.subMeshes.size(), 0);
+    for (auto& range : ranges_) {
+      RangeSide& rs = range->sides[side];
+      rs.vertexOffset = vertices;
+      vertices += rs.added;
+      rs.indexOffsets.resize(m.subMeshes.size());
+      for (size_t s = 0; s < m.subMeshes.size(); ++s) {
+        rs.indexOffsets[s] = indices[s];
+        indices[s] += rs.mesh.submeshes[s].count;
+      }
+    }
+    out->vertices.resize(vertices);
+    out->normals.resize(vertices);
+    out->uv.resize(vertices);
+    out->subMeshes.resize(m.subMeshes.size());
+    for (size_t s = 0; s < m.subMeshes.size(); ++s) out->subMeshes[s].resize(indices[s]);
+    out->hasTangents = m.hasTangents;
+    return out;
+  };
+  positive = prepare(0, std::move(positiveStorage));
+  negative = prepare(1, std::move(negativeStorage));
+  parallelFor(count, [&](size_t r) {
+    MergeRangeSide(r, 0, *positive);
+    MergeRangeSide(r, 1, *negative);
+  });
+}
+
+void MeshCutter::LinkRangeSide(size_t r, int side) {
+  Range& range = *ranges_[r];
+  RangeSide& rs = range.sides[side];
+  TempMesh& mesh = rs.mesh;
+  const size_t n = static_cast<size_t>(mesh.vertexCount_);
+  rs.link.assign(n, 0);
+  rs.aliases.clear();
+  auto alias = [&](size_t l, uint32_t q, int32_t vertex) {
+    rs.link[l] = -1 - static_cast<int32_t>(rs.aliases.size());
+    rs.aliases.push_back({q, vertex});
+  };
+  // Only source vertices in both bands can have been made by both ranges; the earliest range
+  // that made one is its maker.
+  for (uint32_t q : range.earlier) {
+    const Range& other = *ranges_[q];
+    const TempMesh& before = other.sides[side].mesh;
+    if (before.vertexCount_ == 0) continue;
+    const int32_t lo = std::max(range.bandBegin, other.bandBegin), hi = std::min(range.bandEnd, other.bandEnd);
+    for (int32_t s = lo; s < hi; ++s) {
+      const int32_t l = mesh.vMapping[static_cast<size_t>(s)];
+      if (l < 0 || rs.link[static_cast<size_t>(l)] < 0) continue;
+      if (const int32_t found = before.vMapping[static_cast<size_t>(s)]; found >= 0) alias(static_cast<size_t>(l), q, found);
+    }
+  }
+  if (mesh.splitCount_ > 0 && !range.earlier.empty())
+    for (const TempMesh::SplitSlot& slot : mesh.splitVertices) {
+      if (slot.index < 0) continue;
+      for (uint32_t q : range.earlier) {
+        Range& other = *ranges_[q];
+        if (slot.key.lo < other.bandBegin || slot.key.hi >= other.bandEnd) continue;
+        if (other.sides[side].mesh.splitCount_ == 0) continue;
+        if (const int32_t* found = other.sides[side].mesh.FindSplitVertex(slot.key)) {
+          alias(static_cast<size_t>(slot.index), q, *found);
+          break;
+        }
+      }
+    }
+  int32_t rank = 0;
+  for (int32_t& link : rs.link)
+    if (link >= 0) link = rank++;
+  rs.added = static_cast<size_t>(rank);
+}
+
+void MeshCutter::MergeRangeSide(size_t r, int side, MeshData& out) {
+  RangeSide& rs = ranges_[r]->sides[side];
+  const TempMesh& mesh = rs.mesh;
+  const size_t n = static_cast<size_t>(mesh.vertexCount_);
+  rs.remap.resize(n);
+  for (size_t l = 0; l < n; ++l) {
+    const int32_t link = rs.link[l];
+    if (link >= 0) {
+      const size_t at = rs.vertexOffset + static_cast<size_t>(link);
+      rs.remap[l] = static_cast<int32_t>(at);
+      out.vertices[at] = mesh.vertices[l];
+      out.normals[at] = mesh.normals[l];
+      out.uv[at] = mesh.uvs[l];
+    } else {
+      const RangeSide::Alias& a = rs.aliases[static_cast<size_t>(-1 - link)];
+      const RangeSide& owner = ranges_[a.range]->sides[side];
+      rs.remap[l] = static_cast<int32_t>(owner.vertexOffset + static_cast<size_t>(owner.link[static_cast<size_t>(a.vertex)]));
+    }
+  }
+  for (size_t s = 0; s < mesh.submeshes.size(); ++s) {
+    const TempMesh::Indices& in = mesh.submeshes[s];
+    int32_t* dst = out.subMeshes[s].data() + rs.indexOffsets[s];
+    const int32_t* src = in.data.data();
+    for (size_t k = 0; k < in.count; ++k) dst[k] = rs.remap[static_cast<size_t>(src[k])];
+  }
 }
 
 MeshCutter::FastSide::FastSide(TempMesh& m) : mesh(&m) {}

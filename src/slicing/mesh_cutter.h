@@ -16,7 +16,9 @@
 #include "slicing/slice_result.h"
 #include "slicing/temp_mesh.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,13 +38,24 @@ class MeshCutter {
   MeshCutter(MeshDataPtr meshData, float maxEdgeLength);
   MeshCutter(const MeshCutter&) = delete;
   MeshCutter& operator=(const MeshCutter&) = delete;
-  MeshCutter(MeshCutter&&) = default;
-  MeshCutter& operator=(MeshCutter&&) = default;
+  MeshCutter(MeshCutter&&) noexcept;
+  MeshCutter& operator=(MeshCutter&&) noexcept;
+  ~MeshCutter();
 
   // Whether a cut keeps the mesh it replaced so that Undo can bring it back (the cut editor). The
   // initial cutting of a puzzle never undoes: without undo a cutter holds only its current mesh
   // (and reuses the replaced one's storage when nobody else holds it). Set between cuts only.
   bool keepUndo = true;
+
+  // Runs job(0) .. job(count - 1), on several threads at once where it can, and returns when all
+  // have run (rethrowing a failure). With one set, a large mesh is cut as ranges of its
+  // triangles side by side, and their outputs are merged in order: the result is the same to the
+  // bit as cutting it in one pass. Set between cuts only.
+  using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+  ParallelFor parallelFor;
+  // With parallelFor, a mesh of at least twice this many triangles is cut in ranges of about this
+  // many.
+  size_t trianglesPerRange = 32768;
 
   // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
   // current mesh onto the undo stack (when keepUndo) and make the positive side current;
@@ -57,7 +70,7 @@ class MeshCutter {
   // The inside of the most recent cut; empty arrays when nothing was inside (and before any cut).
   const MeshDataPtr& NegativeMeshData() const { return negativeMeshData_; }
   size_t undoCount() const { return undoStack.size(); }
-  float maxEdgeLength() const { return intersect.maxEdgeLength; }
+  float maxEdgeLength() const { return main_.intersect.maxEdgeLength; }
 
   // Splits every triangle of the current mesh into the two builders (made over the current mesh).
   // The result is exactly that of Intersections::TriangleSDFIntersect for each triangle in order;
@@ -67,22 +80,6 @@ class MeshCutter {
 
  private:
   struct FastSide;
-  void FindSpecialTriangles(int submesh, size_t begin, size_t end, bool mayRefine);
-  void EmitBlock(const SDF& sdf, int submesh, size_t begin, size_t end, FastSide* sides,
-                 TempMesh& positiveMesh, TempMesh& negativeMesh);
-
-  MeshDataPtr sliceableMeshData;
-  MeshDataPtr negativeMeshData_;
-  Intersections intersect;
-  std::vector<MeshDataPtr> undoStack;
-
-  // Kept between cuts so that repeated slicing reuses memory.
-  TempMesh positive_, negative_;
-  std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
-  std::vector<float> vertexDistances_;
-  std::vector<uint8_t> vertexInside_;
-  // The edge crossings of the current block's triangles that need no subdivision.
-  BisectionBatch crossings_;
   // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
   // when the triangle needs subdivision).
   struct Special {
@@ -90,8 +87,47 @@ class MeshCutter {
     int32_t start;
     int32_t job;
   };
-  std::vector<Special> specials_;
-  std::vector<int32_t> refineStarts_;
+  // What one thread needs to split a run of triangles, kept between cuts.
+  struct Scratch {
+    Intersections intersect;
+    // The edge crossings of the current block's triangles that need no subdivision.
+    BisectionBatch crossings;
+    std::vector<Special> specials;
+    std::vector<int32_t> refineStarts;
+  };
+  struct Range;
+  struct RangeSide;
+  // Splits the triangles [begin, end) (indices) of one sub-mesh into the builders, in blocks.
+  void SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, bool mayRefine,
+                TempMesh& positiveMesh, TempMesh& negativeMesh);
+  void FindSpecialTriangles(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine);
+  void EmitBlock(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, FastSide* sides,
+                 TempMesh& positiveMesh, TempMesh& negativeMesh);
+  // The distances and inside flags of every vertex; whether any vertex is inside.
+  bool EvaluateVertices(const SDF& sdf, bool inRanges);
+  bool CutsInRanges() const;
+  // Assigns the current mesh's triangles to ranges_ (as many as it has work for).
+  void PlanRanges();
+  // A range's band of source vertices and, when `longest`, its longest squared edge.
+  void MeasureRange(Range& range, bool longest) const;
+  // The cut of the current mesh as ranges of its triangles on parallelFor, merged into the two
+  // sides (storage lent where given).
+  void CutInRanges(const SDF& sdf, std::shared_ptr<MeshData> positiveStorage, std::shared_ptr<MeshData> negativeStorage,
+                   std::shared_ptr<MeshData>& positive, std::shared_ptr<MeshData>& negative);
+  void LinkRangeSide(size_t range, int side);
+  void MergeRangeSide(size_t range, int side, MeshData& out);
+
+  MeshDataPtr sliceableMeshData;
+  MeshDataPtr negativeMeshData_;
+  std::vector<MeshDataPtr> undoStack;
+
+  // Kept between cuts so that repeated slicing reuses memory.
+  TempMesh positive_, negative_;
+  std::shared_ptr<MeshData> spare_;  // an undone mesh nobody else holds, lent to the next cut
+  std::vector<float> vertexDistances_;
+  std::vector<uint8_t> vertexInside_;
+  Scratch main_;
+  std::vector<std::unique_ptr<Range>> ranges_;
   // Squared edge lengths above this are longer than maxEdgeLength.
   float subdivideSquaredAbove_ = 0.f;
   // One builder's arrays held in locals while whole triangles are copied.

@@ -66,6 +66,34 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
 }
 
+void TempMesh::ResetForRange(const MeshData& source, size_t mapBegin, size_t mapEnd, size_t triangles) {
+  originalMeshData = &source;
+  const size_t n = source.vertices.size();
+  mapEnd = std::min(mapEnd, n);
+  mapBegin = std::min(mapBegin, mapEnd);
+  if (vMapping.size() != n) vMapping.resize(n, -1);
+  std::fill(vMapping.begin() + static_cast<std::ptrdiff_t>(mapBegin), vMapping.begin() + static_cast<std::ptrdiff_t>(mapEnd), -1);
+  const size_t band = mapEnd - mapBegin;
+  if (vertices.capacity() < band) {
+    vertices.reserve(band);
+    normals.reserve(band);
+    uvs.reserve(band);
+  }
+  vertexCapacity_ = static_cast<int32_t>(std::min(vertices.size(), std::min(normals.size(), uvs.size())));
+  vertexCount_ = 0;
+  submeshes.resize(source.subMeshes.size());
+  for (size_t i = 0; i < source.subMeshes.size(); ++i) {
+    submeshes[i].count = 0;
+    const size_t want = std::min(source.subMeshes[i].size(), 3 * triangles);
+    if (submeshes[i].data.capacity() < want) submeshes[i].data.reserve(want);
+  }
+  if (splitVertices.empty()) splitVertices.resize(1024);
+  if (splitCount_ > 0) {
+    for (SplitSlot& slot : splitVertices) slot.index = -1;
+    splitCount_ = 0;
+  }
+}
+
 namespace {
 
 // Within the reserved capacity, grow in steps that stay in cache while they are cleared; beyond

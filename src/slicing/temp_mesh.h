@@ -28,6 +28,11 @@ class TempMesh {
   // Starts a new output over `originalMeshData`, which must outlive the builder's use. `storage`,
   // when given and not shared with anyone, lends its arrays to the new output.
   void Reset(const MeshData& originalMeshData, std::shared_ptr<MeshData> storage = nullptr);
+  // Starts a new output that will take only the source vertices [mapBegin, mapEnd), from about
+  // `triangles` source triangles: only that part of the vertex map is cleared (the rest is never
+  // read), so that many builders over ranges of one large mesh do not each clear a map of all
+  // its vertices.
+  void ResetForRange(const MeshData& originalMeshData, size_t mapBegin, size_t mapEnd, size_t triangles);
 
   // The three source indices at startIdx.. of source sub-mesh `submeshIndex`, each through
   // AddOriginalVertex, appended to the same output sub-mesh.

@@ -50,7 +50,7 @@ class CampaignReporter : public engine::Component {
     if (options.useDirectGrab)
       for (AutoPlayer* player : world().FindAll<AutoPlayer>()) player->useDirectGrab = true;
     const bool playing = loader->enabled();
-    if (!playing && menus->menuVisible) WatchMenu();
+    if (!playing && menus->menuVisible()) WatchMenu();
     if (playing && !current_) BeginPuzzle(*loader);
     if (current_) FollowPuzzle(*loader);
     if (Clock::now() > deadline_) Fail("nothing happened for " + std::to_string(options.stepTimeoutSeconds) + " s");
@@ -166,7 +166,7 @@ void CampaignDriver::Begin(engine::World& world, GameHost& host) {
 
 bool CampaignDriver::MenuShown(engine::World& world) {
   MenuSystem* menus = FindMenus(world);
-  if (!menus || !menus->started() || !menus->menuVisible) return false;
+  if (!menus || !menus->started() || !menus->menuVisible()) return false;
   result_.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched_).count();
   std::string series;
   for (const SeriesInfo& s : menus->modelDB->seriesInfos) series += std::string(series.empty() ? "" : ", ") + s.name;

@@ -68,7 +68,7 @@ class GameFixture : public ::testing::Test {
   bool Grab(const std::string& pattern) { return TestHelpers::GrabItem(*world, pattern); }
   bool Logged(const std::string& line) const { return log->Count(line) > 0; }
   // The menu is back (a puzzle was unloaded and the top menu rebuilt).
-  bool InMenu() const { return !loader->enabled() && menus->menuVisible; }
+  bool InMenu() const { return !loader->enabled() && menus->menuVisible(); }
 
   std::unique_ptr<ContentServerProcess> server = std::make_unique<ContentServerProcess>(GILDRAVE_CONTENT_ROOT_DIR);
   TempDir data{"gildrave-game"};

@@ -48,7 +48,7 @@ int CountReports(const fs::path& db, const std::string& puzzleId, std::string* u
 
 TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   StartGame();
-  for (const TextureMap* map : {&menus->seriesTextures, &menus->modelButtonTextures, &menus->puzzleBoxTextures}) {
+  for (const TextureMap* map : {&menus->boxTextures->series(), &menus->boxTextures->modelButtons(), &menus->boxTextures->puzzleBoxes()}) {
     EXPECT_EQ(map->size(), 3u);
     for (auto& [id, texture] : *map) {
       EXPECT_TRUE(texture->hasAlpha) << id;  // the box loader always answers alpha
@@ -73,10 +73,10 @@ TEST_F(MenuGameTest, AMissingTextureIsSkippedForItsPassOnly) {
   setenv("GILDRAVE_BUILT_ASSET_DIR", assets.path().c_str(), 1);
   StartGame();
   unsetenv("GILDRAVE_BUILT_ASSET_DIR");
-  EXPECT_EQ(menus->seriesTextures.size(), 3u);
-  EXPECT_EQ(menus->modelButtonTextures.size(), 2u);
-  EXPECT_EQ(menus->modelButtonTextures.count("machines"), 0u);
-  EXPECT_EQ(menus->puzzleBoxTextures.size(), 3u);
+  EXPECT_EQ(menus->boxTextures->series().size(), 3u);
+  EXPECT_EQ(menus->boxTextures->modelButtons().size(), 2u);
+  EXPECT_EQ(menus->boxTextures->modelButtons().count("machines"), 0u);
+  EXPECT_EQ(menus->boxTextures->puzzleBoxes().size(), 3u);
   EXPECT_TRUE(Logged("[MenuSystem] Failed to load texture from model-box-textures/model-box_machines.ktx2"));
   EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1);
 }
@@ -107,7 +107,7 @@ TEST_F(MenuGameTest, SelectingAnotherSeriesClosesTheOpenOneFirst) {
   EXPECT_TRUE(shapes->enabled());  // flown home, selectable again
   EXPECT_EQ(shapes->insideMenuContainer->childCount(), 0);
   EXPECT_FALSE(machines->enabled());
-  EXPECT_LT(glm::distance(machines->node().position(), menus->seriesMenuContainer->position()), 1e-3f);
+  EXPECT_LT(glm::distance(machines->node().position(), menus->containers.seriesMenu->position()), 1e-3f);
 }
 
 TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
@@ -134,7 +134,7 @@ TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
   }));
   ASSERT_TRUE(Grab("^Crate in four"));
   ASSERT_TRUE(StepUntil([&] { return loader->Done(); }));
-  EXPECT_FALSE(menus->menuVisible);
+  EXPECT_FALSE(menus->menuVisible());
   EXPECT_EQ(loader->cutId, "crate-4");
   EXPECT_EQ(loader->multiplayerMode, MultiplayerMode::None);
   EXPECT_EQ(menus->GetCurrentTargetLocation(), "crate-4");
@@ -157,10 +157,10 @@ TEST_F(MenuGameTest, ChoosingAnythingElseDropsThePendingAction) {
   ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
   ASSERT_TRUE(Grab("Two-Cylinder Engine"));
   world->Step(1.f / 90.f);
-  ASSERT_TRUE(menus->actionToRetry);
+  ASSERT_TRUE(menus->retrying());
   // An item of the main menu: the series menu closes first, and the pending wait is gone.
   ASSERT_TRUE(Grab("Site & Credits"));
-  EXPECT_FALSE(menus->actionToRetry);
+  EXPECT_FALSE(menus->retrying());
   EXPECT_EQ(menus->menuDepth(), 1u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(MenuGameTest, TheNewCutButtonOpensTheModelForCutting) {
   EXPECT_TRUE(loader->enabled());
   EXPECT_TRUE(loader->cuttingMode);
   EXPECT_TRUE(loader->cutId.empty());
-  EXPECT_FALSE(menus->menuVisible);
+  EXPECT_FALSE(menus->menuVisible());
   EXPECT_TRUE(Logged("[MenuSystem] Loading crate (Crate) for cutting"));
   ASSERT_TRUE(StepUntil([&] { return !loader->busy(); }));
   PressMenuButton();

@@ -99,12 +99,12 @@ void PlayTogether(Game& host, Game& guest) {
   EXPECT_EQ(guest.loader->multiplayerMode, MultiplayerMode::Guest);
   EXPECT_EQ(guest.loader->cutId, "crate-4");
   EXPECT_GE(guest.log->Count("[MultiplayerLocationManager] Trying to join puzzle: crate-4"), 1);
-  EXPECT_FALSE(guest.menus->menuVisible);
+  EXPECT_FALSE(guest.menus->menuVisible());
 
   // The host leaves the puzzle: both come back to the menu, the guest still in the room.
   host.PressMenuButton();
   ASSERT_TRUE(StepBoth(host, guest, [&] {
-    return !host.loader->enabled() && !guest.loader->enabled() && host.menus->menuVisible && guest.menus->menuVisible;
+    return !host.loader->enabled() && !guest.loader->enabled() && host.menus->menuVisible() && guest.menus->menuVisible();
   }));
   EXPECT_GE(guest.log->Count("[MultiplayerLocationManager] Requesting to unload puzzle and go back to menu"), 1);
   EXPECT_TRUE(guest.menus->roomStatus().Connected());
@@ -114,7 +114,7 @@ void PlayTogether(Game& host, Game& guest) {
   ASSERT_TRUE(StepBoth(host, guest, [&] { return TestHelpers::GrabItem(*host.world, "Crate in four"); }));
   ASSERT_TRUE(StepBoth(host, guest, [&] { return host.loader->Done() && guest.loader->Done(); }, 120.0));
   guest.PressMenuButton();
-  ASSERT_TRUE(StepBoth(host, guest, [&] { return !guest.loader->enabled() && guest.menus->menuVisible; }));
+  ASSERT_TRUE(StepBoth(host, guest, [&] { return !guest.loader->enabled() && guest.menus->menuVisible(); }));
   ASSERT_TRUE(StepBoth(host, guest, [&] { return !guest.menus->roomStatus().Connected(); }));
   EXPECT_TRUE(host.loader->enabled());  // the host plays on
   EXPECT_EQ(guest.log->Count("[MenuSystem] Multiplayer ended"), 1);

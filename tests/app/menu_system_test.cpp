@@ -4,6 +4,7 @@
 #include "game_fixture.h"
 #include "menus/multiplayer_menu_states.h"
 #include "menus/box_components.h"
+#include "menus/room_audio_mix.h"
 #include "menus/series_menu_state.h"
 #include "platform/audio/audio_mixer.h"
 
@@ -13,6 +14,7 @@ namespace {
 class MenuSystemTest : public GameFixture {
  protected:
   engine::ScriptedVrBackend& Vr() { return *engine::VrRuntime::Of(*world).scripted(); }
+  RoomAudioMix& AudioMix() { return *world->FindFirst<RoomAudioMix>(); }
 };
 
 TEST_F(MenuSystemTest, AMenuButtonHeldAtStartIsIgnoredUntilPressedAgain) {
@@ -48,7 +50,7 @@ TEST_F(MenuSystemTest, TheShortcutsAtTheBottomOfTheStack) {
   EXPECT_NE(fresh, menus);
   menus = fresh;
   loader = FindPuzzleLoader(*world);
-  ASSERT_TRUE(StepUntil([&] { return menus->started() && menus->menuVisible; }));
+  ASSERT_TRUE(StepUntil([&] { return menus->started() && menus->menuVisible(); }));
   EXPECT_EQ(world->FindNode(TestHelpers::kObjectName), nullptr);
   // A, B and both triggers together start the campaign loop, which selects the campaign box.
   vr.SetButton(engine::Hand::Right, engine::VrButton::Two, true);
@@ -87,11 +89,11 @@ TEST_F(MenuSystemTest, APendingActionStaysUntilDoneOrReplaced) {
     EXPECT_EQ(calls, 0);  // actions first run in the next frame
     world->Step(1.f / 90.f);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(static_cast<bool>(menus->actionToRetry), c.pendingAfter);
+    EXPECT_EQ(menus->retrying(), c.pendingAfter);
   }
   // Any selection drops what is pending.
   ASSERT_TRUE(Grab("^\\[not connected\\]$"));
-  EXPECT_FALSE(menus->actionToRetry);
+  EXPECT_FALSE(menus->retrying());
 }
 
 TEST_F(MenuSystemTest, SelectingInALowerMenuClosesEverythingAboveFirst) {
@@ -104,7 +106,7 @@ TEST_F(MenuSystemTest, SelectingInALowerMenuClosesEverythingAboveFirst) {
   ASSERT_EQ(menus->menuDepth(), 2u);
   EXPECT_NE(dynamic_cast<MultiplayerMenuState*>(menus->topMenu()), nullptr);
   world->Step(1.f / 90.f);
-  EXPECT_EQ(menus->modelMenuContainer->childCount(), 0);
+  EXPECT_EQ(menus->containers.modelMenu->childCount(), 0);
 }
 
 TEST_F(MenuSystemTest, JoiningAPuzzleUnloadsTheRunningOneFirst) {
@@ -132,7 +134,7 @@ TEST_F(MenuSystemTest, AnUnknownRoomPuzzleIsTriedUntilReplaced) {
   StartGame();
   menus->JoinPuzzle("no-such-cut");
   world->StepFrames(3);
-  EXPECT_TRUE(menus->actionToRetry);
+  EXPECT_TRUE(menus->retrying());
   EXPECT_GE(log->Count("[MenuSystem] No Cut found with id 'no-such-cut'"), 2);
   EXPECT_FALSE(loader->enabled());
 }
@@ -153,13 +155,13 @@ TEST_F(MenuSystemTest, TheCreditsOpenTheWebSite) {
 
 TEST_F(MenuSystemTest, TheRoomSwitchesTheAudioSnapshot) {
   StartGame();
-  menus->OnMultiplayerStarted();
-  EXPECT_EQ(menus->audioMixer->targetSnapshot()->name(), "Multiplayer");
-  menus->OnMultiplayerEnded();
-  EXPECT_EQ(menus->audioMixer->targetSnapshot()->name(), "Default");
-  menus->SetAudioLevels("Nope");
+  AudioMix().OnMultiplayerStarted();
+  EXPECT_EQ(AudioMix().audioMixer->targetSnapshot()->name(), "Multiplayer");
+  AudioMix().OnMultiplayerEnded();
+  EXPECT_EQ(AudioMix().audioMixer->targetSnapshot()->name(), "Default");
+  AudioMix().SetAudioLevels("Nope");
   EXPECT_TRUE(Logged("[MenuSystem] Audio snapshot 'Nope' not found on AudioMixer!"));
-  EXPECT_EQ(menus->audioMixer->targetSnapshot()->name(), "Default");
+  EXPECT_EQ(AudioMix().audioMixer->targetSnapshot()->name(), "Default");
   EXPECT_TRUE(Logged("[MenuSystem] Multiplayer started"));
 }
 

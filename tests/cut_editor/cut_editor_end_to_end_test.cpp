@@ -2,7 +2,7 @@
 // loader, cut with the handheld slicer through the scripted controllers, saved as a local cut
 // when the mode ends, opened again with its pieces where they were left, and finally played as a
 // puzzle through the loader and solved by the auto player.
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "content/model_info.h"

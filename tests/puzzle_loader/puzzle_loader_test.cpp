@@ -4,7 +4,7 @@
 // unloading, and what a failed load leaves.
 #include "puzzle_loader/puzzle_loader.h"
 
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "content/model_db.h"

@@ -1,6 +1,7 @@
 // The room directory: the embedded SQLite backend, and PostgreSQL on a throw-away cluster that
 // the test starts itself (skipped where the PostgreSQL server binaries are not installed).
 #include "room_server/room_directory.h"
+#include "support/temp_postgres.h"
 
 #include <gtest/gtest.h>
 
@@ -64,103 +65,8 @@ TEST(RoomDirectory, SqliteAssignsRoomsToLiveServersAndKeepsThem) {
   EXPECT_NO_THROW(OpenRoomDirectory("sqlite::memory:"));
 }
 
-// A PostgreSQL cluster in a temporary folder, on a free loopback port.
-class TempPostgres {
- public:
-  ~TempPostgres() {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);  // fast shutdown
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // Empty on success, else why not.
-  std::string Start() {
-    fs::path bin;
-    if (fs::exists("/usr/lib/postgresql"))
-      for (auto& e : fs::directory_iterator("/usr/lib/postgresql"))
-        if (fs::exists(e.path() / "bin" / "postgres")) bin = e.path() / "bin";
-    if (bin.empty()) return "no PostgreSQL server binaries";
-    // The server refuses to run as root: run it as the postgres account then.
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (geteuid() == 0) {
-      passwd* pw = getpwnam("postgres");
-      if (!pw) return "running as root and there is no postgres account";
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-    }
-    char tmpl[] = "/tmp/gd-pg-XXXXXX";
-    if (!mkdtemp(tmpl)) return "no temporary folder";
-    dir_ = tmpl;
-    if (chown(dir_.c_str(), uid, gid) != 0) return "cannot hand the folder over";
-    std::string data = (dir_ / "data").string();
-    int port = FreePort();
-    if (Run({(bin / "initdb").string(), "-D", data, "-U", "gildrave", "-A", "trust", "--no-sync",
-             "-E", "UTF8"},
-            uid, gid, true) != 0)
-      return "initdb failed";
-    pid_ = Spawn({(bin / "postgres").string(), "-D", data, "-p", std::to_string(port), "-k",
-                  dir_.string(), "-c", "listen_addresses=127.0.0.1", "-F"},
-                 uid, gid);
-    url_ = "postgresql://gildrave@127.0.0.1:" + std::to_string(port) + "/postgres";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      try {
-        OpenRoomDirectory(url_);
-        return {};
-      } catch (const std::runtime_error&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
-    return "the server did not come up";
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
-  static pid_t Spawn(const std::vector<std::string>& args, uid_t uid, gid_t gid,
-                     bool quiet = true) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (quiet) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-      }
-      if (setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-  static int Run(const std::vector<std::string>& args, uid_t uid, gid_t gid, bool quiet) {
-    pid_t pid = Spawn(args, uid, gid, quiet);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  fs::path dir_;
-  pid_t pid_ = -1;
-  std::string url_;
-};
-
 TEST(RoomDirectory, PostgresIsTheSameDirectoryByConfiguration) {
-  TempPostgres pg;
+  gildrave::testing::TempPostgres pg;
   std::string why = pg.Start();
   if (!why.empty()) GTEST_SKIP() << why;
   CheckDirectory([&] { return OpenRoomDirectory(pg.url()); });

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/engine/task_pool.h"
+
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <functional>
 #include <cfloat>
 #include <random>
 
@@ -298,6 +303,83 @@ TEST(MeshCutterPropertyTest, BatchedCuttingEqualsTriangleByTriangleSplitting) {
       EXPECT_TRUE(same(*cutter.NegativeMeshData(), *refNeg)) << model.name << " trial " << trial;
       if (r != SliceResult::AllPositive) {
         EXPECT_TRUE(same(*cutter.PositiveMeshData(), *refPos)) << model.name << " trial " << trial;
+      }
+    }
+  }
+}
+
+// A large mesh cut in ranges of its triangles on several threads gives the single pass's sides to
+// the bit, cut after cut (with the storage the cuts lend each other), whatever order the ranges
+// run in.
+TEST(MeshCutterPropertyTest, CuttingInRangesEqualsOnePassToTheBit) {
+  auto bitsEqual = [](const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3)) == 0);
+  };
+  auto same = [&](const MeshData& a, const MeshData& b) {
+    return bitsEqual(a.vertices, b.vertices) && bitsEqual(a.normals, b.normals) && a.uv.size() == b.uv.size() &&
+           (a.uv.empty() || std::memcmp(a.uv.data(), b.uv.data(), a.uv.size() * sizeof(engine::Vec2)) == 0) &&
+           a.subMeshes == b.subMeshes && a.hasTangents == b.hasTangents;
+  };
+  // Vertices in random order: every range's vertices are spread over the whole mesh, so ranges
+  // share many of them.
+  auto shuffled = [](MeshData m) {
+    std::mt19937 rng(5);
+    std::vector<int32_t> order(m.vertices.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    MeshData out = m;
+    for (size_t i = 0; i < order.size(); ++i) {
+      out.vertices[static_cast<size_t>(order[i])] = m.vertices[i];
+      out.normals[static_cast<size_t>(order[i])] = m.normals[i];
+      out.uv[static_cast<size_t>(order[i])] = m.uv[i];
+    }
+    for (auto& tris : out.subMeshes)
+      for (int32_t& t : tris) t = order[static_cast<size_t>(t)];
+    return out;
+  };
+  std::vector<Model> models;
+  models.push_back({"two parts", TwoPartMesh()});
+  models.push_back({"noise sphere", test_meshes::NoiseSphere(30000)});
+  models.push_back({"shuffled sphere", shuffled(test_meshes::NoiseSphere(8000))});
+  models.push_back({"2CylinderEngine", *Models()[1].mesh});
+
+  engine::TaskPool pool(3);
+  const std::vector<std::pair<const char*, MeshCutter::ParallelFor>> runners = {
+      {"task pool", [&](size_t n, const std::function<void(size_t)>& job) { pool.ParallelFor(n, job); }},
+      {"backwards", [](size_t n, const std::function<void(size_t)>& job) {
+         for (size_t i = n; i-- > 0;) job(i);
+       }}};
+  std::mt19937 rng(91);
+  for (Model& model : models) {
+    ASSERT_TRUE(model.mesh) << model.name;
+    MeshDataPtr mesh = Share(*model.mesh);
+    const Box3 b = Bounds(*mesh);
+    const float extent = glm::length(b.max - b.min);
+    for (int trial = 0; trial < 4; ++trial) {
+      // Fine edges make the cutter subdivide near the surface; coarse ones leave triangles whole.
+      const float maxEdge = trial % 2 ? extent * 0.02f : 10.f * extent;
+      std::vector<SDF> cuts;
+      for (int k = 0; k < 3; ++k) cuts.push_back(RandomSlicer(rng, b, trial < 2 ? 1 : 6, false).BuildSDF());
+      cuts.push_back(Ball(b.min - Vec3(extent), 0.1f));  // misses the mesh
+      cuts.push_back(Ball((b.min + b.max) * 0.5f, 3.f * extent));  // takes all that is left
+      for (const auto& [runnerName, runner] : runners) {
+        MeshCutter onePass(mesh, maxEdge), ranges(mesh, maxEdge);
+        onePass.keepUndo = ranges.keepUndo = trial < 2;
+        ranges.parallelFor = runner;
+        ranges.trianglesPerRange = 37 + 200 * static_cast<size_t>(trial);
+        for (size_t k = 0; k < cuts.size(); ++k) {
+          const std::string where = std::string(model.name) + " trial " + std::to_string(trial) + " cut " +
+                                    std::to_string(k) + " " + runnerName;
+          const SliceResult want = onePass.SliceMesh(cuts[k]);
+          ASSERT_EQ(ranges.SliceMesh(cuts[k]), want) << where;
+          EXPECT_TRUE(same(*ranges.NegativeMeshData(), *onePass.NegativeMeshData())) << where;
+          EXPECT_TRUE(same(*ranges.PositiveMeshData(), *onePass.PositiveMeshData())) << where;
+        }
+        if (trial < 2) {
+          ranges.Undo();
+          onePass.Undo();
+          EXPECT_TRUE(same(*ranges.PositiveMeshData(), *onePass.PositiveMeshData())) << model.name;
+        }
       }
     }
   }

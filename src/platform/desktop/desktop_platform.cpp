@@ -1,4 +1,5 @@
-// The desktop platform. Sections: SDL set-up; backends; events; simulated events.
+// The desktop platform. Sections: SDL set-up (the window and its surface, the presenter);
+// backends (and the controls key); opening; events; simulated events.
 #include "platform/desktop/desktop_platform.h"
 
 #include "platform/audio/audio_system.h"
@@ -134,15 +135,10 @@ bool DesktopPlatform::DisplayAvailable() {
   return false;
 }
 
-DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& options, std::string* error) {
-  auto fail = [&](const std::string& why) -> DesktopPlatform* {
-    if (error) *error = why;
-    return nullptr;
-  };
-  if (world.GetSystem<DesktopPlatform>()) return fail("the world already has a desktop platform");
-  if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
+// The SDL window (hidden for an offscreen surface) with its OpenGL ES 3.0 context, made current;
+// nullptr with the reason in `why`.
+std::unique_ptr<DesktopPlatform::Sdl> DesktopPlatform::OpenSurface(const DesktopOptions& options, std::string& why) {
   const bool offscreen = options.surface == DesktopOptions::Surface::Offscreen;
-  if (!offscreen && !DisplayAvailable()) return fail("there is no display");
   // Offscreen: SDL's offscreen driver makes an EGL surface that needs no display.
   // Offscreen wins over a driver named in the environment; a window takes the environment's or
   // SDL's own choice.
@@ -151,8 +147,10 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   else
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    return fail(std::string("SDL cannot start its video: ") + SDL_GetError());
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    why = std::string("SDL cannot start its video: ") + SDL_GetError();
+    return nullptr;
+  }
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   auto sdl = std::make_unique<Sdl>();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -163,12 +161,107 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   Uint32 flags = SDL_WINDOW_OPENGL | (offscreen ? SDL_WINDOW_HIDDEN : SDL_WINDOW_RESIZABLE);
   sdl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width,
                                  options.height, flags);
-  if (!sdl->window) return fail(std::string("SDL cannot open a window: ") + SDL_GetError());
+  if (!sdl->window) {
+    why = std::string("SDL cannot open a window: ") + SDL_GetError();
+    return nullptr;
+  }
   sdl->context = SDL_GL_CreateContext(sdl->window);
-  if (!sdl->context) return fail(std::string("no OpenGL ES 3.0 context: ") + SDL_GetError());
+  if (!sdl->context) {
+    why = std::string("no OpenGL ES 3.0 context: ") + SDL_GetError();
+    return nullptr;
+  }
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
   KeepGlDriverLoadedForLeakChecks();
   if (!offscreen) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+  return sdl;
+}
+
+// The window shows each frame the renderer has drawn: the screen's view filling it, the capture
+// camera's view (when there is one) a quarter of the window wide in the lower right corner.
+void DesktopPlatform::Present(gl::GlRenderBackend& renderer) {
+  renderer.presenter = [window = sdl_->window](gl::GlRenderBackend& r) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window, &w, &h);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, r.width(), r.height(), 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    if (r.secondViewDrawn()) {
+      const int iw = w / 4, ih = iw * r.secondViewHeight() / std::max(1, r.secondViewWidth());
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, r.secondViewFramebuffer());
+      glBlitFramebuffer(0, 0, r.secondViewWidth(), r.secondViewHeight(), w - iw - 8, 8, w - 8, 8 + ih,
+                        GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    SDL_GL_SwapWindow(window);
+  };
+}
+
+// ------------------------------------------------------------------------------ backends
+
+void DesktopPlatform::InstallBackends(std::unique_ptr<gl::GlRenderBackend> renderer) {
+  world_.RequireSystem<RenderSystem>().SetBackend(std::move(renderer));
+  Input::Of(world_).SetSource(std::make_unique<PlatformInput>(*this));
+  if (options_.hands) VrRuntime::Of(world_).SetBackend(std::make_unique<DesktopHands>(world_, *this));
+  if (!options_.audio) return;
+  auto audio = std::make_unique<SdlAudioBackend>();
+  if (audio->ok()) {
+    AudioSystem::Of(world_).SetBackend(std::move(audio));
+    audioDevice_ = true;
+  } else {
+    world_.log().Info("[Desktop] No audio device: sounds are not played");
+  }
+}
+
+namespace {
+
+// The controls on screen: a label on a dark translucent plate just behind the text, so that it
+// reads on any background; ControlsKey keeps it in view.
+void CreateControlsKey(World& world) {
+  Node* key = world.CreateNode("DesktopControlsKey");
+  key->layer = layers::kUI;
+  world.scenes().DontDestroyOnLoad(*key);
+  auto* label = key->AddComponent<Label>();
+  label->text = DesktopHands::ControlsText();
+  label->fontSize = 0.03f;
+  label->layoutWidth = 1.65f;
+  label->color = Vec4(1.f, 1.f, 1.f, 0.95f);
+  Node* plate = world.CreateNode("Plate", key);
+  plate->layer = layers::kUI;
+  plate->SetLocalPosition(Vec3(0.f, 0.f, 0.003f));
+  auto mesh = std::make_shared<Mesh>("ControlsPlate");
+  const float w = 0.86f, h = 0.08f;
+  mesh->SetVertices({{-w, -h, 0.f}, {w, -h, 0.f}, {-w, h, 0.f}, {w, h, 0.f}});
+  mesh->SetNormals(std::vector<Vec3>(4, Vec3(0.f, 0.f, -1.f)));
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+  auto material = std::make_shared<Material>();
+  material->name = "ControlsPlate";
+  material->SetColor(Material::kColor, Vec4(0.f, 0.f, 0.f, 0.55f));
+  material->SetFloat("_Roughness", 1.f);
+  material->renderQueue = 3000;
+  plate->AddComponent<MeshFilter>()->mesh = mesh;
+  plate->AddComponent<MeshRenderer>()->SetMaterial(material);
+  auto* controls = key->AddComponent<ControlsKey>();
+  controls->label = label;
+  controls->plate = plate;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------ opening
+
+DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& options, std::string* error) {
+  auto fail = [&](const std::string& why) -> DesktopPlatform* {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (world.GetSystem<DesktopPlatform>()) return fail("the world already has a desktop platform");
+  if (options.width <= 0 || options.height <= 0) return fail("the window size must be positive");
+  const bool offscreen = options.surface == DesktopOptions::Surface::Offscreen;
+  if (!offscreen && !DisplayAvailable()) return fail("there is no display");
+  std::string why;
+  std::unique_ptr<Sdl> sdl = OpenSurface(options, why);
+  if (!sdl) return fail(why);
   // The systems the platform feeds exist before it, so that they outlive it.
   if (!world.GetSystem<RenderSystem>()) world.AddSystem<RenderSystem>();
   Input::Of(world);
@@ -185,68 +278,9 @@ DesktopPlatform* DesktopPlatform::Open(World& world, const DesktopOptions& optio
   platform.renderer_ = renderer.get();
   platform.window_.width = options.width;
   platform.window_.height = options.height;
-  if (!offscreen) {
-    renderer->presenter = [window = platform.sdl_->window](gl::GlRenderBackend& r) {
-      int w = 0, h = 0;
-      SDL_GL_GetDrawableSize(window, &w, &h);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-      glBlitFramebuffer(0, 0, r.width(), r.height(), 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-      if (r.secondViewDrawn()) {
-        // The capture camera's view, a quarter of the window wide, in the lower right corner.
-        const int iw = w / 4, ih = iw * r.secondViewHeight() / std::max(1, r.secondViewWidth());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, r.secondViewFramebuffer());
-        glBlitFramebuffer(0, 0, r.secondViewWidth(), r.secondViewHeight(), w - iw - 8, 8, w - 8, 8 + ih,
-                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
-      }
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      SDL_GL_SwapWindow(window);
-    };
-  }
-  // ---- backends
-  auto& render = world.RequireSystem<RenderSystem>();
-  render.SetBackend(std::move(renderer));
-  Input::Of(world).SetSource(std::make_unique<PlatformInput>(platform));
-  if (options.hands) VrRuntime::Of(world).SetBackend(std::make_unique<DesktopHands>(world, platform));
-  if (options.audio) {
-    auto audio = std::make_unique<SdlAudioBackend>();
-    if (audio->ok()) {
-      AudioSystem::Of(world).SetBackend(std::move(audio));
-      platform.audioDevice_ = true;
-    } else {
-      world.log().Info("[Desktop] No audio device: sounds are not played");
-    }
-  }
-  if (options.controlsKey) {
-    Node* key = world.CreateNode("DesktopControlsKey");
-    key->layer = layers::kUI;
-    world.scenes().DontDestroyOnLoad(*key);
-    auto* label = key->AddComponent<Label>();
-    label->text = DesktopHands::ControlsText();
-    label->fontSize = 0.03f;
-    label->layoutWidth = 1.65f;
-    label->color = Vec4(1.f, 1.f, 1.f, 0.95f);
-    // A dark translucent plate just behind the text, so that it reads on any background.
-    Node* plate = world.CreateNode("Plate", key);
-    plate->layer = layers::kUI;
-    plate->SetLocalPosition(Vec3(0.f, 0.f, 0.003f));
-    auto mesh = std::make_shared<Mesh>("ControlsPlate");
-    const float w = 0.86f, h = 0.08f;
-    mesh->SetVertices({{-w, -h, 0.f}, {w, -h, 0.f}, {-w, h, 0.f}, {w, h, 0.f}});
-    mesh->SetNormals(std::vector<Vec3>(4, Vec3(0.f, 0.f, -1.f)));
-    mesh->SetSubMeshCount(1);
-    mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
-    auto material = std::make_shared<Material>();
-    material->name = "ControlsPlate";
-    material->SetColor(Material::kColor, Vec4(0.f, 0.f, 0.f, 0.55f));
-    material->SetFloat("_Roughness", 1.f);
-    material->renderQueue = 3000;
-    plate->AddComponent<MeshFilter>()->mesh = mesh;
-    plate->AddComponent<MeshRenderer>()->SetMaterial(material);
-    auto* controls = key->AddComponent<ControlsKey>();
-    controls->label = label;
-    controls->plate = plate;
-  }
+  if (!offscreen) platform.Present(*renderer);
+  platform.InstallBackends(std::move(renderer));
+  if (options.controlsKey) CreateControlsKey(world);
   world.log().Info("[Desktop] {0} {1}x{2}, {3}", offscreen ? "Offscreen surface" : "Window", options.width,
                    options.height, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   return &platform;

@@ -74,7 +74,11 @@ class DesktopPlatform : public WorldSystem {
 
  private:
   struct Sdl;
-  bool Init(std::string* error);
+  // The jobs of Open, one each: the window or offscreen surface with its GL context; showing the
+  // renderer's frames in the window; installing the backends the platform feeds.
+  static std::unique_ptr<Sdl> OpenSurface(const DesktopOptions& options, std::string& why);
+  void Present(gl::GlRenderBackend& renderer);
+  void InstallBackends(std::unique_ptr<gl::GlRenderBackend> renderer);
 
   World& world_;
   DesktopOptions options_;

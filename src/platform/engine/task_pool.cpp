@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace engine {
@@ -64,6 +65,51 @@ TaskPool::Batch::~Batch() {
   // One wake-up only: the worker it wakes wakes the next while jobs are left (Run), so the
   // submitting thread neither makes a call per worker nor is preempted by a crowd of them.
   pool_->cv_.notify_one();
+}
+
+namespace {
+struct ParallelRun {
+  size_t count = 0;
+  const std::function<void(size_t)>* fn = nullptr;  // read only for jobs taken below count
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::exception_ptr error;
+
+  void Drain() {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        (*fn)(i);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+      }
+      if (finished.fetch_add(1) + 1 == count) {
+        std::lock_guard lock(mutex);
+        cv.notify_all();
+      }
+    }
+  }
+};
+}  // namespace
+
+void TaskPool::ParallelFor(size_t count, const std::function<void(size_t)>& fn) {
+  if (count == 0) return;
+  auto run = std::make_shared<ParallelRun>();
+  run->count = count;
+  run->fn = &fn;
+  const size_t helpers = std::min(count - 1, workers_.size());
+  if (helpers > 0) {
+    Batch batch(*this);
+    for (size_t h = 0; h < helpers; ++h) Enqueue([run] { run->Drain(); });
+  }
+  run->Drain();
+  {
+    std::unique_lock lock(run->mutex);
+    run->cv.wait(lock, [&] { return run->finished.load() == count; });
+  }
+  if (run->error) std::rethrow_exception(run->error);
 }
 
 void TaskPool::Run() {

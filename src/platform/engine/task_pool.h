@@ -106,6 +106,11 @@ class TaskPool {
     std::vector<std::function<void()>> jobs_;
   };
 
+  // Runs fn(0) .. fn(count - 1) on this thread and on the workers that are free, and returns when
+  // all have run, rethrowing the first failure. Safe on a worker: the calling thread takes jobs
+  // itself, so it only ever waits for jobs that other threads are running.
+  void ParallelFor(size_t count, const std::function<void(size_t)>& fn);
+
   template <typename F>
   auto Submit(F&& fn) -> Task<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;

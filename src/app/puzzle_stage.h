@@ -1,7 +1,8 @@
 #pragma once
-// What the game's main scene holds besides the menus: the built-in environment scenes and the
-// puzzle loader (disabled until a caller has set up a puzzle and enables it), wired to the camera
-// rig. The game's main scene, tests and benchmarks build their scenes from these.
+// The puzzle stage: what the game's main scene holds besides the menus to play puzzles on: the
+// built-in environment scenes, the puzzle loader (disabled until a caller has set up a puzzle
+// and enables it), wired to the camera rig, and the players' spawn points. The game's main scene,
+// tests and benchmarks build their scenes from these.
 #include "platform/engine/world.h"
 
 namespace gildrave {

@@ -1,4 +1,4 @@
-#include "app/main_scene.h"
+#include "app/puzzle_stage.h"
 
 #include "app/puzzle_container.h"
 #include "platform/engine/node.h"
