@@ -42,7 +42,7 @@ std::unique_ptr<GameHost> OpenGameHost(engine::World& world, const HostOptions& 
   engine::Node* focus = world.CreateNode("FocusHandler");
   world.scenes().DontDestroyOnLoad(*focus);
   focus->AddComponent<FocusHandler>();
-  focus->AddComponent<FFREnabler>();
+  focus->AddComponent<FoveationEnabler>();
   return host;
 }
 

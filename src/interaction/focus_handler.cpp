@@ -64,7 +64,7 @@ void FocusHandler::Apply() {
       camera->cullingMask = run ? 0xffffffffu : engine::LayerMask(engine::NameToLayer(kBackgroundLayer));
 }
 
-void FFREnabler::Start() {
+void FoveationEnabler::Start() {
   engine::VrRuntime& vr = engine::VrRuntime::Of(world());
   if (!vr.fixedFoveatedRenderingSupported()) return;
   vr.SetFoveation(engine::FoveationLevel::Medium, true);

@@ -28,9 +28,9 @@ class FocusHandler : public engine::Component {
   engine::Subscription focusLost_, focusAcquired_, mountedSub_, unmountedSub_, pauseSub_;
 };
 
-// FFREnabler: at start, switches on the headset's fixed foveated rendering, dynamic, at the
+// FoveationEnabler: at start, switches on the headset's fixed foveated rendering, dynamic, at the
 // medium level; a runtime without it is left alone.
-class FFREnabler : public engine::Component {
+class FoveationEnabler : public engine::Component {
  public:
   void Start() override;
 };

@@ -99,7 +99,7 @@ TEST(FoveatedRendering, SwitchedOnDynamicAtMediumWhereTheRuntimeHasIt) {
     engine::World world{gildrave::testing::QuietWorldOptions(1)};
     auto& vr = engine::VrRuntime::Of(world);
     vr.scripted()->supportsFoveation = supported;
-    world.CreateNode("FFR")->AddComponent<FFREnabler>();
+    world.CreateNode("FFR")->AddComponent<FoveationEnabler>();
     world.Step(1.f / 90.f);
     EXPECT_EQ(vr.scripted()->foveationLevel, supported ? engine::FoveationLevel::Medium : engine::FoveationLevel::Off);
     EXPECT_EQ(vr.scripted()->foveationDynamic, supported);

@@ -1,6 +1,6 @@
 // Worlds talking to the room server over loopback ENet: the server runs on this thread (polled
 // between frames) or as a child process.
-#include "net/net_test_world.h"
+#include "platform/net/net_test_world.h"
 
 #include "platform/net_protocol/room_ticket.h"
 #include "room_server/enet_room_server.h"

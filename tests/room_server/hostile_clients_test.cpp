@@ -2,7 +2,7 @@
 // location and ten host-owned pieces), raw protocol peers attack it, and every attack is refused
 // and answered or bounded, the host's room is left as it was and the server's state stays within
 // its settings.
-#include "net/net_test_world.h"
+#include "platform/net/net_test_world.h"
 
 #include "platform/net_protocol/room_messages.h"
 #include "room_server/enet_room_server.h"

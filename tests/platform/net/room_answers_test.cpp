@@ -1,7 +1,7 @@
 // What the room answers: every ownership request and every refused property set gets an answer,
 // unanswered requests are asked again, a new object's first values travel with its creation, and
 // a seat's player comes back after its room ticket has expired.
-#include "net/net_test_world.h"
+#include "platform/net/net_test_world.h"
 
 #include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_ticket.h"

@@ -1,5 +1,5 @@
 // Room client against an in-process room server: two and three worlds in one process.
-#include "net/net_test_world.h"
+#include "platform/net/net_test_world.h"
 
 #include "platform/net_protocol/room_protocol.h"
 
