@@ -2,7 +2,7 @@
 // them, and releases them when the room empties (the real server as a child process, its
 // directory a SQLite file that the test reads too). A player that leaves over ENet gives its seat
 // up at once (its Leave is delivered before the connection closes), so the room empties then.
-#include "net/net_test_world.h"
+#include "platform/net/net_test_world.h"
 
 #include "room_server/room_directory.h"
 #include "support/room_server_process.h"
