@@ -1,7 +1,12 @@
 // The content server's request handling: the input is sent as it stands over a loopback
-// connection to a server serving a small content root, and the answer read to the end.
+// connection to a server serving a small content root, and the answer read to the end. An input
+// that asks for "Connection: close" gets its connection kept open until the server closes it
+// after its answers (an HTTP layer may answer nothing to a client that half-closed); any other
+// input is followed by a half-close, so that a keep-alive connection ends with the answers too.
+// The session calls are not rate limited here, so that inputs reach their handlers.
 #include "content_server/content_server.h"
 #include "fuzz_target.h"
+#include "targets/content_server_answer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +14,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,6 +49,7 @@ RunningServer& Server() {
     o.threads = 4;
     o.logRequests = false;
     o.roomTicketSecret = "fuzz-secret";
+    o.sessionCallsPerSecond = 0;
     r->server = std::make_unique<cs::Server>(o);
     r->port = r->server->Bind();
     r->thread = std::thread([r] { r->server->Run(); });
@@ -50,9 +58,24 @@ RunningServer& Server() {
   return *running;
 }
 
+std::string& LastAnswer() {
+  static std::string answer;
+  return answer;
+}
+
+bool AsksToClose(std::string_view input) {
+  std::string lower(input);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("connection: close") != std::string::npos;
+}
+
 }  // namespace
 
+const std::string& gildrave::fuzz::ContentServerAnswer() { return LastAnswer(); }
+
 GILDRAVE_FUZZ_TARGET(content_server) {
+  std::string& answer = LastAnswer();
+  answer.clear();
   const int port = Server().port;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
@@ -69,10 +92,10 @@ GILDRAVE_FUZZ_TARGET(content_server) {
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    if (!AsksToClose(gildrave::fuzz::AsText(data, size))) ::shutdown(fd, SHUT_WR);
     char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      if (answer.size() < (size_t{1} << 20)) answer.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return 0;

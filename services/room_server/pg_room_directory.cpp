@@ -34,10 +34,12 @@ class PgRoomDirectory : public RoomDirectory {
   }
 
   std::vector<RoomServerRecord> LiveServers(int64_t now, int stale) override {
+    // A row with counts no room server of ours writes names no live server (and a capacity of 0
+    // would divide by zero in the ordering, failing every assignment).
     PgResult r = db_.Query("SELECT server_id, address, capacity, rooms, clients, last_heartbeat FROM "
-                     "room_servers WHERE last_heartbeat > $1 AND clients < capacity ORDER BY "
-                     "clients * 1.0 / capacity, rooms, server_id",
-                     {std::to_string(now - stale)});
+                           "room_servers WHERE last_heartbeat > $1 AND rooms >= 0 AND clients >= 0 AND "
+                           "clients < capacity ORDER BY clients * 1.0 / capacity, rooms, server_id",
+                           {std::to_string(now - stale)});
     std::vector<RoomServerRecord> out;
     for (int i = 0; i < PgRows(r); ++i)
       out.push_back({PgValue(r, i, 0), PgValue(r, i, 1),

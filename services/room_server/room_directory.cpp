@@ -57,7 +57,7 @@ class Statement {
   }
   std::string Text(int i) {
     auto* p = sqlite3_column_text(st_, i);
-    return p ? reinterpret_cast<const char*>(p) : "";
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, i))) : "";
   }
   int64_t Int(int i) { return sqlite3_column_int64(st_, i); }
 
@@ -108,9 +108,13 @@ class SqliteRoomDirectory : public RoomDirectory {
   }
 
   std::vector<RoomServerRecord> LiveServers(int64_t now, int stale) override {
+    // A row that no room server of ours writes (a count out of range or not a number at all,
+    // which SQLite's columns would keep) names no live server.
     Statement st(db_,
-                 "SELECT server_id, address, capacity, rooms, clients, last_heartbeat FROM "
-                 "room_servers WHERE last_heartbeat > ?1 AND clients < capacity "
+                 "SELECT server_id, address, capacity, rooms, clients, last_heartbeat FROM room_servers "
+                 "WHERE typeof(capacity) = 'integer' AND typeof(rooms) = 'integer' AND typeof(clients) = 'integer' "
+                 "AND typeof(last_heartbeat) = 'integer' AND capacity <= 2147483647 AND rooms BETWEEN 0 AND "
+                 "2147483647 AND clients >= 0 AND last_heartbeat > ?1 AND clients < capacity "
                  "ORDER BY clients * 1.0 / capacity, rooms, server_id");
     st.Bind(1, now - stale);
     std::vector<RoomServerRecord> out;

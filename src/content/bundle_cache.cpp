@@ -64,6 +64,10 @@ BundleRequestPtr BundleCache::Request(engine::World& world, const CachedAssetBun
   } else if (!Has(key)) {
     r->webRequest = engine::WebRequest::Get(url);
     if (!userAgent.empty()) r->webRequest->SetRequestHeader("user-agent", userAgent);
+    // A server that stalls or sends without end must not hold the download (and the loading
+    // screen) for ever, nor the memory.
+    r->webRequest->maxResponseBytes = kMaxBundleBytes;
+    r->webRequest->stallSeconds = ContentSettings::Of(world).bundleStallSeconds;
     world.RequireSystem<engine::WebClient>().Send(r->webRequest);
   }
   pending_.push_back(r);

@@ -40,6 +40,8 @@ class BundleCache : public engine::WorldSystem {
  public:
   static constexpr engine::SystemOrder kSystemOrder = engine::SystemOrder::kContent;
   explicit BundleCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // The largest bundle downloaded (models and environments are megabytes to tens of megabytes).
+  static constexpr uint64_t kMaxBundleBytes = uint64_t(512) << 20;
 
   // The cache of `world`, under its data folder, added when it has none yet.
   static BundleCache& Of(engine::World& world);

@@ -28,6 +28,8 @@ class ContentSettings : public engine::WorldSystem {
   std::string roomServerAddress = kDefaultRoomServer;
   // Limit of one JSON download, in seconds.
   double jsonDownloadTimeoutSeconds = 5.0;
+  // A bundle download that receives nothing for this long (whole seconds) is given up.
+  double bundleStallSeconds = 30.0;
 
   // Applies the settings file of `dataFolder` (the "Gildrave" folder), then the environment, then
   // `args` (a malformed settings file is logged and ignored).

@@ -301,6 +301,7 @@ void HandheldSlicer::Redo() {
 }
 
 engine::Routine HandheldSlicer::LoadCutData() {
+  slicersNotReplayed_ = 0;
   if (cutDataPath.empty() || !std::filesystem::exists(cutDataPath)) co_return;
   world().log().Info("Loading cut from {0}", cutDataPath);
   struct Loading {
@@ -314,11 +315,17 @@ engine::Routine HandheldSlicer::LoadCutData() {
   // Used as read: the slicers are in the model's frame already.
   for (SlicerInfo& slicer : cut.slicers) {
     sliceInProgress = true;
+    const size_t before = slicerInfos.size();
     co_await Slice(slicer, [this](SlicerInfo& made) {
       if (PieceManager* pm = pieceManager.get()) ApplyTransform(made, *pm);
     });
+    if (slicerInfos.size() == before) ++slicersNotReplayed_;
   }
   loadIncomplete_ = false;
+  if (slicersNotReplayed_ > 0)
+    world().log().Warning("[HandheldSlicer] {0} of the {1} slicers of the cut at {2} could not be replayed; the cut "
+                          "will not be saved over, so that they stay in its file",
+                          slicersNotReplayed_, cut.slicers.size(), cutDataPath);
 }
 
 void HandheldSlicer::CapturePieceTransforms() {
@@ -343,6 +350,11 @@ void HandheldSlicer::SaveCut() {
   if (loadIncomplete_) {
     // Saving now would overwrite the cut with the slicers replayed so far.
     world().log().Warning("[HandheldSlicer] The cut at {0} was not fully opened, not saving it", cutDataPath);
+    return;
+  }
+  if (slicersNotReplayed_ > 0) {
+    world().log().Warning("[HandheldSlicer] {0} slicers of the cut at {1} could not be replayed, not saving it",
+                          slicersNotReplayed_, cutDataPath);
     return;
   }
   if (slicerInfos.empty()) {

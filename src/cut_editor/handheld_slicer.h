@@ -138,6 +138,9 @@ class HandheldSlicer : public engine::Component {
   bool loadingCut_ = false;
   // A replay that did not finish leaves slicers unmade: saving then would lose them.
   bool loadIncomplete_ = false;
+  // Slicers of the opened cut that the replay could not make (a volume that cannot be built, one
+  // that cuts nothing): saving would drop them from the file, so the cut is left as it is.
+  size_t slicersNotReplayed_ = 0;
   // The file a new cut was saved to, so that saving again updates it instead of adding a cut.
   std::string savedCutPath_;
 };

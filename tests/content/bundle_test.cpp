@@ -2,6 +2,7 @@
 #include "content/bundle_utils.h"
 
 #include "content/bundled_shaders.h"
+#include "content/content_settings.h"
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
@@ -97,6 +98,32 @@ TEST_F(BundleTest, BrokenDownloadsAreNeverCached) {
 
   for (const char* id : {"cut", "gone", "missing"}) EXPECT_TRUE(CachedFiles(w, id).empty()) << id;
   EXPECT_FALSE(std::filesystem::exists(BundleCache::Of(w.world).folder().parent_path() / "escape"));
+}
+
+// A server that stalls in the middle of a bundle, or announces more than a bundle can be, ends the
+// download with an error instead of holding it (and the loading screen) for ever.
+TEST_F(BundleTest, AStallingOrBoundlessServerEndsTheDownload) {
+  const std::string whole = ReadAll(kBox);
+  struct Case {
+    const char* what;
+    std::string answer;
+    const char* error;
+  } cases[] = {
+      {"a third of the body, then silence", RawHttpServer::Answer(whole, {}, whole.size() / 3), "error: "},
+      {"headers, then silence", RawHttpServer::Answer(whole, {}, 0), "error: "},
+      {"a length of a terabyte", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nglTF",
+       "error: Response larger than 536870912 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server(c.answer, /*hold=*/true);
+    ContentWorld w;
+    EXPECT_EQ(ContentSettings::Of(w.world).bundleStallSeconds, 30.0);
+    ContentSettings::Of(w.world).bundleStallSeconds = 1.0;
+    const std::string result = Load(w, "stalled", server.url() + "/box.glb");
+    EXPECT_EQ(result.rfind(c.error, 0), 0u) << result;
+    EXPECT_TRUE(CachedFiles(w, "stalled").empty());
+  }
 }
 
 TEST_F(BundleTest, ShadersAreReplacedOnlyWherePlatformsHaveNoBundles) {

@@ -69,6 +69,35 @@ TEST(JsonDownloadTest, GzipIsUnpackedOnlyWithTheExactHeaderAndTheMagicNumber) {
   EXPECT_TRUE(failed);
 }
 
+// A hostile server: gzip that unpacks to gigabytes, a length that lies, a body that stalls. Each
+// ends as an error in its time limit, holding no more than the download's limits in memory.
+TEST(JsonDownloadTest, AHostileServerGetsAnErrorNotTheMemoryOrTheTime) {
+  const std::string bomb = GzipOfZeros(4096);  // 4 GiB of zeros in about 4 MiB
+  ASSERT_LT(bomb.size(), JsonDownload::kMaxResponseBytes);
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool hold;  // the server keeps the connection open, sending nothing more
+    const char* error;
+  } cases[] = {
+      {"gzip of gigabytes", RawHttpServer::Answer(bomb, {"Content-Encoding: gzip"}), false, "unpacks to more than"},
+      {"a length of a terabyte", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n{\"a\":", true,
+       "Response larger than"},
+      {"a body that stalls", RawHttpServer::Answer(R"({"modelInfos":[]})", {}, 5), true, "timed out"},
+      {"a body cut short", RawHttpServer::Answer(R"({"modelInfos":[]})", {}, 5), false, "Error getting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawHttpServer server(c.answer, c.hold);
+    ContentWorld w;
+    ContentSettings::Of(w.world).jsonDownloadTimeoutSeconds = 1.0;
+    bool failed = false;
+    const std::string text = Download(w, server.url() + "/modeldb.json", &failed);
+    EXPECT_TRUE(failed) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+  }
+}
+
 TEST(JsonDownloadTest, RealServerWithUserAgentGzipAndErrors) {
   TempDir root("json-root");
   WriteFile(root / "cutdb.json", R"({"cutInfos":[]})");

@@ -360,6 +360,45 @@ TEST_F(HandheldSlicerTest, SavingNeitherLosesNorClobbersACut) {
   }
 }
 
+// A slicer that the replay cannot make (a volume type that cannot be built, a volume that cuts
+// nothing) would be missing from the file saved on leaving: the file is left as it is.
+TEST_F(HandheldSlicerTest, ACutWhoseSlicersCannotAllBeReplayedIsNotSavedOver) {
+  std::string path;
+  {
+    auto& e = Open();
+    e.SliceAt(kCorner);
+    e.SliceAt(kOtherCorner);
+    e.slicer->SetEnabled(false);
+    ASSERT_EQ(e.cutDB->cutInfos.size(), 1u);
+    path = e.cutDB->cutInfos[0].cutDataPath;
+    editor.reset();
+  }
+  CutData cut = DBUtil::Read<CutData>(path);
+  ASSERT_EQ(cut.slicers.size(), 2u);
+  SlicerInfo unknown = cut.slicers[0], beside = cut.slicers[1];
+  unknown.name = "cone_2";
+  unknown.volumes[0].type = "cone";
+  beside.name = "far_3";
+  for (SlicerVolumeInfo& v : beside.volumes) v.position += Vec3(50.f, 0.f, 0.f);
+  cut.slicers.insert(cut.slicers.begin() + 1, unknown);
+  cut.slicers.push_back(beside);
+  cut.pieceCount = 5;
+  DBUtil::Write(cut, path);
+  const std::string stored = ReadAll(path);
+
+  CutEditorWorld::Options o;
+  o.cutDataPath = path;
+  auto& e = Open(o);
+  ASSERT_TRUE(e.WaitIdle());
+  EXPECT_EQ(e.slicer->slicerInfos.size(), 2u);
+  EXPECT_EQ(e.log->Count("[HandheldSlicer] 2 of the 4 slicers of the cut at " + path +
+                         " could not be replayed; the cut will not be saved over, so that they stay in its file"),
+            1);
+  e.slicer->SetEnabled(false);
+  EXPECT_EQ(ReadAll(path), stored) << "every slicer and the piece count are kept";
+  EXPECT_EQ(e.log->Count("[HandheldSlicer] 2 slicers of the cut at " + path + " could not be replayed, not saving it"), 1);
+}
+
 TEST_F(HandheldSlicerTest, LeavingWhileACutIsStillBeingOpenedKeepsItsFile) {
   // Five slicers through 2CylinderEngine take the workers several frames to replay.
   engine::Bounds bounds;

@@ -50,6 +50,21 @@ void CheckDirectory(const std::function<std::unique_ptr<RoomDirectory>()>& reope
   d->RemoveServer("a");
   EXPECT_FALSE(d->RoomServer("r2"));
   EXPECT_FALSE(d->AssignRoom("r3", 1031, 15));  // nobody live
+
+  // Rows that a broken or hostile room server could write name no live server, and keep no
+  // assignment from the good one.
+  const RoomServerRecord broken[] = {
+      {"no-capacity", "10.0.0.3:7777", 0, 0, -1, 1031},   // clients * 1.0 / capacity divides by zero
+      {"negative", "10.0.0.4:7777", -5, 0, -10, 1031},
+      {"minus-rooms", "10.0.0.5:7777", 100, -3, 0, 1031},
+      {"minus-clients", "10.0.0.6:7777", 100, 0, -1000, 1031},
+  };
+  for (const RoomServerRecord& s : broken) d->Heartbeat(s);
+  d->Heartbeat({"good", "10.0.0.7:7777", 100, 5, 50, 1031});
+  const auto live = d->LiveServers(1032, 15);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].serverId, "good");
+  EXPECT_EQ(d->AssignRoom("r4", 1032, 15)->serverId, "good");
 }
 
 TEST(RoomDirectory, SqliteAssignsRoomsToLiveServersAndKeepsThem) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -144,6 +145,12 @@ WebRequestPtr WebClient::Send(WebRequestPtr request) {
   // No CURLOPT_ACCEPT_ENCODING: bodies arrive exactly as sent.
   if (request->timeoutSeconds > 0)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request->timeoutSeconds * 1000.0));
+  if (request->stallSeconds > 0) {
+    const long seconds = std::max(1L, std::lround(request->stallSeconds));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
   if (request->method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request->uploadBody.size()));

@@ -49,6 +49,10 @@ class WebRequest : public AsyncOperation {
   std::string uploadBody;
   // Whole-request limit in seconds; 0 means none.
   double timeoutSeconds = 0;
+  // Ends the request as a ConnectionError when no connection is made, or fewer than one byte a
+  // second arrives, for this many seconds (whole seconds, at least 1); 0 means never. For
+  // downloads too long for a whole-request limit that must still end when the server stalls.
+  double stallSeconds = 0;
   // Largest body accepted, in bytes; 0 means none. A longer answer ends the request as a
   // DataProcessingError, without keeping more than this many bytes.
   uint64_t maxResponseBytes = 0;
