@@ -18,7 +18,7 @@
 #include "platform/os/files.h"
 #include "platform/os/tcp.h"
 #include "tools/camera_pose_listener.h"
-#include "tools/campaign_driver.h"
+#include "tools/auto_play_driver.h"
 
 #include <cstdio>
 #include <memory>
@@ -27,9 +27,9 @@
 
 int main(int argc, char** argv) {
   engine::WorldOptions options;
-  gildrave::CampaignOptions campaign;
+  gildrave::AutoPlayOptions campaign;
   campaign.puzzles = 0;
-  gildrave::GameSceneOptions scene;
+  gildrave::MainSceneOptions scene;
   scene.cameraPosePort = gildrave::CameraPoseListener::PORT;
   std::string scriptFile;
   std::string dataDir, puzzles, contentUrl, webSiteUrl, cameraPosePort, cameraPoseListen;
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   } else if (host->personCanPlay()) {
     driver = std::make_unique<gildrave::PersonDriver>();
   } else {
-    driver = std::make_unique<gildrave::CampaignDriver>(campaign, say, say, complain);
+    driver = std::make_unique<gildrave::AutoPlayDriver>(campaign, say, say, complain);
   }
   int code = 1;
   try {

@@ -7,7 +7,7 @@
 //  - Allocations: per frame in that state, and in label regeneration alone (every menu item's
 //    label generator asked again, texts unchanged), which must be none.
 // Run pinned for 2-core figures: taskset -c 0,1 build/bench/menus/bench_menus
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "app/run_game.h"
 #include "content/content_settings.h"
 #include "menus/menu_item.h"

@@ -1,6 +1,6 @@
 #include "app/game_script.h"
 
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "app/run_game.h"
 #include "app/script_patterns.h"
 #include "game_loop/game_host.h"

@@ -7,7 +7,7 @@
 
 namespace gildrave {
 
-int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const GameSceneOptions& scene) {
+int RunGame(engine::World& world, GameHost& host, GameDriver& driver, const MainSceneOptions& scene) {
   driver.Begin(world, host);
   StartMainScene(world, scene);
   GameOutcome outcome;
@@ -46,17 +46,17 @@ class MainMenuDriver : public GameDriver {
 
 }  // namespace
 
-bool StartGameToMainMenu(engine::World& world, double seconds, const GameSceneOptions& scene) {
+bool StartGameToMainMenu(engine::World& world, double seconds, const MainSceneOptions& scene) {
   HeadlessHost host(world);
   MainMenuDriver driver(seconds);
   return RunGame(world, host, driver, scene) == 0;
 }
 
-MenuCampaignResult PlayCampaignThroughMenus(engine::World& world, const CampaignOptions& options,
+AutoPlayResult AutoPlayThroughMenus(engine::World& world, const AutoPlayOptions& options,
                                             const std::function<void(const std::string&)>& progress,
-                                            const GameSceneOptions& scene) {
+                                            const MainSceneOptions& scene) {
   HeadlessHost host(world);
-  CampaignDriver driver(options, progress);
+  AutoPlayDriver driver(options, progress);
   RunGame(world, host, driver, scene);
   return driver.result();
 }

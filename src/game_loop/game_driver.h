@@ -1,7 +1,7 @@
 #pragma once
 // A driver decides what plays in the game loop (game_host.h tells the seams, app/run_game.h runs
-// the loop): PersonDriver lets the person at the host play; the campaign driver
-// (tools/campaign_driver.h) plays the campaign with the auto player for `make run`; the script
+// the loop): PersonDriver lets the person at the host play; the auto-play driver
+// (tools/auto_play_driver.h) plays the campaign with the auto player for `make run`; the script
 // driver (app/game_script.h) runs a game script. Each owns its own exit rules.
 #include "platform/engine/world.h"
 

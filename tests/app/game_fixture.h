@@ -1,7 +1,7 @@
 #pragma once
 // The game's main scene in a headless world against the real content server on loopback, with a
 // captured log and helpers to step until something holds.
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "app/run_game.h"
 #include "content/content_settings.h"
 #include "content/cut_db.h"

@@ -233,10 +233,10 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReport
   log = std::make_shared<engine::CapturingLogSink>();
   world->log().AddSink(log);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  CampaignOptions options;
+  AutoPlayOptions options;
   options.puzzles = 2;
   std::vector<std::string> lines;
-  MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
+  AutoPlayResult result = AutoPlayThroughMenus(*world, options, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(result.error, "");
   ASSERT_EQ(result.played.size(), 2u);
   EXPECT_EQ(result.played[0].cutId, "crate-4");
@@ -267,10 +267,10 @@ TEST_F(MenuGameTest, OfflineWithNothingStoredTheCampaignHasNothingToPlay) {
   o.app.persistentDataPath = data.path();
   world = std::make_unique<engine::World>(o);
   ContentSettings::Of(*world).contentServerUrl = "http://127.0.0.1:9";  // nothing listens there
-  CampaignOptions options;
+  AutoPlayOptions options;
   options.puzzles = 1;
   options.stepTimeoutSeconds = 20;
-  MenuCampaignResult result = PlayCampaignThroughMenus(*world, options, [](const std::string&) {});
+  AutoPlayResult result = AutoPlayThroughMenus(*world, options, [](const std::string&) {});
   // The menu is shown, and its campaign box offers nothing.
   EXPECT_EQ(result.error, "");
   EXPECT_TRUE(result.played.empty());
@@ -283,7 +283,7 @@ TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
   o.app.persistentDataPath = data.path();
   world = std::make_unique<engine::World>(o);
   ContentSettings::Of(*world).contentServerUrl = server->url();
-  GameSceneOptions scene;
+  MainSceneOptions scene;
   scene.cameraPosePort = 0;
   ASSERT_TRUE(StartGameToMainMenu(*world, 60.0, scene));
   CameraPoseListener* listener = world->FindFirst<CameraPoseListener>();

@@ -2,7 +2,7 @@
 // the join code on the keypad, the host starts a puzzle and the guest follows it as a guest; when
 // the host leaves the puzzle both are back in the menu. Over the in-process room server and over
 // the real one.
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "app/run_game.h"
 #include "content/content_settings.h"
 #include "menus/main_menu_state.h"

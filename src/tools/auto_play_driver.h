@@ -1,5 +1,5 @@
 #pragma once
-// The campaign driver: the game played through its menus by the auto player, as `make run`
+// The auto-play driver: the campaign played through the menus by the auto player, as `make run`
 // plays it. Once the main menu is shown and the campaign box has its label, the test helpers'
 // campaign loop grabs the campaign box, the puzzle loads once its downloads are there, the auto
 // player solves it, the loop asks for the unload and the menu comes back with the next puzzle on
@@ -18,7 +18,7 @@
 
 namespace gildrave {
 
-struct CampaignOptions {
+struct AutoPlayOptions {
   int puzzles = 1;             // campaign puzzles to play; 0: every one left
   bool useDirectGrab = false;  // the auto player grabs by direct calls instead of the grip
   double stepTimeoutSeconds = 120.0;  // wall-clock limit of each download and of the cutting
@@ -35,7 +35,7 @@ struct PlayedPuzzle {
   long long frames = 0;    // frames of the solve
 };
 
-struct MenuCampaignResult {
+struct AutoPlayResult {
   std::vector<PlayedPuzzle> played;
   bool campaignComplete = false;  // the campaign box had nothing left to offer
   std::string error;              // why the run stopped early (empty when it did not)
@@ -45,31 +45,31 @@ struct MenuCampaignResult {
 // Plays up to options.puzzles campaign puzzles (0: until the campaign is done). Progress lines go
 // to `progress`; End prints the table of what was played to `report` and the reason of a
 // failure to `complain`.
-class CampaignDriver : public GameDriver {
+class AutoPlayDriver : public GameDriver {
  public:
   using Print = std::function<void(const std::string&)>;
-  CampaignDriver(const CampaignOptions& options, Print progress, Print report = {}, Print complain = {});
-  ~CampaignDriver() override;
+  AutoPlayDriver(const AutoPlayOptions& options, Print progress, Print report = {}, Print complain = {});
+  ~AutoPlayDriver() override;
 
   void Begin(engine::World& world, GameHost& host) override;
   bool Frame(engine::World& world) override;
   int End(engine::World& world, const GameOutcome& outcome) override;
 
-  const MenuCampaignResult& result() const { return result_; }
+  const AutoPlayResult& result() const { return result_; }
 
  private:
   enum class Phase { ToMenu, ToBoxLabel, Playing };
   bool MenuShown(engine::World& world);
   void StopPlaying(engine::World& world);
 
-  CampaignOptions options_;
+  AutoPlayOptions options_;
   Print progress_, report_, complain_;
   GameHost* host_ = nullptr;
-  MenuCampaignResult result_;
+  AutoPlayResult result_;
   Phase phase_ = Phase::ToMenu;
   std::chrono::steady_clock::time_point launched_, menuDeadline_;
   int boxFrames_ = 0;
-  engine::Ref<engine::Node> reporterNode_;  // holds the CampaignReporter while playing
+  engine::Ref<engine::Node> reporterNode_;  // holds the AutoPlayReporter while playing
 };
 
 }  // namespace gildrave

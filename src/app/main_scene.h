@@ -32,7 +32,7 @@ struct DesktopPlaySettings {
   float snapAngleDegrees = 20.f;
 };
 
-struct GameSceneOptions {
+struct MainSceneOptions {
   // Where the scene's camera pose listener listens (0: a free port; -1: the scene has none).
   int cameraPosePort = -1;
   std::string cameraPoseAddress = "127.0.0.1";  // dotted IPv4; "0.0.0.0": every local address
@@ -41,9 +41,9 @@ struct GameSceneOptions {
 // Registers the main scene (and the templates it uses). When the world's hands are the desktop
 // hands, the puzzle loader takes the desktop play settings. The first registration's options
 // hold for the world.
-void RegisterGameScene(engine::World& world, const GameSceneOptions& options = {});
+void RegisterMainScene(engine::World& world, const MainSceneOptions& options = {});
 // The game services, the main scene registered and loaded: what RunGame starts the game with.
-void StartMainScene(engine::World& world, const GameSceneOptions& options = {});
+void StartMainScene(engine::World& world, const MainSceneOptions& options = {});
 
 MenuSystem* FindMenuSystem(engine::World& world);
 PuzzleLoader* FindPuzzleLoader(engine::World& world);

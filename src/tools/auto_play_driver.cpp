@@ -1,4 +1,4 @@
-#include "tools/campaign_driver.h"
+#include "tools/auto_play_driver.h"
 
 #include "game_loop/game_host.h"
 #include "content/content_settings.h"
@@ -35,11 +35,11 @@ MenuSystem* FindMenus(engine::World& world) { return world.FindFirst<MenuSystem>
 }  // namespace
 
 // Watches the game frame by frame and keeps the record of what was played.
-class CampaignReporter : public engine::Component {
+class AutoPlayReporter : public engine::Component {
  public:
-  CampaignOptions options;
+  AutoPlayOptions options;
   std::function<void(const std::string&)> progress;
-  MenuCampaignResult* result = nullptr;
+  AutoPlayResult* result = nullptr;
   GameHost* host = nullptr;
   bool finished = false;
 
@@ -149,22 +149,22 @@ class CampaignReporter : public engine::Component {
   void Arm() { Progressed(); }
 };
 
-CampaignDriver::CampaignDriver(const CampaignOptions& options, Print progress, Print report, Print complain)
+AutoPlayDriver::AutoPlayDriver(const AutoPlayOptions& options, Print progress, Print report, Print complain)
     : options_(options), progress_(std::move(progress)), report_(std::move(report)), complain_(std::move(complain)) {
   if (!report_) report_ = [](const std::string&) {};
   if (!complain_) complain_ = [](const std::string&) {};
 }
 
-CampaignDriver::~CampaignDriver() = default;
+AutoPlayDriver::~AutoPlayDriver() = default;
 
-void CampaignDriver::Begin(engine::World& world, GameHost& host) {
+void AutoPlayDriver::Begin(engine::World& world, GameHost& host) {
   host_ = &host;
   progress_("Starting the game with the content server at " + ContentSettings::Of(world).contentServerUrl);
   launched_ = Clock::now();
   menuDeadline_ = launched_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.stepTimeoutSeconds));
 }
 
-bool CampaignDriver::MenuShown(engine::World& world) {
+bool AutoPlayDriver::MenuShown(engine::World& world) {
   MenuSystem* menus = FindMenus(world);
   if (!menus || !menus->started() || !menus->menuVisible()) return false;
   result_.launchToMenuMs = std::chrono::duration<double, std::milli>(Clock::now() - launched_).count();
@@ -172,9 +172,9 @@ bool CampaignDriver::MenuShown(engine::World& world) {
   for (const SeriesInfo& s : menus->modelDB->seriesInfos) series += std::string(series.empty() ? "" : ", ") + s.name;
   progress_("Main menu shown after " + std::to_string(static_cast<int>(result_.launchToMenuMs)) + " ms: series " +
             series);
-  engine::Node* node = world.CreateNode("CampaignReporter");
+  engine::Node* node = world.CreateNode("AutoPlayReporter");
   world.scenes().DontDestroyOnLoad(*node);
-  auto* reporter = node->AddComponent<CampaignReporter>();
+  auto* reporter = node->AddComponent<AutoPlayReporter>();
   reporter->options = options_;
   reporter->progress = progress_;
   reporter->result = &result_;
@@ -184,7 +184,7 @@ bool CampaignDriver::MenuShown(engine::World& world) {
   return true;
 }
 
-bool CampaignDriver::Frame(engine::World& world) {
+bool AutoPlayDriver::Frame(engine::World& world) {
   switch (phase_) {
     case Phase::ToMenu:
       if (!MenuShown(world)) {
@@ -208,14 +208,14 @@ bool CampaignDriver::Frame(engine::World& world) {
     }
     case Phase::Playing: {
       engine::Node* node = reporterNode_.get();
-      auto* reporter = node ? node->GetComponent<CampaignReporter>() : nullptr;
+      auto* reporter = node ? node->GetComponent<AutoPlayReporter>() : nullptr;
       return reporter && !reporter->finished;
     }
   }
   return false;
 }
 
-void CampaignDriver::StopPlaying(engine::World& world) {
+void AutoPlayDriver::StopPlaying(engine::World& world) {
   if (!reporterNode_) return;
   // The loop and the reporter stop with their objects.
   if (engine::Node* helpers = world.FindNode(TestHelpers::kObjectName)) world.Destroy(helpers);
@@ -224,7 +224,7 @@ void CampaignDriver::StopPlaying(engine::World& world) {
   world.Step(0.f);
 }
 
-int CampaignDriver::End(engine::World& world, const GameOutcome& outcome) {
+int AutoPlayDriver::End(engine::World& world, const GameOutcome& outcome) {
   StopPlaying(world);
   if (!outcome.hostError.empty()) return 1;
   int solved = 0;

@@ -1,4 +1,4 @@
-#include "app/game_scene.h"
+#include "app/main_scene.h"
 #include "platform/os/files.h"
 
 #include "app/puzzle_stage.h"
@@ -56,7 +56,7 @@ Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& po
   return n;
 }
 
-void BuildScene(engine::World& w, const GameSceneOptions& options) {
+void BuildScene(engine::World& w, const MainSceneOptions& options) {
   // Saves interrupted by an earlier run (the game stopped mid-write) left their temporary files.
   for (const auto& stale : engine::os::RemoveStaleTemporaryFiles(w.app().persistentDataPath / "Gildrave"))
     w.log().Info("Removed {0}, left by an interrupted save", stale.string());
@@ -151,14 +151,14 @@ void BuildScene(engine::World& w, const GameSceneOptions& options) {
 
 }  // namespace
 
-void RegisterGameScene(engine::World& world, const GameSceneOptions& options) {
+void RegisterMainScene(engine::World& world, const MainSceneOptions& options) {
   if (world.scenes().IsRegistered(kMainScene)) return;
   world.scenes().Register(kMainScene, [options](engine::World& w, engine::Scene&) { BuildScene(w, options); });
 }
 
-void StartMainScene(engine::World& world, const GameSceneOptions& options) {
+void StartMainScene(engine::World& world, const MainSceneOptions& options) {
   AddGameServices(world);
-  RegisterGameScene(world, options);
+  RegisterMainScene(world, options);
   world.scenes().Load(kMainScene);
 }
 
