@@ -170,6 +170,10 @@ void ModelCutter::ExportPieces(const std::filesystem::path& dir) const {
   Vec3 pos, scale;
   engine::Quat rot;
   engine::Decompose(toModel, pos, rot, scale);
+  // The pieces share the model's images: each is written once, beside them.
+  engine::SharedImageFolder images{dir, {}};
+  engine::GltfExportOptions options;
+  options.sharedImages = &images;
   for (const auto& piece : proxy_->puzzleTree->pieceInfos) {
     // A piece node in the model root's frame, with one child per slice.
     Node* root = world_.CreateNode(piece->name);
@@ -182,7 +186,7 @@ void ModelCutter::ExportPieces(const std::filesystem::path& dir) const {
       if (auto* m = dynamic_cast<const ModelPuzzleNode*>(slice->parent))
         n->AddComponent<engine::MeshRenderer>()->materials = m->materials;
     }
-    engine::ExportGltf(*root, dir / ("piece-" + std::to_string(piece->index) + ".glb"));
+    engine::ExportGltf(*root, dir / ("piece-" + std::to_string(piece->index) + ".glb"), options);
     world_.Destroy(root);
   }
   world_.Step(0.f);

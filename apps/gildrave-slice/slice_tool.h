@@ -51,7 +51,8 @@ class ModelCutter {
   // Checks that every slicer's SDF can be built (throws std::invalid_argument "Unknown volume
   // type ..." otherwise), then cuts. `progress` receives one line per slicer.
   ModelCutResult Cut(const CutData& cut, const std::function<void(const std::string&)>& progress = {});
-  // Writes dir/piece-<index>.glb for each piece: the piece's slices as child nodes.
+  // Writes dir/piece-<index>.glb for each piece: the piece's slices as child nodes. The model's
+  // images are written once, as dir/image-<n>.png or .jpg, and every piece refers to them.
   void ExportPieces(const std::filesystem::path& dir) const;
 
   PuzzleTree& tree() { return *proxy_->puzzleTree; }

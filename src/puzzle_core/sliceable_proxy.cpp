@@ -1,5 +1,6 @@
 #include "puzzle_core/sliceable_proxy.h"
 
+#include "platform/assets/animation.h"
 #include "platform/engine/profiler.h"
 #include "platform/engine/world.h"
 #include "platform/log/log.h"
@@ -33,7 +34,12 @@ engine::Routine SliceableProxy::StartUp() {
     engine::ProfileScope marker(world().profiler(), "SliceableProxy.Prepare");
     puzzleTree->BuildTree(*original);
     AlignWithOriginal();
+    // The model is cut in its rest pose (a skinned part baked in it), not wherever its
+    // animation has taken it by now; the animation takes over again right after.
+    const auto animators = original->GetComponentsInChildren<engine::Animator>(true);
+    for (engine::Animator* a : animators) a->ApplyRestPose();
     parts = CollectParts(*original);
+    for (engine::Animator* a : animators) a->Sample();
   }
   // The copies, their transforms and the cutters' meshes: for a large model tens of milliseconds,
   // more than a frame, so they are made on the workers, one part each. A small model (well under

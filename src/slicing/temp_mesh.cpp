@@ -241,7 +241,11 @@ std::shared_ptr<MeshData> TempMesh::GetMeshData() {
     submeshes[i].count = 0;
   }
   out->hasTangents = originalMeshData ? originalMeshData->hasTangents : false;
-  if (originalMeshData) FillRareAttributes(*out);
+  if (originalMeshData) {
+    // A source without texture coordinates gives none (the builder fills zeros as it goes).
+    if (originalMeshData->uv.empty()) out->uv.clear();
+    FillRareAttributes(*out);
+  }
   vertices = {};
   normals = {};
   uvs = {};

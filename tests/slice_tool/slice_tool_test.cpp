@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 namespace gildrave {
 namespace {
@@ -107,6 +108,126 @@ TEST_F(SliceToolTest, TexturedModelKeepsItsTexture) {
 TEST_F(SliceToolTest, SkinnedModel) {
   // A flat strip: no slice has a convex hull, so every slice gets a box collider.
   CutAndCheck(kSkin, 3);
+}
+
+// What a model's meshes and materials carry, summed over all of them.
+struct Carried {
+  std::set<std::string> attributes;  // "uv0", "uv1", "colors", "tangents"
+  std::set<std::string> maps;        // material texture properties
+  std::set<std::string> factors;     // material float and vector properties
+  std::set<const engine::Texture*> textures;
+  // The exact extent of the vertices in the root's frame, skinned ones as their bones pose them.
+  engine::Vec3 lo{1e30f}, hi{-1e30f};
+  void Add(const engine::Vec3& p) {
+    lo = glm::min(lo, p);
+    hi = glm::max(hi, p);
+  }
+};
+
+void AddCarried(const engine::Mesh& mesh, const std::vector<engine::MaterialPtr>& materials, Carried& c) {
+  if (!mesh.uv(0).empty()) c.attributes.insert("uv0");
+  if (!mesh.uv(1).empty()) c.attributes.insert("uv1");
+  if (!mesh.colors().empty()) c.attributes.insert("colors");
+  if (mesh.HasTangents()) c.attributes.insert("tangents");
+  for (const auto& m : materials) {
+    if (!m) continue;
+    for (const auto& [name, t] : m->textures())
+      if (t) {
+        c.maps.insert(name);
+        c.textures.insert(t.get());
+      }
+    for (const auto& [name, v] : m->floats()) c.factors.insert(name + "=" + std::to_string(v));
+    for (const auto& [name, v] : m->vectors())
+      c.factors.insert(name + "=" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z));
+  }
+}
+
+Carried CarriedBy(engine::Node& root) {
+  Carried c;
+  for (const auto* f : root.GetComponentsInChildren<engine::MeshFilter>(true))
+    if (auto* r = f->node().GetComponent<engine::MeshRenderer>(); r && f->mesh) {
+      AddCarried(*f->mesh, r->materials, c);
+      const engine::Mat4 m = root.worldToLocal() * f->node().localToWorld();
+      for (const auto& v : f->mesh->vertices()) c.Add(engine::TransformPoint(m, v));
+    }
+  for (const auto* r : root.GetComponentsInChildren<engine::SkinnedMeshRenderer>(true))
+    if (const engine::Mesh* mesh = r->sharedMesh.get()) {
+      AddCarried(*mesh, r->materials, c);
+      for (size_t i = 0; i < mesh->vertices().size(); ++i) {
+        engine::Vec3 p(0.f);
+        const auto& w = mesh->boneWeights()[i];
+        for (int k = 0; k < 4; ++k)
+          if (w.weight[k] > 0.f)
+            p += w.weight[k] * engine::TransformPoint(root.worldToLocal() * r->bones[static_cast<size_t>(w.boneIndex[k])]->localToWorld() *
+                                                          mesh->bindposes()[static_cast<size_t>(w.boneIndex[k])],
+                                                      mesh->vertices()[i]);
+        c.Add(p);
+      }
+    }
+  return c;
+}
+
+// Real models of Debian's assimp-testmodels through import, cut, export and import again: the
+// pieces carry every vertex attribute, map and factor the model had, the images are written once
+// beside the pieces, and the pieces together span the model's bounds.
+TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
+  const std::vector<fs::path> models = {
+      kBox,
+      kEngine,
+      kSkin,
+      kModels / "BoxTexcoords-glTF/boxTexcoords.gltf",          // two texture channels
+      kModels / "ClearCoat-glTF/ClearCoatTest.gltf",             // normal, emissive, occlusion maps
+      kModels / "glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+      kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf",
+  };
+  for (const fs::path& model : models) {
+    if (!fs::exists(model)) {
+      ADD_FAILURE() << model << " is missing (package assimp-testmodels)";
+      continue;
+    }
+    SCOPED_TRACE(model.string());
+    const fs::path dir = tmp / model.stem();
+    engine::World w(Options());
+    engine::LogScope logScope(w.log());
+    auto asset = engine::GltfAsset::Load(model);
+    engine::Node* root = asset->Instantiate(w);
+    const Carried source = CarriedBy(*root);
+    CutData cut = GenerateCut(*root, 4, 2);
+    ModelCutter cutter(w, *root, cut.maxEdgeLength);
+    const ModelCutResult r = cutter.Cut(cut);
+    cutter.ExportPieces(dir);
+
+    Carried pieces;
+    engine::Vec3 lo(1e30f), hi(-1e30f);
+    std::set<std::string> imageUris;
+    for (const auto& p : r.pieces) {
+      lo = glm::min(lo, p.boundsMin);
+      hi = glm::max(hi, p.boundsMax);
+      const fs::path file = dir / ("piece-" + std::to_string(p.index) + ".glb");
+      const std::string bytes = engine::os::ReadFile(file).value_or("");
+      for (size_t at = 0; (at = bytes.find("\"uri\":\"", at)) != std::string::npos; ++at)
+        imageUris.insert(bytes.substr(at + 7, bytes.find('"', at + 7) - at - 7));
+      engine::Node* back = engine::GltfAsset::Load(file)->Instantiate(w);
+      const Carried c = CarriedBy(*back);
+      pieces.attributes.insert(c.attributes.begin(), c.attributes.end());
+      pieces.maps.insert(c.maps.begin(), c.maps.end());
+      pieces.factors.insert(c.factors.begin(), c.factors.end());
+    }
+    EXPECT_EQ(pieces.attributes, source.attributes);
+    EXPECT_EQ(pieces.maps, source.maps);
+    EXPECT_EQ(pieces.factors, source.factors);
+    // Every image once, beside the pieces, and nothing else written there.
+    size_t imageFiles = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() != ".glb") ++imageFiles;
+    EXPECT_EQ(imageFiles, imageUris.size());
+    EXPECT_EQ(imageFiles, source.textures.size());
+    // The pieces span the model as it stands at rest (a skinned one in the pose its bones give
+    // before any animation has moved them).
+    const float tolerance = glm::distance(source.lo, source.hi) * 1e-4f;
+    EXPECT_NEAR(glm::distance(lo, source.lo), 0.f, tolerance);
+    EXPECT_NEAR(glm::distance(hi, source.hi), 0.f, tolerance);
+  }
 }
 
 // ---- the command line

@@ -71,9 +71,13 @@ TEST(TempMeshTest, InterpolatesAttributesWithUnitNormals) {
     EXPECT_EQ(out->normals[0], m.normals[0]) << "opposite normals cancel: the nearest corner's";
     EXPECT_NEAR(glm::length(out->normals[1]), 1.f, 1e-6f);
     EXPECT_NEAR(out->normals[1].x, out->normals[1].z, 1e-6f);
-    EXPECT_EQ(out->uv[0], withUv ? Vec2(0.5f, 0.f) : Vec2(0.f));
-    EXPECT_EQ(out->uv[2], withUv ? Vec2(0.f, 1.f) : Vec2(0.f));
-    EXPECT_EQ(out->uv.size(), out->vertices.size());
+    if (withUv) {
+      EXPECT_EQ(out->uv[0], Vec2(0.5f, 0.f));
+      EXPECT_EQ(out->uv[2], Vec2(0.f, 1.f));
+      EXPECT_EQ(out->uv.size(), out->vertices.size());
+    } else {
+      EXPECT_TRUE(out->uv.empty()) << "a mesh without texture coordinates gets none";
+    }
   }
 }
 

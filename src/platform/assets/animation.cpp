@@ -110,7 +110,32 @@ void Animator::SetTime(float seconds) {
   Sample();
 }
 
+void Animator::CaptureRestPose() {
+  restCaptured_ = true;
+  std::vector<const Node*> seen;
+  for (const AnimationClipPtr& clip : clips) {
+    if (!clip) continue;
+    for (const AnimationChannel& ch : clip->channels) {
+      Node* n = ResolvePath(node(), ch.target);
+      if (!n || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+      seen.push_back(n);
+      rest_.push_back({Ref<Node>(n), n->localPosition(), n->localRotation(), n->localScale()});
+    }
+  }
+}
+
+void Animator::ApplyRestPose() {
+  if (!restCaptured_) CaptureRestPose();
+  for (const RestPose& r : rest_)
+    if (Node* n = r.node.get()) {
+      n->SetLocalPosition(r.position);
+      n->SetLocalRotation(r.rotation);
+      n->SetLocalScale(r.scale);
+    }
+}
+
 void Animator::Rebind() {
+  if (!restCaptured_) CaptureRestPose();
   bound_.clear();
   bindingsValid_ = true;
   if (current_ < 0 || current_ >= static_cast<int>(clips.size())) return;

@@ -75,11 +75,24 @@ class Animator : public Component {
   void Rebind();
   // Applies the current clip at the current time to the bound nodes.
   void Sample();
+  // Puts every node that a clip animates back into its rest pose: the local pose it had when
+  // the animator first bound its clips (before any of them moved it). Sample brings the clip's
+  // pose back.
+  void ApplyRestPose();
 
   void Start() override;
   void Update() override;
 
  private:
+  struct RestPose {
+    Ref<Node> node;
+    Vec3 position{0.f};
+    Quat rotation = QuatIdentity();
+    Vec3 scale{1.f};
+  };
+  void CaptureRestPose();
+  std::vector<RestPose> rest_;
+  bool restCaptured_ = false;
   std::vector<Ref<Node>> bound_;
   bool bindingsValid_ = false;
   bool playing_ = false;

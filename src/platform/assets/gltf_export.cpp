@@ -7,6 +7,7 @@
 #include <stb_image_write.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -15,9 +16,11 @@ namespace engine {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class Exporter {
  public:
-  explicit Exporter(const GltfExportOptions& o) : options_(o) {
+  Exporter(const GltfExportOptions& o, fs::path fileFolder) : options_(o), fileFolder_(std::move(fileFolder)) {
     model_.asset.version = "2.0";
     model_.asset.generator = "Gildrave";
     model_.buffers.emplace_back();
@@ -62,15 +65,16 @@ class Exporter {
     return static_cast<int>(model_.accessors.size() - 1);
   }
 
-  int AddTexture(const TexturePtr& tex) {
-    if (!tex || tex->width <= 0 || tex->height <= 0 ||
-        tex->pixels.size() < static_cast<size_t>(tex->width) * static_cast<size_t>(tex->height) * 4)
-      return -1;
-    if (auto it = textures_.find(tex.get()); it != textures_.end()) return it->second;
+  // The image's bytes and MIME type: as loaded when the pixels are unchanged, else PNG.
+  static std::vector<unsigned char> EncodedImage(const Texture& tex, std::string& mime) {
+    if (tex.EncodedIsCurrent()) {
+      mime = tex.encodedMimeType;
+      return *tex.encoded;
+    }
     // Rows go back to top first.
-    const size_t w = static_cast<size_t>(tex->width), h = static_cast<size_t>(tex->height);
+    const size_t w = static_cast<size_t>(tex.width), h = static_cast<size_t>(tex.height);
     std::vector<unsigned char> rows(w * h * 4);
-    for (size_t y = 0; y < h; ++y) std::memcpy(&rows[y * w * 4], &tex->pixels[(h - 1 - y) * w * 4], w * 4);
+    for (size_t y = 0; y < h; ++y) std::memcpy(&rows[y * w * 4], &tex.pixels[(h - 1 - y) * w * 4], w * 4);
     std::vector<unsigned char> png;
     stbi_write_png_to_func(
         [](void* ctx, void* data, int size) {
@@ -78,12 +82,34 @@ class Exporter {
           const auto* p = static_cast<const unsigned char*>(data);
           out->insert(out->end(), p, p + size);
         },
-        &png, tex->width, tex->height, 4, rows.data(), tex->width * 4);
-    if (png.empty()) throw GltfError("texture " + tex->name + " could not be encoded as PNG");
+        &png, tex.width, tex.height, 4, rows.data(), tex.width * 4);
+    if (png.empty()) throw GltfError("texture " + tex.name + " could not be encoded as PNG");
+    mime = "image/png";
+    return png;
+  }
+
+  int AddTexture(const TexturePtr& tex) {
+    if (!tex || tex->width <= 0 || tex->height <= 0 ||
+        tex->pixels.size() < static_cast<size_t>(tex->width) * static_cast<size_t>(tex->height) * 4)
+      return -1;
+    if (auto it = textures_.find(tex.get()); it != textures_.end()) return it->second;
     tinygltf::Image img;
     img.name = tex->name;
-    img.mimeType = "image/png";
-    img.bufferView = AddView(png.data(), png.size(), 0);
+    if (SharedImageFolder* shared = options_.sharedImages) {
+      auto it = shared->written.find(tex.get());
+      if (it == shared->written.end()) {
+        std::vector<unsigned char> bytes = EncodedImage(*tex, img.mimeType);
+        const fs::path file = shared->folder / ("image-" + std::to_string(shared->written.size()) +
+                                                (img.mimeType == "image/jpeg" ? ".jpg" : ".png"));
+        os::CreateDirectories(shared->folder);
+        os::AtomicReplace(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        it = shared->written.emplace(tex.get(), file).first;
+      }
+      img.uri = fs::absolute(it->second).lexically_relative(fs::absolute(fileFolder_)).generic_string();
+    } else {
+      std::vector<unsigned char> bytes = EncodedImage(*tex, img.mimeType);
+      img.bufferView = AddView(bytes.data(), bytes.size(), 0);
+    }
     model_.images.push_back(img);
     tinygltf::Texture t;
     t.source = static_cast<int>(model_.images.size() - 1);
@@ -93,18 +119,65 @@ class Exporter {
     return index;
   }
 
+  // A material's map as a texture reference (texture, channel, KHR_texture_transform); false
+  // when the material has none.
+  template <typename TextureInfo>
+  bool AddMap(const Material& mat, const std::string& prop, TextureInfo& info) {
+    const int t = AddTexture(mat.GetTexture(prop));
+    if (t < 0) return false;
+    info.index = t;
+    info.texCoord = static_cast<int>(mat.GetFloat(prop + "_TexCoord", 0.f));
+    if (mat.HasProperty(prop + "_ST") || mat.HasFloat(prop + "_Rotation")) {
+      const Vec4 st = mat.GetVector(prop + "_ST", Vec4(1.f, 1.f, 0.f, 0.f));
+      tinygltf::Value::Object transform;
+      transform["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.z)), tinygltf::Value(double(st.w))});
+      transform["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.x)), tinygltf::Value(double(st.y))});
+      transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation", 0.f)));
+      info.extensions["KHR_texture_transform"] = tinygltf::Value(transform);
+      UseExtension("KHR_texture_transform");
+    }
+    return true;
+  }
+
+  void UseExtension(const std::string& name) {
+    if (std::find(model_.extensionsUsed.begin(), model_.extensionsUsed.end(), name) == model_.extensionsUsed.end())
+      model_.extensionsUsed.push_back(name);
+  }
+
   int AddMaterial(const MaterialPtr& mat) {
     if (!mat) return -1;
     if (auto it = materials_.find(mat.get()); it != materials_.end()) return it->second;
     tinygltf::Material gm;
     gm.name = mat->name;
     Vec4 c = mat->GetVector(Material::kColor, Vec4(1.f));
-    gm.pbrMetallicRoughness.baseColorFactor = {c.r, c.g, c.b, c.a};
-    gm.pbrMetallicRoughness.metallicFactor = 0.0;
-    gm.pbrMetallicRoughness.roughnessFactor = 1.0;
-    int t = AddTexture(mat->GetTexture(Material::kMainTex));
-    if (t >= 0) gm.pbrMetallicRoughness.baseColorTexture.index = t;
+    auto& pbr = gm.pbrMetallicRoughness;
+    pbr.baseColorFactor = {c.r, c.g, c.b, c.a};
+    // A material without the factors (not from a file) gets those the renderer draws it with.
+    pbr.metallicFactor = mat->GetFloat(Material::kMetallic, 0.f);
+    pbr.roughnessFactor = mat->GetFloat(Material::kRoughness, 0.6f);
+    AddMap(*mat, Material::kMainTex, pbr.baseColorTexture);
+    AddMap(*mat, Material::kMetallicRoughnessMap, pbr.metallicRoughnessTexture);
+    if (AddMap(*mat, Material::kNormalMap, gm.normalTexture)) gm.normalTexture.scale = mat->GetFloat(Material::kNormalScale, 1.f);
+    if (AddMap(*mat, Material::kOcclusionMap, gm.occlusionTexture))
+      gm.occlusionTexture.strength = mat->GetFloat(Material::kOcclusionStrength, 1.f);
+    AddMap(*mat, Material::kEmissionMap, gm.emissiveTexture);
+    if (mat->HasProperty(Material::kEmissionColor)) {
+      const Vec3 e = Vec3(mat->GetVector(Material::kEmissionColor));
+      const float strength = std::max({e.r, e.g, e.b, 1.f});
+      gm.emissiveFactor = {e.r / strength, e.g / strength, e.b / strength};
+      if (strength > 1.f) {
+        tinygltf::Value::Object ext;
+        ext["emissiveStrength"] = tinygltf::Value(double(strength));
+        gm.extensions["KHR_materials_emissive_strength"] = tinygltf::Value(ext);
+        UseExtension("KHR_materials_emissive_strength");
+      }
+    }
     if (mat->renderQueue >= 3000) gm.alphaMode = "BLEND";
+    else if (mat->HasFloat(Material::kAlphaCutoff)) {
+      gm.alphaMode = "MASK";
+      gm.alphaCutoff = mat->GetFloat(Material::kAlphaCutoff);
+    }
+    gm.doubleSided = mat->GetFloat(Material::kDoubleSided, 0.f) != 0.f;
     if (mat->shader != ShaderRegistry::kDefaultShader) {
       tinygltf::Value::Object extras;
       extras["shader"] = tinygltf::Value(mat->shader);
@@ -145,14 +218,19 @@ class Exporter {
       }
       attributes["NORMAL"] = AddAccessor(nr.data(), n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 12, TINYGLTF_TARGET_ARRAY_BUFFER);
     }
-    if (mesh->uv(0).size() == n) {
+    for (int channel = 0; channel < 2; ++channel) {
+      if (mesh->uv(channel).size() != n) continue;
       std::vector<float> uv(n * 2);
       for (size_t i = 0; i < n; ++i) {
-        uv[i * 2] = mesh->uv(0)[i].x;
-        uv[i * 2 + 1] = 1.f - mesh->uv(0)[i].y;
+        uv[i * 2] = mesh->uv(channel)[i].x;
+        uv[i * 2 + 1] = 1.f - mesh->uv(channel)[i].y;
       }
-      attributes["TEXCOORD_0"] = AddAccessor(uv.data(), n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, 8, TINYGLTF_TARGET_ARRAY_BUFFER);
+      attributes["TEXCOORD_" + std::to_string(channel)] =
+          AddAccessor(uv.data(), n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, 8, TINYGLTF_TARGET_ARRAY_BUFFER);
     }
+    if (mesh->colors().size() == n)
+      attributes["COLOR_0"] = AddAccessor(mesh->colors().data(), n, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4, 16,
+                                          TINYGLTF_TARGET_ARRAY_BUFFER);
     if (mesh->tangents().size() == n && mesh->normals().size() == n) {
       std::vector<float> t(n * 4);
       for (size_t i = 0; i < n; ++i) {
@@ -217,6 +295,7 @@ class Exporter {
   }
 
   const GltfExportOptions& options_;
+  const fs::path fileFolder_;  // where the exported file goes (shared images are named from it)
   tinygltf::Model model_;
   std::vector<unsigned char> bin_;
   std::map<const Texture*, int> textures_;
@@ -227,7 +306,7 @@ class Exporter {
 }  // namespace
 
 void ExportGltf(const Node& root, const std::filesystem::path& path, const GltfExportOptions& options) {
-  Exporter ex(options);
+  Exporter ex(options, path.parent_path());
   ex.Run(root);
   const std::string ext = path.extension().string();
   const bool binary = ext == ".glb" || ext == ".GLB";

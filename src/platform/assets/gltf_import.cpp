@@ -453,6 +453,13 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
 // and its size must be one we are willing to hold in memory.
 constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
 
+// What the image loader sees: the model being parsed, and the encoded bytes of each image it
+// decoded (by image index), kept for exporters.
+struct ImageLoading {
+  const tinygltf::Model* model = nullptr;
+  std::map<int, std::shared_ptr<const std::vector<uint8_t>>> encoded;
+};
+
 // A PNG walked chunk by chunk before stb sees it: stb copies a chunk of image data with memcpy
 // into a buffer that an empty first chunk leaves null, and takes a chunk's length on trust. Empty
 // when the chunks hold, else why not.
@@ -473,7 +480,8 @@ std::string PngChunkProblem(const unsigned char* bytes, size_t size) {
 
 bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* err, std::string* warn, int reqWidth,
                         int reqHeight, const unsigned char* bytes, int size, void* user) {
-  const auto* model = static_cast<const tinygltf::Model*>(user);
+  auto* loading = static_cast<ImageLoading*>(user);
+  const tinygltf::Model* model = loading->model;
   auto refuse = [&](const std::string& why) {
     if (err) *err += "image " + std::to_string(index) + " " + why + "\n";
     return false;
@@ -492,7 +500,16 @@ bool CheckedImageLoader(tinygltf::Image* image, const int index, std::string* er
     return refuse("is too large (" + std::to_string(w) + " x " + std::to_string(h) + ")");
   if (std::string problem = PngChunkProblem(bytes, static_cast<size_t>(size)); !problem.empty()) return refuse(problem);
   // No options: channels are expanded to RGBA, as by default.
-  return tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr);
+  if (!tinygltf::LoadImageData(image, index, err, warn, reqWidth, reqHeight, bytes, size, nullptr)) return false;
+  loading->encoded[index] = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+  return true;
+}
+
+// The MIME type of encoded image bytes that stb reads and glTF allows, or empty.
+std::string ImageMimeType(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return "image/png";
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "image/jpeg";
+  return {};
 }
 
 TexturePtr BuildTexture(const tinygltf::Image& img, size_t index) {
@@ -579,14 +596,42 @@ void Validate(const tinygltf::Model& m) {
 // ---- converting
 
 // Textures by image index (null where an image could not be read).
-std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, GltfAsset& asset, const std::string& file) {
+std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, const ImageLoading& loading, GltfAsset& asset,
+                                        const std::string& file) {
   std::vector<TexturePtr> images(m.images.size());
   for (size_t i = 0; i < m.images.size(); ++i) {
     images[i] = BuildTexture(m.images[i], i);
+    if (auto it = loading.encoded.find(static_cast<int>(i)); images[i] && it != loading.encoded.end()) {
+      images[i]->encodedMimeType = ImageMimeType(*it->second);
+      if (!images[i]->encodedMimeType.empty()) {
+        images[i]->encoded = it->second;
+        images[i]->encodedVersion = images[i]->version;
+      }
+    }
     if (!images[i]) LogWarning("[GltfImport] Image {0} of {1} could not be read; it is left out", i, file);
     if (images[i]) asset.textures.push_back(images[i]);
   }
   return images;
+}
+
+// A texture reference of a material: the texture, its channel and its KHR_texture_transform.
+void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, int texCoord, const tinygltf::ExtensionMap& ext) {
+  if (!texture) return;
+  mat.SetTexture(prop, texture);
+  if (texCoord > 0) mat.SetFloat(prop + "_TexCoord", static_cast<float>(texCoord));
+  const auto it = ext.find("KHR_texture_transform");
+  if (it == ext.end() || !it->second.IsObject()) return;
+  const tinygltf::Value& t = it->second;
+  auto number = [&](const tinygltf::Value& v, int i, double fallback) {
+    return v.IsArray() && static_cast<int>(v.ArrayLen()) > i && v.Get(i).IsNumber() ? v.Get(i).GetNumberAsDouble() : fallback;
+  };
+  const tinygltf::Value& offset = t.Get("offset");
+  const tinygltf::Value& scale = t.Get("scale");
+  mat.SetVector(prop + "_ST", Vec4(number(scale, 0, 1), number(scale, 1, 1), number(offset, 0, 0), number(offset, 1, 0)));
+  if (t.Has("rotation") && t.Get("rotation").IsNumber())
+    mat.SetFloat(prop + "_Rotation", static_cast<float>(t.Get("rotation").GetNumberAsDouble()));
+  if (t.Has("texCoord") && t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() > 0)
+    mat.SetFloat(prop + "_TexCoord", static_cast<float>(t.Get("texCoord").GetNumberAsInt()));
 }
 
 void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& images, GltfAsset& asset) {
@@ -601,20 +646,36 @@ void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& i
     mat->name = NameOr(gm.name, "Material", i);
     if (gm.extras.IsObject() && gm.extras.Has("shader") && gm.extras.Get("shader").IsString())
       mat->shader = gm.extras.Get("shader").Get<std::string>();
-    const auto& f = gm.pbrMetallicRoughness.baseColorFactor;
+    const auto& pbr = gm.pbrMetallicRoughness;
     Vec4 color(1.f);
-    for (size_t c = 0; c < 4 && c < f.size(); ++c) color[static_cast<int>(c)] = static_cast<float>(f[c]);
+    for (size_t c = 0; c < 4 && c < pbr.baseColorFactor.size(); ++c) color[static_cast<int>(c)] = static_cast<float>(pbr.baseColorFactor[c]);
     mat->SetColor(Material::kColor, color);
-    if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.baseColorTexture.index)) mat->SetTexture(Material::kMainTex, t);
-    mat->SetFloat("_Metallic", static_cast<float>(gm.pbrMetallicRoughness.metallicFactor));
-    mat->SetFloat("_Roughness", static_cast<float>(gm.pbrMetallicRoughness.roughnessFactor));
-    if (TexturePtr t = textureOf(gm.pbrMetallicRoughness.metallicRoughnessTexture.index))
-      mat->SetTexture("_MetallicRoughnessMap", t);
+    SetMap(*mat, Material::kMainTex, textureOf(pbr.baseColorTexture.index), pbr.baseColorTexture.texCoord, pbr.baseColorTexture.extensions);
+    mat->SetFloat(Material::kMetallic, static_cast<float>(pbr.metallicFactor));
+    mat->SetFloat(Material::kRoughness, static_cast<float>(pbr.roughnessFactor));
+    SetMap(*mat, Material::kMetallicRoughnessMap, textureOf(pbr.metallicRoughnessTexture.index),
+           pbr.metallicRoughnessTexture.texCoord, pbr.metallicRoughnessTexture.extensions);
     if (TexturePtr t = textureOf(gm.normalTexture.index)) {
-      mat->SetTexture("_BumpMap", t);
-      mat->SetFloat("_BumpScale", static_cast<float>(gm.normalTexture.scale));
+      SetMap(*mat, Material::kNormalMap, t, gm.normalTexture.texCoord, gm.normalTexture.extensions);
+      mat->SetFloat(Material::kNormalScale, static_cast<float>(gm.normalTexture.scale));
     }
+    if (TexturePtr t = textureOf(gm.occlusionTexture.index)) {
+      SetMap(*mat, Material::kOcclusionMap, t, gm.occlusionTexture.texCoord, gm.occlusionTexture.extensions);
+      mat->SetFloat(Material::kOcclusionStrength, static_cast<float>(gm.occlusionTexture.strength));
+    }
+    Vec4 emission(0.f, 0.f, 0.f, 1.f);
+    for (size_t c = 0; c < 3 && c < gm.emissiveFactor.size(); ++c) emission[static_cast<int>(c)] = static_cast<float>(gm.emissiveFactor[c]);
+    if (auto it = gm.extensions.find("KHR_materials_emissive_strength"); it != gm.extensions.end() && it->second.IsObject() &&
+                                                                        it->second.Get("emissiveStrength").IsNumber()) {
+      const float strength = static_cast<float>(it->second.Get("emissiveStrength").GetNumberAsDouble());
+      emission = Vec4(Vec3(emission) * strength, 1.f);
+    }
+    const TexturePtr emissive = textureOf(gm.emissiveTexture.index);
+    if (emissive || Vec3(emission) != Vec3(0.f)) mat->SetColor(Material::kEmissionColor, emission);
+    SetMap(*mat, Material::kEmissionMap, emissive, gm.emissiveTexture.texCoord, gm.emissiveTexture.extensions);
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
+    if (gm.alphaMode == "MASK") mat->SetFloat(Material::kAlphaCutoff, static_cast<float>(gm.alphaCutoff));
+    if (gm.doubleSided) mat->SetFloat(Material::kDoubleSided, 1.f);
     asset.materials.push_back(mat);
   }
 }
@@ -623,6 +684,10 @@ void ConvertMeshes(const tinygltf::Model& m, const Reader& r, GltfAsset& asset, 
   auto fallback = std::make_shared<Material>();
   fallback->name = "Default";
   fallback->SetColor(Material::kColor, Vec4(1.f));
+  // The factors the renderer draws a material without them with, so that an exported copy of the
+  // fallback draws alike.
+  fallback->SetFloat(Material::kMetallic, 0.f);
+  fallback->SetFloat(Material::kRoughness, 0.6f);
   for (size_t i = 0; i < m.meshes.size(); ++i) {
     MeshBuild b = BuildMesh(m, i, r, asset.materials, fallback, file);
     asset.meshes.push_back(b.mesh);
@@ -752,12 +817,13 @@ void ConvertAnimations(const tinygltf::Model& m, const Reader& r, GltfAsset& ass
   }
 }
 
-std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const std::string& name, const std::string& file) {
+std::shared_ptr<GltfAsset> Convert(const tinygltf::Model& m, const ImageLoading& loading, const std::string& name,
+                                   const std::string& file) {
   Validate(m);
   auto asset = std::make_shared<GltfAsset>();
   asset->name = name;
   const Reader r(m);
-  const std::vector<TexturePtr> images = ConvertTextures(m, *asset, file);
+  const std::vector<TexturePtr> images = ConvertTextures(m, loading, *asset, file);
   ConvertMaterials(m, images, *asset);
   ConvertMeshes(m, r, *asset, file);
   ConvertNodes(m, *asset);
@@ -798,7 +864,9 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
   std::string refused;
   if (!baseDir) loader.SetFsCallbacks({&RefuseExists, &KeepPath, &RefuseRead, &RefuseWrite, &refused});
   tinygltf::Model model;
-  loader.SetImageLoader(&CheckedImageLoader, &model);
+  ImageLoading loading;
+  loading.model = &model;
+  loader.SetImageLoader(&CheckedImageLoader, &loading);
   std::string err, warn;
   bool ok = false;
   try {
@@ -833,7 +901,7 @@ std::shared_ptr<GltfAsset> LoadModel(const std::string& what, const std::string&
   if (std::string why = WhyNotGltf2Version(model.asset.version); !why.empty())
     throw GltfError("Cannot import " + what + ": " + why);
   try {
-    return Convert(model, name, file);
+    return Convert(model, loading, name, file);
   } catch (const std::exception& e) {
     throw GltfError("Cannot import " + what + ": " + e.what());
   }

@@ -33,6 +33,13 @@ class Texture {
   // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
   FilterMode filterMode = FilterMode::Bilinear;
   int anisoLevel = 1;
+  // The file bytes the pixels were decoded from (PNG or JPEG) with their MIME type, set by the
+  // loader. They stand for the pixels while `version` is still `encodedVersion`: an exporter then
+  // writes them as they are instead of encoding the pixels again.
+  std::shared_ptr<const std::vector<uint8_t>> encoded;
+  std::string encodedMimeType;
+  uint64_t encodedVersion = 0;
+  bool EncodedIsCurrent() const { return encoded && !encoded->empty() && encodedVersion == version; }
 };
 using TexturePtr = std::shared_ptr<Texture>;
 
@@ -99,6 +106,21 @@ class Material {
   // The main colour and texture used by the default shaders.
   static constexpr const char* kColor = "_Color";
   static constexpr const char* kMainTex = "_MainTex";
+  // The other maps and factors of a metallic-roughness material, as the glTF importer sets them
+  // (each absent when the model has none). A map's "<map>_TexCoord" float names its texture
+  // channel when it is not the first, "<map>_ST" (scale x, y, offset x, y) and "<map>_Rotation"
+  // its texture transform in the file's texture frame (v down).
+  static constexpr const char* kMetallic = "_Metallic";
+  static constexpr const char* kRoughness = "_Roughness";
+  static constexpr const char* kMetallicRoughnessMap = "_MetallicRoughnessMap";
+  static constexpr const char* kNormalMap = "_BumpMap";
+  static constexpr const char* kNormalScale = "_BumpScale";
+  static constexpr const char* kOcclusionMap = "_OcclusionMap";
+  static constexpr const char* kOcclusionStrength = "_OcclusionStrength";
+  static constexpr const char* kEmissionMap = "_EmissionMap";
+  static constexpr const char* kEmissionColor = "_EmissionColor";  // rgb, times any emissive strength
+  static constexpr const char* kAlphaCutoff = "_Cutoff";           // set for alpha-mode MASK
+  static constexpr const char* kDoubleSided = "_DoubleSided";      // 1 when both faces are drawn
 
  private:
   std::map<std::string, float> floats_;
