@@ -38,7 +38,7 @@ std::unique_ptr<GameHost> OpenGameHost(engine::World& world, const HostOptions& 
   } else if (!options.headless && engine::DesktopPlatform::DisplayAvailable()) {
     host = std::make_unique<DesktopHost>(world, options);
     if (!host->ok()) {
-      world.log().Warning("[GameDisplay] No window ({0}); the game plays headless", host->error());
+      world.log().Warning("[GameHost] No window ({0}); the game plays headless", host->error());
       host.reset();
     }
   }
