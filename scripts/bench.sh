@@ -8,4 +8,7 @@ for exe in $(find "$build/bench" -maxdepth 2 -type f -name 'bench_*' -perm -u+x 
   echo "== $(basename "$exe")"
   "$exe" --benchmark_counters_tabular=true || status=1
 done
+# The content server beside nginx (wrk), in the same run.
+echo "== content_vs_nginx"
+bash "$(dirname "$0")/../bench/services/content_vs_nginx.sh" "$build" || status=1
 exit $status

@@ -4,15 +4,18 @@
 // the one game loop (app/run_game.h). Headless, the campaign is played through the menus: the
 // main scene starts (catalogues from the content server, box textures, main menu), the campaign
 // box is grabbed, the puzzle loads after its downloads, the auto player solves it, and the menu
-// comes back with the next puzzle, until the campaign is done or --puzzles N were played.
+// comes back with the next puzzle, until the campaign is done or --puzzles N were played. --xr
+// shows it on the system's OpenXR runtime, where a person plays with the controllers (with
+// --puzzles N the auto player plays the campaign there); without a runtime it exits 2.
 //
 //   gildrave [--content-url URL] [--data-dir DIR] [--puzzles N] [--camera-pose-listen ADDRESS:PORT]
 //            [--camera-pose-port PORT] [--direct-grab]
-//            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect] [--script FILE]
+//            [--verbose] [--headless] [--frames N] [--screenshot FILE.png] [--inspect] [--script FILE] [--xr]
 #include "app/game_script.h"
 #include "app/run_game.h"
 #include "content/content_settings.h"
 #include "game_loop/open_host.h"
+#include "game_loop/xr_host.h"
 #include "platform/engine/world.h"
 #include "platform/os/command_line.h"
 #include "platform/os/files.h"
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<gildrave::GameHost> host = gildrave::OpenGameHost(world, hostOptions);
   if (!host->ok()) {
     std::fprintf(stderr, "gildrave: %s\n", host->error().c_str());
-    return 1;
+    // No headset: the game does not fall back to the window.
+    return hostOptions.xr ? 2 : 1;
   }
   auto say = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
     auto d = std::make_unique<gildrave::ScriptDriver>(std::move(scriptLines), gildrave::GameScriptOptions{}, say);
     script = d.get();
     driver = std::move(d);
-  } else if (host->personCanPlay()) {
+  } else if (host->personCanPlay() && !(hostOptions.xr && !puzzles.empty())) {
     driver = std::make_unique<gildrave::PersonDriver>();
   } else {
     driver = std::make_unique<gildrave::AutoPlayDriver>(campaign, say, say, complain);
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!host->ok()) std::fprintf(stderr, "gildrave: %s\n", host->error().c_str());
+  if (auto* xr = dynamic_cast<gildrave::XrHost*>(host.get())) std::printf("gildrave: %s\n", xr->Summary().c_str());
   if (script) {
     if (!script->result().ok) {
       std::fprintf(stderr, "gildrave: %s: %s\n", scriptFile.c_str(), script->result().message.c_str());

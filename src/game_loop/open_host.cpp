@@ -1,6 +1,7 @@
 #include "game_loop/open_host.h"
 
 #include "game_loop/desktop_host.h"
+#include "game_loop/xr_host.h"
 #include "interaction/focus_handler.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/engine/node.h"
@@ -13,7 +14,8 @@ void AddHostOptions(engine::os::CommandLine& cl, HostOptions& options, std::stri
       .Option("--frames", framesText, "N", "end the game after N frames")
       .Option("--screenshot", options.screenshot, "FILE.png",
               "render offscreen (no display needed) and write the last frame as a PNG")
-      .Switch("--inspect", options.inspect, "inspection mode: the mouse orbits the camera and highlights pieces");
+      .Switch("--inspect", options.inspect, "inspection mode: the mouse orbits the camera and highlights pieces")
+      .Switch("--xr", options.xr, "play on the system's OpenXR runtime (a headset; XR_RUNTIME_JSON picks one)");
 }
 
 std::optional<std::string> ParseHostOptions(HostOptions& options, const std::string& framesText) {
@@ -29,7 +31,9 @@ std::optional<std::string> ParseHostOptions(HostOptions& options, const std::str
 
 std::unique_ptr<GameHost> OpenGameHost(engine::World& world, const HostOptions& options) {
   std::unique_ptr<GameHost> host;
-  if (!options.screenshot.empty()) {
+  if (options.xr) {
+    host = std::make_unique<XrHost>(world, options.frames);
+  } else if (!options.screenshot.empty()) {
     host = std::make_unique<DesktopHost>(world, options);
   } else if (!options.headless && engine::DesktopPlatform::DisplayAvailable()) {
     host = std::make_unique<DesktopHost>(world, options);

@@ -103,6 +103,8 @@ class PieceManager : public engine::Component {
   void LoadSave();
   engine::Routine AutoSave(PuzzleTree& tree, std::filesystem::path saveFile);
   void Save(PuzzleTree& tree, const std::filesystem::path& saveFile);
+  // Saves the changes since the last save (deletes the save once the puzzle is complete).
+  void SavePending(PuzzleTree& tree, const std::filesystem::path& saveFile);
   // The completion could not be kept elsewhere (the player's profile could not be written): the
   // saved game is written complete rather than deleted, so that opening the puzzle again
   // completes it again.
@@ -150,6 +152,8 @@ class PieceManager : public engine::Component {
   bool sliceInFlight_ = false;
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
   std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
+  engine::Subscription pauseSave_;                         // saves when the application pauses
+  bool saveFailing_ = false;
 };
 
 // Uploads one matrix per piece (its model-root anchor) every frame as the global shader array

@@ -6,6 +6,8 @@
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
 #include "puzzle/piece_manager.h"
+
+#include "platform/vr/vr_runtime.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle/saved_game.h"
 
@@ -56,33 +58,41 @@ void PieceManager::LoadSave() {
     }
   }
   StartRoutine(AutoSave(*puzzleTree_, saveFile));
+  // The application going to the background (the headset's session no longer shown, on its way
+  // to exit) saves at once: the game may not come back.
+  pauseSave_ = engine::VrRuntime::Of(world()).ApplicationPause.Subscribe([this, saveFile](bool paused) {
+    if (paused && puzzleTree_) SavePending(*puzzleTree_, saveFile);
+  });
 }
 
 engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {
-  bool failing = false;
   for (;;) {
     co_await engine::WaitSeconds{1.f};
-    if (!tree.IsDirty()) continue;
-    world().log().Info("Autosaving to {0}", saveFile.string());
-    if (tree.IsComplete() && !keepSaveAfterCompletion_) {
-      world().log().Info("Puzzle is complete, deleting {0}", saveFile.string());
-      std::error_code ec;
-      fs::remove(saveFile, ec);
-    } else {
-      if (tree.IsComplete()) world().log().Info("Puzzle is complete; the profile was not saved, so keeping {0}", saveFile.string());
-      // A failed write (a full disk) is tried again at the next tick with the changes still
-      // pending, so that the progress is saved once the disk recovers.
-      try {
-        Save(tree, saveFile);
-        failing = false;
-      } catch (const std::exception& e) {
-        if (!failing) world().log().Error("Failed to save {0}: {1}", saveFile.string(), e.what());
-        failing = true;
-        continue;
-      }
-    }
-    tree.ClearDirty();
+    SavePending(tree, saveFile);
   }
+}
+
+void PieceManager::SavePending(PuzzleTree& tree, const fs::path& saveFile) {
+  if (!tree.IsDirty()) return;
+  world().log().Info("Autosaving to {0}", saveFile.string());
+  if (tree.IsComplete() && !keepSaveAfterCompletion_) {
+    world().log().Info("Puzzle is complete, deleting {0}", saveFile.string());
+    std::error_code ec;
+    fs::remove(saveFile, ec);
+  } else {
+    if (tree.IsComplete()) world().log().Info("Puzzle is complete; the profile was not saved, so keeping {0}", saveFile.string());
+    // A failed write (a full disk) is tried again at the next tick with the changes still
+    // pending, so that the progress is saved once the disk recovers.
+    try {
+      Save(tree, saveFile);
+      saveFailing_ = false;
+    } catch (const std::exception& e) {
+      if (!saveFailing_) world().log().Error("Failed to save {0}: {1}", saveFile.string(), e.what());
+      saveFailing_ = true;
+      return;
+    }
+  }
+  tree.ClearDirty();
 }
 
 void PieceManager::Save(PuzzleTree& tree, const fs::path& saveFile) {

@@ -224,6 +224,7 @@ struct GlRenderBackend::View {
   Vec4 background{0.f, 0.f, 0.f, 1.f};
   unsigned fbo = 0;
   int width = 1, height = 1;
+  bool linearTarget = false;  // an sRGB target: colour is written linear
 };
 
 namespace {
@@ -244,6 +245,10 @@ GlRenderBackend::View ViewOf(const RenderView& r, unsigned fbo, int width, int h
 
 ViewSize GlRenderBackend::TargetSize(ViewTarget target) const {
   if (target == ViewTarget::Capture) return {secondWidth_, secondHeight_};
+  if (target == ViewTarget::LeftEye || target == ViewTarget::RightEye) {
+    const EyeTarget& eye = eyes_[target == ViewTarget::LeftEye ? 0 : 1];
+    if (eye.framebuffer) return {eye.width, eye.height};
+  }
   return {width_, height_};
 }
 
@@ -267,19 +272,33 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
   glActiveTexture(GL_TEXTURE0 + kPieceMatricesUnit);
   glBindTexture(GL_TEXTURE_2D, matricesTex_);
 
+  // The eyes, when the frame has them and their images are set.
+  std::vector<View> eyes;
+  for (int i = 0; i < 2; ++i) {
+    const EyeTarget& target = eyes_[static_cast<size_t>(i)];
+    const RenderView* eye = frame.Find(i == 0 ? ViewTarget::LeftEye : ViewTarget::RightEye);
+    if (!eye || !target.framebuffer) continue;
+    eyes.push_back(ViewOf(*eye, target.framebuffer, target.width, target.height));
+    eyes.back().linearTarget = target.srgb;
+  }
+  if (!eyes.empty()) DrawViews(world, items, settings, eyes, frame.fade, stats_);
   // The screen is cleared even when no view shows it (no camera): the window then shows black.
+  // A headset's frame has no screen.
   const RenderView* screen = frame.Find(ViewTarget::Screen);
-  View main;
-  if (screen) main = ViewOf(*screen, fbo_, width_, height_);
-  main.fbo = fbo_;
-  main.width = width_;
-  main.height = height_;
-  DrawView(world, items, settings, main, frame.fade, stats_);
+  if (screen || eyes.empty()) {
+    View main;
+    if (screen) main = ViewOf(*screen, fbo_, width_, height_);
+    main.fbo = fbo_;
+    main.width = width_;
+    main.height = height_;
+    DrawViews(world, items, settings, {main}, frame.fade, stats_);
+  }
   secondViewDrawn_ = false;
   if (const RenderView* capture = frame.Find(ViewTarget::Capture)) {
     if (secondFbo_ == 0) CreateSecondTargets();
     FrameStats secondStats;
-    DrawView(world, items, settings, ViewOf(*capture, secondFbo_, secondWidth_, secondHeight_), frame.fade, secondStats);
+    DrawViews(world, items, settings, {ViewOf(*capture, secondFbo_, secondWidth_, secondHeight_)}, frame.fade,
+              secondStats);
     secondViewDrawn_ = true;
   }
   std::erase_if(impl_->labels, [&](const auto& entry) { return entry.second.usedInFrame != frames_; });
@@ -290,8 +309,25 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
   if (presenter) presenter(*this);
 }
 
-void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
-                               const View& view, const ScreenFade& fade, FrameStats& stats) {
+void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                                const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats) {
+  // What the views have in common (the eyes of one head): their mask, their middle and the way
+  // they look; a thing is drawn when any of them sees it.
+  View group = views.front();
+  if (views.size() > 1) {
+    Vec3 position(0.f), forward(0.f);
+    for (const View& v : views) {
+      position += v.position;
+      forward += v.forward;
+    }
+    group.position = position / static_cast<float>(views.size());
+    group.forward = glm::length(forward) > 0.f ? glm::normalize(forward) : views.front().forward;
+  }
+  auto seen = [&](const Bounds& bounds) {
+    for (const View& v : views)
+      if (InView(v.viewProj, bounds)) return true;
+    return false;
+  };
   Vec3 lightDir = glm::normalize(settings.sunDirection);
   Vec3 lightColor = settings.sunColor;
   bool shadows = true;
@@ -307,7 +343,7 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
   std::vector<Draw> opaque, translucent;
   for (const DrawItem& item : items) {
     if (!item.mesh || !item.material || item.mesh->vertexCount() == 0) continue;
-    if (!(view.cullingMask & LayerMask(item.layer))) continue;
+    if (!(group.cullingMask & LayerMask(item.layer))) continue;
     if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) continue;
     Draw d;
     d.item = &item;
@@ -326,12 +362,12 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
     // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
     // their stored bounds: never culled.
-    d.inView = d.skinning || d.kind == ProgramKind::Beam || InView(view.viewProj, item.mesh->bounds().Transformed(item.localToWorld));
+    d.inView = d.skinning || d.kind == ProgramKind::Beam || seen(item.mesh->bounds().Transformed(item.localToWorld));
     if (!d.inView && d.kind != ProgramKind::Lit) continue;
     const bool blended = d.kind != ProgramKind::Lit || item.material->renderQueue >= kTranslucentQueue;
     if (blended) {
-      Vec3 c = d.skinning ? view.position : TransformPoint(item.localToWorld, item.mesh->bounds().center);
-      d.distance = glm::length(c - view.position);
+      Vec3 c = d.skinning ? group.position : TransformPoint(item.localToWorld, item.mesh->bounds().center);
+      d.distance = glm::length(c - group.position);
       translucent.push_back(d);
     } else {
       opaque.push_back(d);
@@ -340,7 +376,7 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
   // Labels.
   if (font_->ok()) {
     for (Label* label : world.FindAll<Label>()) {
-      if (!label->enabled() || label->text.empty() || !(view.cullingMask & LayerMask(label->node().layer))) continue;
+      if (!label->enabled() || label->text.empty() || !(group.cullingMask & LayerMask(label->node().layer))) continue;
       const Vec4& c = label->color;
       std::string key = label->text + '\x1f' + std::to_string(label->fontSize) + '\x1f' + std::to_string(c.r) + ',' +
                         std::to_string(c.g) + ',' + std::to_string(c.b) + ',' + std::to_string(c.a) + '\x1f' +
@@ -380,7 +416,7 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
       d.kind = ProgramKind::Text;
       d.label = &lm;
       d.labelMatrix = label->node().localToWorld();
-      d.distance = glm::length(label->node().position() - view.position);
+      d.distance = glm::length(label->node().position() - group.position);
       translucent.push_back(d);
       ++stats.labels;
     }
@@ -407,9 +443,9 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
 
   // ---- shadow pass: the casters within the shadow distance of the camera
   Mat4 shadowViewProj(1.f);
-  if (shadows && view.hasCamera) {
+  if (shadows && group.hasCamera) {
     const float r = settings.shadowDistance;
-    Vec3 centre = view.position + view.forward * (r * 0.5f);
+    Vec3 centre = group.position + group.forward * (r * 0.5f);
     Vec3 up = std::abs(lightDir.y) > 0.99f ? Vec3(0.f, 0.f, 1.f) : Vec3(0.f, 1.f, 0.f);
     Mat4 lightView = glm::lookAtLH(centre - lightDir * (r * 4.f), centre, up);
     shadowViewProj = glm::orthoLH_NO(-r, r, -r, r, 0.f, r * 8.f) * lightView;
@@ -434,134 +470,142 @@ void GlRenderBackend::DrawView(World& world, const std::vector<DrawItem>& items,
     glDisable(GL_POLYGON_OFFSET_FILL);
   }
 
-  // ---- main pass
-  glBindFramebuffer(GL_FRAMEBUFFER, view.fbo);
-  glViewport(0, 0, view.width, view.height);
-  glDepthMask(GL_TRUE);
-  const Vec4 bg = view.background;
-  glClearColor(bg.r, bg.g, bg.b, 1.f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (!view.hasCamera) return;
-  {
-    Program& p = programs_->Get({ProgramKind::Sky, false});
-    glUseProgram(p.id);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    Mat4 inv = glm::inverse(view.viewProj);
-    glUniformMatrix4fv(p.Uniform("uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
-    glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
-    glUniform3fv(p.Uniform("uZenith"), 1, glm::value_ptr(settings.skyZenith));
-    glUniform3fv(p.Uniform("uHorizon"), 1, glm::value_ptr(settings.skyHorizon));
-    glUniform3fv(p.Uniform("uGround"), 1, glm::value_ptr(settings.groundColor));
-    glUniform3fv(p.Uniform("uSunDir"), 1, glm::value_ptr(lightDir));
-    glBindVertexArray(skyVao_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ++stats.drawCalls;
-  }
-  glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LEQUAL);
-  glActiveTexture(GL_TEXTURE3);
-  glBindTexture(GL_TEXTURE_2D, shadowTex_);
-
-  auto drawLit = [&](const Draw& d) {
-    const Material& m = *d.item->material;
-    Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
-    glUseProgram(p.id);
-    glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
-    glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
-    setModel(p, d.item->localToWorld);
-    Vec4 color = m.GetVector(Material::kColor, Vec4(1.f));
-    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-    TexturePtr bump = m.GetTexture("_BumpMap");
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kMainTex), true));
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
-    glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
-    glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
-    glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
-    glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
-    glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
-    glUniform3fv(p.Uniform("uLightDir"), 1, glm::value_ptr(lightDir));
-    glUniform3fv(p.Uniform("uLightColor"), 1, glm::value_ptr(lightColor));
-    glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
-    glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
-    glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-    if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
-  };
-
-  glDisable(GL_BLEND);
-  for (const Draw& d : opaque)
-    if (d.inView) drawLit(d);
-
-  glEnable(GL_BLEND);
-  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  glDepthMask(GL_FALSE);
-  for (const Draw& d : translucent) {
-    if (!d.inView) continue;
-    switch (d.kind) {
-      case ProgramKind::Lit: drawLit(d); break;
-      case ProgramKind::Highlight: {
-        Program& p = programs_->Get({ProgramKind::Highlight, d.skinning});
-        glUseProgram(p.id);
-        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
-        setModel(p, d.item->localToWorld);
-        Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
-        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-        glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(-1.f, -2.f);
-        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        break;
-      }
-      case ProgramKind::Beam: {
-        const Material& m = *d.item->material;
-        Program& p = programs_->Get({ProgramKind::Beam, false});
-        glUseProgram(p.id);
-        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
-        glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.item->localToWorld));
-        glUniform1f(p.Uniform("uInterval"), m.GetFloat("_Interval", 0.1f));
-        glUniform1f(p.Uniform("uWidth"), m.GetFloat("_Width", 0.015f));
-        glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
-        Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
-        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
-        if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
-        break;
-      }
-      case ProgramKind::Text: {
-        if (font_->version() != atlasVersion_) {
-          glBindTexture(GL_TEXTURE_2D, atlasTex_);
-          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, font_->size(), font_->size(), GL_RED, GL_UNSIGNED_BYTE,
-                          font_->pixels().data());
-          atlasVersion_ = font_->version();
-        }
-        Program& p = programs_->Get({ProgramKind::Text, false});
-        glUseProgram(p.id);
-        glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
-        glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, atlasTex_);
-        if (drawMesh(d.label->mesh, 0)) ++stats.drawCalls;
-        break;
-      }
-      default: break;
+  // ---- main pass, view by view
+  for (const View& view : views) {
+    glBindFramebuffer(GL_FRAMEBUFFER, view.fbo);
+    glViewport(0, 0, view.width, view.height);
+    glDepthMask(GL_TRUE);
+    const Vec4 bg = view.background;
+    glClearColor(bg.r, bg.g, bg.b, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!view.hasCamera) continue;
+    {
+      Program& p = programs_->Get({ProgramKind::Sky, false});
+      glUseProgram(p.id);
+      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      glDisable(GL_DEPTH_TEST);
+      glDisable(GL_BLEND);
+      Mat4 inv = glm::inverse(view.viewProj);
+      glUniformMatrix4fv(p.Uniform("uInvViewProj"), 1, GL_FALSE, glm::value_ptr(inv));
+      glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+      glUniform3fv(p.Uniform("uZenith"), 1, glm::value_ptr(settings.skyZenith));
+      glUniform3fv(p.Uniform("uHorizon"), 1, glm::value_ptr(settings.skyHorizon));
+      glUniform3fv(p.Uniform("uGround"), 1, glm::value_ptr(settings.groundColor));
+      glUniform3fv(p.Uniform("uSunDir"), 1, glm::value_ptr(lightDir));
+      glBindVertexArray(skyVao_);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      ++stats.drawCalls;
     }
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, shadowTex_);
+
+    auto drawLit = [&](const Draw& d) {
+      const Material& m = *d.item->material;
+      Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
+      glUseProgram(p.id);
+      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+      glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
+      setModel(p, d.item->localToWorld);
+      Vec4 color = m.GetVector(Material::kColor, Vec4(1.f));
+      glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+      TexturePtr bump = m.GetTexture("_BumpMap");
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kMainTex), true));
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
+      glActiveTexture(GL_TEXTURE2);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
+      glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
+      glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
+      glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
+      glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
+      glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+      glUniform3fv(p.Uniform("uLightDir"), 1, glm::value_ptr(lightDir));
+      glUniform3fv(p.Uniform("uLightColor"), 1, glm::value_ptr(lightColor));
+      glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
+      glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
+      glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
+      if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
+    };
+
+    glDisable(GL_BLEND);
+    for (const Draw& d : opaque)
+      if (d.inView) drawLit(d);
+
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const Draw& d : translucent) {
+      if (!d.inView) continue;
+      switch (d.kind) {
+        case ProgramKind::Lit: drawLit(d); break;
+        case ProgramKind::Highlight: {
+          Program& p = programs_->Get({ProgramKind::Highlight, d.skinning});
+          glUseProgram(p.id);
+          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+          setModel(p, d.item->localToWorld);
+          Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
+          glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+          glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+          glEnable(GL_POLYGON_OFFSET_FILL);
+          glPolygonOffset(-1.f, -2.f);
+          if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
+          glDisable(GL_POLYGON_OFFSET_FILL);
+          break;
+        }
+        case ProgramKind::Beam: {
+          const Material& m = *d.item->material;
+          Program& p = programs_->Get({ProgramKind::Beam, false});
+          glUseProgram(p.id);
+          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+          glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.item->localToWorld));
+          glUniform1f(p.Uniform("uInterval"), m.GetFloat("_Interval", 0.1f));
+          glUniform1f(p.Uniform("uWidth"), m.GetFloat("_Width", 0.015f));
+          glUniform1f(p.Uniform("uVisibility"), m.GetFloat("_Visibility", 1.f));
+          Vec4 color = m.GetVector(Material::kColor, Vec4(0.55f, 0.85f, 1.f, 0.9f));
+          glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
+          if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
+          break;
+        }
+        case ProgramKind::Text: {
+          if (font_->version() != atlasVersion_) {
+            glBindTexture(GL_TEXTURE_2D, atlasTex_);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, font_->size(), font_->size(), GL_RED, GL_UNSIGNED_BYTE,
+                            font_->pixels().data());
+            atlasVersion_ = font_->version();
+          }
+          Program& p = programs_->Get({ProgramKind::Text, false});
+          glUseProgram(p.id);
+          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
+          glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
+          glActiveTexture(GL_TEXTURE0);
+          glBindTexture(GL_TEXTURE_2D, atlasTex_);
+          if (drawMesh(d.label->mesh, 0)) ++stats.drawCalls;
+          break;
+        }
+        default: break;
+      }
+    }
+    if (fade.alpha > 0.f) {
+      Program& p = programs_->Get({ProgramKind::Fade, false});
+      glUseProgram(p.id);
+      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      glDisable(GL_DEPTH_TEST);
+      Vec4 c(fade.color, std::min(fade.alpha, 1.f));
+      glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
+      glBindVertexArray(skyVao_);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      ++stats.drawCalls;
+    }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
   }
-  if (fade.alpha > 0.f) {
-    Program& p = programs_->Get({ProgramKind::Fade, false});
-    glUseProgram(p.id);
-    glDisable(GL_DEPTH_TEST);
-    Vec4 c(fade.color, std::min(fade.alpha, 1.f));
-    glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));
-    glBindVertexArray(skyVao_);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ++stats.drawCalls;
-  }
-  glDepthMask(GL_TRUE);
-  glDisable(GL_BLEND);
 }
 
 // ------------------------------------------------------------------------------ read-back

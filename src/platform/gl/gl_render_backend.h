@@ -19,6 +19,7 @@
 // once their engine objects are gone.
 #include "platform/render/render_system.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,15 @@ struct FrameStats {
   double cpuMilliseconds = 0.0;  // main-thread time of DrawFrame (submission, not GPU work)
 };
 
+// A headset's eye image as a target: its framebuffer (0: none this frame), size, and whether its
+// colour is sRGB-encoded (then the renderer writes linear colour).
+struct EyeTarget {
+  unsigned framebuffer = 0;
+  int width = 0;
+  int height = 0;
+  bool srgb = false;
+};
+
 class GlRenderBackend : public RenderBackend {
  public:
   // Needs a current OpenGL ES 3.0 (or compatible) context, which must outlive the backend.
@@ -44,11 +54,15 @@ class GlRenderBackend : public RenderBackend {
   GlRenderBackend(int width, int height);
   ~GlRenderBackend() override;
 
-  // Draws the views of the screen (the framebuffer below) and of the capture camera; views of
-  // other targets are left to a backend that has them.
+  // Draws the views of the screen (the framebuffer below), of the capture camera, and of the
+  // eyes while eye targets are set; the two eyes share one pass of culling and one shadow map.
   void DrawFrame(World& world, const FrameViews& frame, const std::vector<DrawItem>& items,
                  const GlobalShaderProperties& globals) override;
   ViewSize TargetSize(ViewTarget target) const override;
+
+  // The eyes' images of the coming frames (a headset's swapchain images), left then right;
+  // {} for none. A frame with eye views and no screen view draws no screen.
+  void SetEyeTargets(const std::array<EyeTarget, 2>& eyes) { eyes_ = eyes; }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -85,8 +99,9 @@ class GlRenderBackend : public RenderBackend {
   void CreateTargets();
   void DestroyTargets();
   void CreateSecondTargets();
-  void DrawView(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings, const View& view,
-                const ScreenFade& fade, FrameStats& stats);
+  // Draws `views` (one, or the two eyes) from one list of what they see and one shadow map.
+  void DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+                 const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats);
   std::vector<uint8_t> Read(unsigned fbo, int width, int height) const;
 
   int width_, height_;
@@ -97,6 +112,7 @@ class GlRenderBackend : public RenderBackend {
   unsigned secondFbo_ = 0, secondColorRb_ = 0, secondDepthRb_ = 0;
   int secondWidth_ = 640, secondHeight_ = 360;
   bool secondViewDrawn_ = false;
+  std::array<EyeTarget, 2> eyes_{};
   std::unique_ptr<ResourceCache> resources_;
   std::unique_ptr<ProgramCache> programs_;
   std::unique_ptr<FontAtlas> font_;

@@ -8,6 +8,13 @@ namespace engine::gl {
 namespace {
 
 constexpr const char* kHeader = "#version 300 es\nprecision highp float;\nprecision highp int;\n";
+// Fragment stages write display colour; an sRGB target (a headset's eye) encodes what is written
+// itself, so colour goes to it linear.
+constexpr const char* kFragmentHeader = R"(
+uniform bool uLinearTarget;
+vec3 Encoded(vec3 linear) { return uLinearTarget ? linear : pow(linear, vec3(1.0 / 2.2)); }
+vec3 Display(vec3 display) { return uLinearTarget ? pow(display, vec3(2.2)) : display; }
+)";
 
 // Surfaces: lit, shadow depth and highlight share the vertex stage, so that a skinned piece casts
 // its shadow and shows its highlight where its matrix puts it.
@@ -118,7 +125,7 @@ void main() {
   float shadow = Shadow();
   vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (diffuse + f0 * 0.5);
   vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow;
-  fragColor = vec4(pow(clamp(color, 0.0, 1.0), vec3(1.0 / 2.2)), base.a);
+  fragColor = vec4(Encoded(clamp(color, 0.0, 1.0)), base.a);
 }
 )";
 
@@ -138,7 +145,7 @@ void main() {
   vec3 n = normalize(vNormal);
   vec3 v = normalize(uCameraPos - vWorldPos);
   float rim = 1.0 - abs(dot(n, v));
-  fragColor = vec4(uColor.rgb, clamp(uColor.a * (0.6 + rim), 0.0, 1.0));
+  fragColor = vec4(Display(uColor.rgb), clamp(uColor.a * (0.6 + rim), 0.0, 1.0));
 }
 )";
 
@@ -166,7 +173,7 @@ out vec4 fragColor;
 void main() {
   float r = length(vUv - vec2(0.5)) * 2.0;
   float spot = 1.0 - smoothstep(0.6, 1.0, r);
-  fragColor = vec4(uColor.rgb, uColor.a * spot * clamp(uVisibility, 0.0, 1.0));
+  fragColor = vec4(Display(uColor.rgb), uColor.a * spot * clamp(uVisibility, 0.0, 1.0));
 }
 )";
 
@@ -192,7 +199,7 @@ uniform sampler2D uAtlas;
 out vec4 fragColor;
 void main() {
   float coverage = texture(uAtlas, vUv).r;
-  fragColor = vec4(pow(vColor.rgb, vec3(1.0 / 2.2)), vColor.a * coverage);
+  fragColor = vec4(Encoded(vColor.rgb), vColor.a * coverage);
 }
 )";
 
@@ -220,7 +227,7 @@ void main() {
   vec3 dir = normalize(far.xyz / far.w - uCameraPos);
   vec3 c = dir.y >= 0.0 ? mix(uHorizon, uZenith, pow(dir.y, 0.6)) : mix(uHorizon, uGround, pow(-dir.y, 0.4));
   float sun = pow(max(dot(dir, -normalize(uSunDir)), 0.0), 600.0);
-  fragColor = vec4(pow(clamp(c + vec3(sun), 0.0, 1.0), vec3(1.0 / 2.2)), 1.0);
+  fragColor = vec4(Encoded(clamp(c + vec3(sun), 0.0, 1.0)), 1.0);
 }
 )";
 
@@ -228,7 +235,7 @@ void main() {
 constexpr const char* kFadeFragment = R"(
 uniform vec4 uColor;
 out vec4 fragColor;
-void main() { fragColor = uColor; }
+void main() { fragColor = vec4(Display(uColor.rgb), uColor.a); }
 )";
 
 GLuint Compile(GLenum type, const std::string& source) {
@@ -297,7 +304,7 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
     case ProgramKind::Fade: vs = kSkyVertex, fs = kFadeFragment; break;
   }
   Program p;
-  p.id = Link(header + vs, header + fs);
+  p.id = Link(header + vs, header + kFragmentHeader + fs);
   glUseProgram(p.id);
   // Fixed texture units.
   for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},

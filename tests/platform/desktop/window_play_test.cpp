@@ -12,6 +12,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
+#include "support/cube_model.h"
 #include "support/program_command.h"
 #include "support/temp_dir.h"
 #include "tools/solve_session.h"
@@ -26,45 +27,6 @@ namespace {
 
 using namespace engine;
 using gildrave::PuzzlePiece;
-
-// A 30 cm cube, one part.
-Node* Cube(World& w) {
-  auto mesh = std::make_shared<Mesh>("Cube");
-  std::vector<Vec3> pos, nrm;
-  std::vector<Vec2> uv;
-  std::vector<int> tris;
-  const float h = 0.15f;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int sign = -1; sign <= 1; sign += 2) {
-      Vec3 n(0.f);
-      n[axis] = static_cast<float>(sign);
-      Vec3 u(0.f), v(0.f);
-      u[(axis + 1) % 3] = 1.f;
-      v[(axis + 2) % 3] = 1.f;
-      int base = static_cast<int>(pos.size());
-      for (auto [a, b] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-        pos.push_back((n + u * a + v * b) * h);
-        nrm.push_back(n);
-        uv.emplace_back(a * 0.5f + 0.5f, b * 0.5f + 0.5f);
-      }
-      if (sign > 0)
-        tris.insert(tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-      else
-        tris.insert(tris.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-    }
-  mesh->SetVertices(pos);
-  mesh->SetNormals(nrm);
-  mesh->SetUVs(0, uv);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(tris, 0);
-  auto mat = std::make_shared<Material>();
-  mat->SetColor(Material::kColor, Vec4(0.8f, 0.5f, 0.2f, 1.f));
-  Node* root = w.CreateNode("Cube");
-  Node* part = w.CreateNode("Part", root);
-  part->AddComponent<MeshFilter>()->mesh = mesh;
-  part->AddComponent<MeshRenderer>()->SetMaterial(mat);
-  return root;
-}
 
 TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   if (const std::string emulator = gildrave::testing::EmulatorName(); !emulator.empty())
@@ -84,7 +46,7 @@ TEST(Window, AScriptedMousePullsAPieceNextToItsNeighbourAndItSnaps) {
   cut.slicers.push_back(left);
   gildrave::DBUtil::Write(cut, dir.path() / "cut.json");
   gildrave::HeadlessPuzzle::Options o;
-  o.buildModel = Cube;
+  o.buildModel = [](World& w) { return gildrave::testing::CubeModel(w); };
   o.cutDataPath = (dir.path() / "cut.json").string();
   o.dataFolder = dir.path();
   o.maxEdgeLength = 0.1f;
