@@ -2,7 +2,9 @@
 //  - From enabling the loader to Done for the 2CylinderEngine bundle (served by the content
 //    server on loopback, already on the device as the menus make sure) in its meadow environment,
 //    cut by a 30-slicer cut: wall time, frames, and the longest main-thread step (one
-//    World::Step) outside the frames in which the view is fully faded out, and over all frames.
+//    World::Step) outside the frames in which the view is fully faded out, and over all frames;
+//    and the longest step of each phase (loading, preparing, cutting, skinning, laying out,
+//    unloading) by the profiling markers.
 //  - The resident size of a 1M-triangle, 30-slicer puzzle: the highest sampled while it is cut
 //    (cutters with their undo meshes alive), and once it is Done and the cutters have gone.
 // Run pinned for 2-core figures: taskset -c 0,1 build/bench/loader/bench_loader
@@ -23,6 +25,7 @@
 #include "slicing/cut_generator.h"
 #include "store/db_util.h"
 #include "support/content_server_process.h"
+#include "support/phase_steps.h"
 #include "support/sphere_mesh.h"
 
 #include <malloc.h>
@@ -106,11 +109,15 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
   models.StartDownload(model.id);
   if (!StepUntil(w, [&] { return models.GetDownloadProgress(model.id) >= 1.f; })) throw std::runtime_error("no bundle");
 
-  // A 30-slicer cut over the model's bounds.
+  // A 30-slicer cut over the bounds of the model as the bundle has it (scaled by the content build).
   engine::Bounds bounds;
   {
+    fs::path bundle;
+    for (const auto& e : fs::directory_iterator(fs::path(GILDRAVE_CONTENT_ROOT_DIR) / "bundles" / model.id))
+      if (e.path().extension() == ".glb") bundle = e.path();
+    if (bundle.empty()) throw std::runtime_error("no bundle file for " + model.id);
     engine::World probe(o);
-    engine::Node* m = engine::ImportGltf(probe, "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb");
+    engine::Node* m = engine::ImportGltf(probe, bundle.string());
     bounds = engine::RendererBounds(*m, *m);
   }
   CutInfo cut;
@@ -123,6 +130,7 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
     loader->SetModelInfo(model);
     loader->SetCutInfo(cut);
     loader->enableGameSaving = false;
+    w.profiler().Reset();
     const auto start = Clock::now();
     loader->SetEnabled(true);
     double longestVisible = 0.0, longestAll = 0.0;
@@ -156,6 +164,7 @@ void LoaderToDone(const fs::path& dir, unsigned workers) {
                 "frames=%d (%d faded out); steps outside the faded frames: longest=%.2f ms p99=%.2f ms; longest over all "
                 "frames=%.2f ms\n",
                 run, loader->Done(), pieces, total, frames, fadedFrames, longestVisible, p99, longestAll);
+    bench::PrintLongestStepsByPhase(w.profiler());
     if (std::getenv("GILDRAVE_BENCH_MARKERS")) {
       std::printf("  longest visible step at frame %d\n", longestFrame);
       for (auto& [name, st] : w.profiler().markers())

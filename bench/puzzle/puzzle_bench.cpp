@@ -1,7 +1,8 @@
 // Puzzle start-up and play costs on the main thread:
 //  - from enabling the piece manager to Done, for 2CylinderEngine with a 30-slicer cut and for a
 //    300,000-triangle textured model with a 50-slicer cut, skinning on: total time, frames and the
-//    longest main-thread step (one World::Step);
+//    longest main-thread step (one World::Step), and the longest step of each phase by the
+//    profiling markers;
 //  - one frame of a laid-out 200-piece puzzle in which every piece tests for snapping while one
 //    of them moves.
 #include "app/puzzle_container.h"
@@ -12,6 +13,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/phase_steps.h"
 #include "support/sphere_mesh.h"
 
 #include <algorithm>
@@ -80,6 +82,7 @@ Run CutToDone(HeadlessPuzzle::Options o, const fs::path& dir, int slicers) {
     std::this_thread::yield();
   }
   run.totalMs = Ms(Clock::now() - start);
+  bench::PrintLongestStepsByPhase(p.world().profiler());
   if (std::getenv("GILDRAVE_BENCH_MARKERS"))
     for (auto& [name, st] : p.world().profiler().markers())
       std::printf("  %-40s count=%6d total=%8.2f ms longest=%6.2f ms\n", name.c_str(), st.count, st.totalMs, st.longestMs);

@@ -173,7 +173,7 @@ void BM_SliceMeshInRanges(benchmark::State& state) {
     return best;
   };
   MeshCutter single(mesh.data, maxEdgeLength), ranges(mesh.data, maxEdgeLength);
-  ranges.parallelFor = [&](size_t n, const std::function<void(size_t)>& job) { if (getenv("SEQ")) { for (size_t i = 0; i < n; ++i) job(i); } else pool.ParallelFor(n, job); };
+  ranges.parallelFor = [&](size_t n, const std::function<void(size_t)>& job) { pool.ParallelFor(n, job); };
   const double one = timeCuts(single, 5);
   double all = 0;
   for (auto _ : state) all = timeCuts(ranges, 5);

@@ -16,6 +16,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle_core/sliceable_proxy.h"
 
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -148,8 +149,14 @@ engine::Routine PuzzleLoader::LoadEnvironmentFromBundle(std::shared_ptr<AssetBun
   engine::World& w = world();
   if (!bundle->RegisterScene(w, environmentId))
     throw std::runtime_error("Environment bundle " + environmentId + " holds no scene");
-  engine::Scene& scene = w.scenes().Load(environmentId);
+  engine::Scene* loaded = nullptr;
+  {
+    engine::ProfileScope marker(w.profiler(), "PuzzleLoader.LoadEnvironment");
+    loaded = &w.scenes().Load(environmentId);
+  }
   co_await engine::NextFrame{};
+  engine::ProfileScope marker(w.profiler(), "PuzzleLoader.ActivateEnvironment");
+  engine::Scene& scene = *loaded;
   bundle->Unload();
   FixAudioMixerOnAudioSources();
   w.scenes().SetActive(scene);
@@ -198,6 +205,7 @@ engine::Routine PuzzleLoader::InstantiateModelFromBundle(std::shared_ptr<AssetBu
   // The bundle's template is read when the bundle is loaded; taking it is ready the next frame.
   co_await engine::NextFrame{};
   engine::World& w = world();
+  engine::ProfileScope marker(w.profiler(), "PuzzleLoader.InstantiateModel");
   Node* instance = bundle->InstantiateTemplate(w, &node());
   model_ = instance;
   BundleUtils::ReplaceBundledShadersIfIncompatible(w, *instance);
@@ -348,6 +356,7 @@ engine::Routine PuzzleLoader::UnloadInTheDark() {
 }
 
 engine::Routine PuzzleLoader::UnloadPuzzle() {
+  std::optional<engine::ProfileScope> marker(std::in_place, world().profiler(), "PuzzleLoader.Unload");
   if (MultiplayerPieceManager* mpm = multiplayerPieceManager.get()) {
     mpm->SetEnabled(false);
     mpm->pieceManager.reset();
@@ -369,7 +378,9 @@ engine::Routine PuzzleLoader::UnloadPuzzle() {
   handheldSlicer_.reset();
   container_.reset();
   if (Node* base = baseEnvironment.get()) base->SetActive(true);
-  if (environment && w.scenes().Unload(scene)) co_await engine::NextFrame{};
+  const bool unloading = environment && w.scenes().Unload(scene);
+  marker.reset();
+  if (unloading) co_await engine::NextFrame{};
   busy_ = false;
   SetEnabled(false);
 }

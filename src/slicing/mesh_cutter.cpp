@@ -311,10 +311,11 @@ void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, size_t begi
     int32_t* out = side.indices + side.indexCount;
     for (int k = 0; k < 3; ++k) {
       const int32_t v = t[k];
-      int32_t mapped = side.map[v];
+      int32_t& slot = side.map[v - side.mapBase];
+      int32_t mapped = slot;
       if (mapped < 0) {
         mapped = side.count++;
-        side.map[v] = mapped;
+        slot = mapped;
         side.positions[mapped] = verts[v];
         side.normals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : Vec3(0.f);
         side.uvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
@@ -461,6 +462,11 @@ void MeshCutter::CutInRanges(const SDF& sdf, std::shared_ptr<MeshData> positiveS
     out->subMeshes.resize(m.subMeshes.size());
     for (size_t s = 0; s < m.subMeshes.size(); ++s) out->subMeshes[s].resize(indices[s]);
     out->hasTangents = m.hasTangents;
+    // The rare attributes: every vertex is written by the merge where the source has them.
+    if (m.uv1.size() == m.vertices.size()) out->uv1.assign(vertices, engine::Vec2(0.f));
+    else out->uv1.clear();
+    if (m.colors.size() == m.vertices.size()) out->colors.assign(vertices, engine::Vec4(1.f));
+    else out->colors.clear();
     return out;
   };
   positive = prepare(0, std::move(positiveStorage));
@@ -490,9 +496,10 @@ void MeshCutter::LinkRangeSide(size_t r, int side) {
     if (before.vertexCount_ == 0) continue;
     const int32_t lo = std::max(range.bandBegin, other.bandBegin), hi = std::min(range.bandEnd, other.bandEnd);
     for (int32_t s = lo; s < hi; ++s) {
-      const int32_t l = mesh.vMapping[static_cast<size_t>(s)];
+      const int32_t l = mesh.vMapping[static_cast<size_t>(s - mesh.mapBase_)];
       if (l < 0 || rs.link[static_cast<size_t>(l)] < 0) continue;
-      if (const int32_t found = before.vMapping[static_cast<size_t>(s)]; found >= 0) alias(static_cast<size_t>(l), q, found);
+      if (const int32_t found = before.vMapping[static_cast<size_t>(s - before.mapBase_)]; found >= 0)
+        alias(static_cast<size_t>(l), q, found);
     }
   }
   if (mesh.splitCount_ > 0 && !range.earlier.empty())
@@ -533,6 +540,21 @@ void MeshCutter::MergeRangeSide(size_t r, int side, MeshData& out) {
       rs.remap[l] = static_cast<int32_t>(owner.vertexOffset + static_cast<size_t>(owner.link[static_cast<size_t>(a.vertex)]));
     }
   }
+  // The rare attributes as TempMesh::FillRareAttributes makes them, for the vertices this range adds.
+  const MeshData& src = *sliceableMeshData;
+  auto fill = [&](const auto& from, auto& to) {
+    if (from.size() != src.vertices.size()) return;
+    for (size_t v = 0; v < mesh.vMapping.size(); ++v)
+      if (const int32_t l = mesh.vMapping[v]; l >= 0 && rs.link[static_cast<size_t>(l)] >= 0)
+        to[static_cast<size_t>(rs.remap[static_cast<size_t>(l)])] = from[v + static_cast<size_t>(mesh.mapBase_)];
+    for (const TempMesh::BlendedVertex& b : mesh.blended_)
+      if (rs.link[static_cast<size_t>(b.index)] >= 0)
+        to[static_cast<size_t>(rs.remap[static_cast<size_t>(b.index)])] =
+            b.weights.x * from[static_cast<size_t>(b.a)] + b.weights.y * from[static_cast<size_t>(b.b)] +
+            b.weights.z * from[static_cast<size_t>(b.c)];
+  };
+  fill(src.uv1, out.uv1);
+  fill(src.colors, out.colors);
   for (size_t s = 0; s < mesh.submeshes.size(); ++s) {
     const TempMesh::Indices& in = mesh.submeshes[s];
     int32_t* dst = out.subMeshes[s].data() + rs.indexOffsets[s];
@@ -545,6 +567,7 @@ MeshCutter::FastSide::FastSide(TempMesh& m) : mesh(&m) {}
 
 void MeshCutter::FastSide::Load(int sm) {
   map = mesh->vMapping.data();
+  mapBase = mesh->mapBase_;
   positions = mesh->vertices.data();
   normals = mesh->normals.data();
   uvs = mesh->uvs.data();

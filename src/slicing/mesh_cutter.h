@@ -138,6 +138,7 @@ class MeshCutter {
     void Grow(int submesh);
     TempMesh* mesh;
     int32_t* map = nullptr;
+    int32_t mapBase = 0;
     engine::Vec3* positions = nullptr;
     engine::Vec3* normals = nullptr;
     engine::Vec2* uvs = nullptr;

@@ -44,6 +44,7 @@ void TempMesh::Reset(const MeshData& source, std::shared_ptr<MeshData> storage) 
   }
   const size_t n = source.vertices.size();
   vMapping.assign(n, -1);
+  mapBase_ = 0;
   // Outputs grow on demand from whatever size they already have (a lent output keeps its size, so
   // a similar cut writes over mapped pages without clearing them first); fresh ones only reserve.
   if (vertices.capacity() < n / 2) {
@@ -71,9 +72,10 @@ void TempMesh::ResetForRange(const MeshData& source, size_t mapBegin, size_t map
   const size_t n = source.vertices.size();
   mapEnd = std::min(mapEnd, n);
   mapBegin = std::min(mapBegin, mapEnd);
-  if (vMapping.size() != n) vMapping.resize(n, -1);
-  std::fill(vMapping.begin() + static_cast<std::ptrdiff_t>(mapBegin), vMapping.begin() + static_cast<std::ptrdiff_t>(mapEnd), -1);
   const size_t band = mapEnd - mapBegin;
+  mapBase_ = static_cast<int32_t>(mapBegin);
+  vMapping.assign(band, -1);
+  blended_.clear();
   if (vertices.capacity() < band) {
     vertices.reserve(band);
     normals.reserve(band);
@@ -215,7 +217,7 @@ void TempMesh::FillRareAttributes(MeshData& out) const {
     if (from.size() != sourceCount) return;
     to.assign(n, none);
     for (size_t v = 0; v < vMapping.size(); ++v)
-      if (vMapping[v] >= 0) to[static_cast<size_t>(vMapping[v])] = from[v];
+      if (vMapping[v] >= 0) to[static_cast<size_t>(vMapping[v])] = from[v + static_cast<size_t>(mapBase_)];
     for (const BlendedVertex& b : blended_)
       to[static_cast<size_t>(b.index)] = b.weights.x * from[static_cast<size_t>(b.a)] + b.weights.y * from[static_cast<size_t>(b.b)] +
                                           b.weights.z * from[static_cast<size_t>(b.c)];

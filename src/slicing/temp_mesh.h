@@ -29,9 +29,8 @@ class TempMesh {
   // when given and not shared with anyone, lends its arrays to the new output.
   void Reset(const MeshData& originalMeshData, std::shared_ptr<MeshData> storage = nullptr);
   // Starts a new output that will take only the source vertices [mapBegin, mapEnd), from about
-  // `triangles` source triangles: only that part of the vertex map is cleared (the rest is never
-  // read), so that many builders over ranges of one large mesh do not each clear a map of all
-  // its vertices.
+  // `triangles` source triangles: the vertex map covers only that band, so that many builders
+  // over ranges of one large mesh do not each hold and clear a map of all its vertices.
   void ResetForRange(const MeshData& originalMeshData, size_t mapBegin, size_t mapEnd, size_t triangles);
 
   // The three source indices at startIdx.. of source sub-mesh `submeshIndex`, each through
@@ -59,7 +58,7 @@ class TempMesh {
 
   // Source vertex -> output vertex, copying it on first use.
   int32_t AddOriginalVertex(int32_t index) {
-    int32_t& mapped = vMapping[index];
+    int32_t& mapped = vMapping[static_cast<size_t>(index - mapBase_)];
     if (mapped >= 0) return mapped;
     mapped = vertexCount_;
     if (vertexCount_ == vertexCapacity_) GrowVertices(vertexCount_ + 1);
@@ -112,8 +111,10 @@ class TempMesh {
   std::vector<Indices> submeshes;
   int32_t vertexCount_ = 0;
   int32_t vertexCapacity_ = 0;
-  // Source vertex index -> output index, -1 while not copied.
+  // Source vertex index - mapBase_ -> output index, -1 while not copied (a builder over a range
+  // of a mesh maps only the band of source vertices that its triangles use).
   std::vector<int32_t> vMapping;
+  int32_t mapBase_ = 0;
   // Edge points: an open-addressing table (key, output index); index -1 marks a free slot.
   struct SplitSlot {
     SplitVertexKey key;

@@ -318,7 +318,10 @@ TEST(MeshCutterPropertyTest, CuttingInRangesEqualsOnePassToTheBit) {
   auto same = [&](const MeshData& a, const MeshData& b) {
     return bitsEqual(a.vertices, b.vertices) && bitsEqual(a.normals, b.normals) && a.uv.size() == b.uv.size() &&
            (a.uv.empty() || std::memcmp(a.uv.data(), b.uv.data(), a.uv.size() * sizeof(engine::Vec2)) == 0) &&
-           a.subMeshes == b.subMeshes && a.hasTangents == b.hasTangents;
+           a.subMeshes == b.subMeshes && a.hasTangents == b.hasTangents && a.uv1.size() == b.uv1.size() &&
+           (a.uv1.empty() || std::memcmp(a.uv1.data(), b.uv1.data(), a.uv1.size() * sizeof(engine::Vec2)) == 0) &&
+           a.colors.size() == b.colors.size() &&
+           (a.colors.empty() || std::memcmp(a.colors.data(), b.colors.data(), a.colors.size() * sizeof(engine::Vec4)) == 0);
   };
   // Vertices in random order: every range's vertices are spread over the whole mesh, so ranges
   // share many of them.
@@ -341,6 +344,15 @@ TEST(MeshCutterPropertyTest, CuttingInRangesEqualsOnePassToTheBit) {
   models.push_back({"two parts", TwoPartMesh()});
   models.push_back({"noise sphere", test_meshes::NoiseSphere(30000)});
   models.push_back({"shuffled sphere", shuffled(test_meshes::NoiseSphere(8000))});
+  {
+    // The second texture channel and colours, which blend apart from the hot copy.
+    MeshData coloured = test_meshes::NoiseSphere(12000);
+    for (const Vec3& v : coloured.vertices) {
+      coloured.uv1.emplace_back(v.x, v.y);
+      coloured.colors.emplace_back(v.x, v.y, v.z, 1.f);
+    }
+    models.push_back({"coloured sphere", std::move(coloured)});
+  }
   models.push_back({"2CylinderEngine", *Models()[1].mesh});
 
   engine::TaskPool pool(3);

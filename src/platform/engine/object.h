@@ -49,10 +49,7 @@ class Ref {
     requires std::is_convertible_v<U*, T*>
   Ref(const Ref<U>& other) : Ref(other.get()) {}
 
-  T* get() const {
-    auto life = life_.lock();
-    return life && life->alive ? ptr_ : nullptr;
-  }
+  T* get() const { return life_ && life_->alive ? ptr_ : nullptr; }
   explicit operator bool() const { return get() != nullptr; }
   T* operator->() const {
     T* p = get();
@@ -69,7 +66,9 @@ class Ref {
 
  private:
   T* ptr_ = nullptr;
-  std::weak_ptr<Object::Life> life_;
+  // Shared, not weak: the two flags outlive the object for as long as a Ref to it lives, so that
+  // get(), asked for every piece in every frame, reads a flag instead of locking a weak pointer.
+  std::shared_ptr<const Object::Life> life_;
 };
 
 }  // namespace engine
