@@ -19,7 +19,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
-#include "support/sphere_mesh.h"
+#include "support/caps_puzzle.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,21 +39,6 @@ namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-engine::Node* TexturedSphere(engine::World& w, int triangles) {
-  engine::MeshPtr mesh = bench::SphereMesh(triangles);
-  auto tex = std::make_shared<engine::Texture>();
-  tex->width = tex->height = 64;
-  for (int i = 0; i < 64 * 64; ++i) tex->pixels.insert(tex->pixels.end(), {uint8_t(i * 7), 160, uint8_t(i / 16), 255});
-  auto mat = std::make_shared<engine::Material>();
-  mat->SetTexture(engine::Material::kMainTex, tex);
-  mat->SetFloat("_Gildrave_Piece_Skinning", 0.f);
-  engine::Node* root = w.CreateNode("TexturedSphere");
-  engine::Node* part = w.CreateNode("Sphere", root);
-  part->AddComponent<engine::MeshFilter>()->mesh = mesh;
-  part->AddComponent<engine::MeshRenderer>()->SetMaterial(mat);
-  return root;
-}
-
 struct Stats {
   double median = 0, p99 = 0;
 };
@@ -65,27 +50,7 @@ Stats Of(std::vector<double> v) {
 
 // One laid-out puzzle, with or without skinning; false when no GL context can be made.
 bool Run(bool skinning, const fs::path& dir) {
-  HeadlessPuzzle::Options o;
-  o.buildModel = [](engine::World& w) { return TexturedSphere(w, 20000); };
-  o.maxEdgeLength = 1.f;
-  o.enableSkinning = skinning;
-  o.dataFolder = dir;
-  CutData cut;
-  cut.id = "caps";
-  for (int i = 0; i < 199; ++i) {
-    float y = 1.f - 2.f * (static_cast<float>(i) + 0.5f) / 199.f;
-    float r = std::sqrt(1.f - y * y), a = 2.39996323f * static_cast<float>(i);
-    SlicerInfo sl;
-    sl.name = "Cap" + std::to_string(i);
-    SlicerVolumeInfo v;
-    v.type = "sphere";
-    v.position = Vec3(r * std::cos(a), y, r * std::sin(a)) * 0.5f;
-    v.scale = Vec3(0.1f);
-    sl.volumes.push_back(v);
-    cut.slicers.push_back(sl);
-  }
-  DBUtil::Write(cut, dir / "cut200.json");
-  o.cutDataPath = (dir / "cut200.json").string();
+  HeadlessPuzzle::Options o = bench::CapsPuzzleOptions(dir, skinning);
   HeadlessPuzzle p(o);
   engine::World& w = p.world();
   engine::DesktopOptions desktop;

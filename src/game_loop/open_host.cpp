@@ -2,10 +2,14 @@
 
 #include "game_loop/desktop_host.h"
 #include "game_loop/xr_host.h"
+#include "interaction/controller_models.h"
 #include "interaction/focus_handler.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/engine/node.h"
 #include "platform/os/command_line.h"
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace gildrave {
 
@@ -29,16 +33,29 @@ std::optional<std::string> ParseHostOptions(HostOptions& options, const std::str
   return std::nullopt;
 }
 
+namespace {
+
+// The application's built-in assets that the build makes (the controller models among them).
+std::filesystem::path BuiltInAssetFolder() {
+  if (const char* d = std::getenv("GILDRAVE_BUILT_ASSET_DIR"); d && *d) return d;
+  return GILDRAVE_BUILT_ASSET_DIR;
+}
+
+}  // namespace
+
 std::unique_ptr<GameHost> OpenGameHost(engine::World& world, const HostOptions& options) {
   std::unique_ptr<GameHost> host;
   if (options.xr) {
     host = std::make_unique<XrHost>(world, options.frames);
+    engine::Node* controllers = world.CreateNode("ControllerModels");
+    world.scenes().DontDestroyOnLoad(*controllers);
+    controllers->AddComponent<ControllerModels>()->folder = BuiltInAssetFolder() / "controllers";
   } else if (!options.screenshot.empty()) {
     host = std::make_unique<DesktopHost>(world, options);
   } else if (!options.headless && engine::DesktopPlatform::DisplayAvailable()) {
     host = std::make_unique<DesktopHost>(world, options);
     if (!host->ok()) {
-      world.log().Warning("[GameDisplay] No window ({0}); the game plays headless", host->error());
+      world.log().Warning("[GameHost] No window ({0}); the game plays headless", host->error());
       host.reset();
     }
   }

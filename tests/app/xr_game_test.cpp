@@ -4,6 +4,7 @@
 #include "app/puzzle_container.h"
 #include "app/run_game.h"
 #include "game_fixture.h"
+#include "interaction/controller_models.h"
 #include "interaction/focus_handler.h"
 #include "platform/audio/audio_system.h"
 #include "platform/physics/colliders.h"
@@ -31,6 +32,7 @@ namespace gildrave::testing {
 namespace {
 
 using engine::Vec3;
+namespace fs = std::filesystem;
 
 std::string NoGpu() {
   const std::string emulator = EmulatorName();
@@ -66,6 +68,23 @@ TEST(XrGameProgram, PlaysOnTheRuntimeUntilItExitsAndSaysWhatItSubmitted) {
       << out;
   EXPECT_GE(std::stoi(m[1].str()), 120);
   EXPECT_EQ(out.find("test OpenXR runtime:"), std::string::npos) << "the runtime saw calls out of order:\n" << out;
+  EXPECT_EQ(xr.layerMessages(), "");
+}
+
+TEST(XrGameProgram, TheAutoPlayerPlaysTheCampaignOnTheHeadsetAsItDoesHeadless) {
+  if (const std::string why = NoGpu(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir("xr-program");
+  XrTestEnvironment xr(dir.path());
+  ContentServerProcess server(GILDRAVE_CONTENT_ROOT_DIR);
+  std::string out;
+  const int status = RunGameOnXr(xr, "",
+                                 "--xr --puzzles 1 --data-dir '" + (dir.path() / "data").string() +
+                                     "' --content-url " + server.url(),
+                                 out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("gildrave: 1 of 1 puzzles solved"), std::string::npos) << out;
+  EXPECT_NE(out.find("gildrave: OpenXR runtime 'Gildrave test runtime': "), std::string::npos) << out;
+  EXPECT_EQ(out.find("test OpenXR runtime:"), std::string::npos) << out;
   EXPECT_EQ(xr.layerMessages(), "");
 }
 
@@ -244,6 +263,30 @@ TEST_F(XrPuzzle, TheRuntimeEndingTheSessionSavesThePuzzleOnItsWayOut) {
   auto saved = DBUtil::Read<PieceManager::SaveJson>(dir_.path() / "save.json");
   ASSERT_EQ(saved.pieceInfos.size(), 2u);
   EXPECT_LT(glm::distance(saved.pieceInfos[0].position, record.position), 1e-4f) << "the last move was saved";
+}
+
+TEST_F(XrPuzzle, TheActiveProfilePicksTheControllerModelAndOneWithoutModelsGetsAPlainController) {
+  const fs::path models = fs::path(GILDRAVE_TEST_BUILD_DIR) / "app-assets" / "controllers";
+  ASSERT_TRUE(fs::exists(models / "LICENSE.md")) << "the build copies the models with their licence";
+  auto* shown = world().CreateNode("ControllerModels")->AddComponent<ControllerModels>();
+  shown->folder = models;
+  struct Case {
+    const char* profile;
+    fs::path folder;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"/interaction_profiles/oculus/touch_controller", models, "oculus-touch-controller"},
+                        Case{"/interaction_profiles/htc/vive_controller", models, "htc-vive-controller"},
+                        Case{"/interaction_profiles/valve/index_controller", dir_.path() / "none", "plain"}}) {
+    SCOPED_TRACE(c.profile);
+    shown->folder = c.folder;
+    gdxr_set_interaction_profile(c.profile);
+    ASSERT_TRUE(FramesUntil([&] { return shown->shown(engine::Hand::Right) == c.expected; }, 20));
+    EXPECT_EQ(shown->shown(engine::Hand::Left), c.expected);
+    Frames(1);  // the previous model is gone at the end of its frame
+    engine::Node* anchor = engine::CameraRig::Find(world())->rightHandAnchor.get();
+    EXPECT_FALSE(anchor->GetComponentsInChildren<engine::MeshRenderer>().empty()) << "drawn in the hand";
+  }
 }
 
 // The whole game's menus on the headset.

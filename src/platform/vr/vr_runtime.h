@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -70,6 +71,9 @@ class VrBackend {
   virtual void Poll(VrInputState& state) = 0;
   // Frequency and amplitude 0 to 1; both 0 stop the vibration.
   virtual void SetVibration(Hand hand, float frequency, float amplitude) = 0;
+  // The interaction profile of a hand's controller ("/interaction_profiles/oculus/touch_controller"),
+  // "" when the backend has none (scripted and desktop hands).
+  virtual std::string interactionProfile(Hand /*hand*/) const { return {}; }
   virtual bool foveationSupported() const { return false; }
   virtual void SetFoveation(FoveationLevel, bool /*dynamic*/) {}
 
@@ -181,6 +185,7 @@ class VrRuntime : public WorldSystem {
   bool GetButton(VrButton button, Hand hand) const;
   bool GetButtonDown(VrButton button, Hand hand) const;  // pressed in this frame
   bool GetButtonUp(VrButton button, Hand hand) const;    // released in this frame
+  std::string interactionProfile(Hand hand) const { return backend_->interactionProfile(hand); }
   float indexTrigger(Hand hand) const { return controller(hand).indexTrigger; }
   float handTrigger(Hand hand) const { return controller(hand).handTrigger; }
   Vec2 thumbstick(Hand hand) const { return controller(hand).thumbstick; }

@@ -274,4 +274,6 @@ void OpenXrVrBackend::SetVibration(Hand hand, float frequency, float amplitude) 
   session_.input().SetVibration(hand, frequency, amplitude);
 }
 
+std::string OpenXrVrBackend::interactionProfile(Hand hand) const { return session_.input().interactionProfile(hand); }
+
 }  // namespace engine::xr

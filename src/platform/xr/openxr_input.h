@@ -46,6 +46,7 @@ class OpenXrVrBackend : public VrBackend {
   explicit OpenXrVrBackend(OpenXrSession& session) : session_(session) {}
   void Poll(VrInputState& state) override;
   void SetVibration(Hand hand, float frequency, float amplitude) override;
+  std::string interactionProfile(Hand hand) const override;
 
  private:
   OpenXrSession& session_;
