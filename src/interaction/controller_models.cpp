@@ -35,9 +35,10 @@ std::string ControllerModelFolder(const std::string& profile) {
 }
 
 void ControllerModels::Update() {
-  engine::VrRuntime& vr = engine::VrRuntime::Of(world());
+  engine::VrRuntime* vr = world().GetSystem<engine::VrRuntime>();
+  if (!vr) return;
   for (engine::Hand hand : engine::kHands) {
-    const std::string profile = vr.interactionProfile(hand);
+    const std::string profile = vr->interactionProfile(hand);
     if (profile != profiles_[static_cast<size_t>(hand)]) Show(hand, profile);
   }
 }
