@@ -243,8 +243,6 @@ std::string PeerAddress(h2o_req_t* req) {
 
 }  // namespace
 
-struct LoopThread;
-
 struct Server::Impl {
   Options options;
   std::unique_ptr<ContentFiles> files;
@@ -268,7 +266,6 @@ struct Server::Impl {
   int port = 0;
   std::string publicUrl;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> running{false};
 
   std::mutex connectionsMutex;
   int connections = 0;
@@ -692,16 +689,17 @@ void Server::Run() {
     h2o_socket_read_start(loop->listener, OnAccept);
     loops.push_back(loop);
   }
-  m.running = true;
   auto serve = [&m](LoopThread* loop) {
     while (!m.stopping) h2o_evloop_run(loop->context.loop, 100);
+    // The port is free once Run returns (connections still open stay so until the process ends).
     h2o_socket_read_stop(loop->listener);
+    h2o_socket_close(loop->listener);
+    h2o_evloop_run(loop->context.loop, 0);
   };
   std::vector<std::thread> workers;
   for (size_t i = 1; i < loops.size(); ++i) workers.emplace_back(serve, loops[i]);
   serve(loops[0]);
   for (auto& w : workers) w.join();
-  m.running = false;
 }
 
 void Server::Stop() { impl_->stopping = true; }

@@ -13,8 +13,20 @@ int PgRows(const PgResult& r) { return PQntuples(r.get()); }
 
 std::string PgValue(const PgResult& r, int row, int column) { return PQgetvalue(r.get(), row, column); }
 
+namespace {
+
+// A host that does not answer (a dropped network) costs a caller at most a few seconds, not the
+// system's TCP timeout; a connect_timeout in the URL itself wins.
+pg_conn* Connect(const std::string& url) {
+  const char* keys[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"3", url.c_str(), nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+}  // namespace
+
 PgConnection::PgConnection(const std::string& url, std::string what)
-    : what_(std::move(what)), conn_(PQconnectdb(url.c_str())) {
+    : what_(std::move(what)), conn_(Connect(url)) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     std::string e = conn_ ? PQerrorMessage(conn_) : "out of memory";
     if (conn_) PQfinish(conn_);

@@ -107,13 +107,20 @@ class ContentServerLimits : public ::testing::Test {
 
 TEST_F(ContentServerLimits, SlowAndIdleClientsNeverShutOthersOut) {
   ContentServerProcess server(dir / "root", {"--request-timeout", "2", "--max-connections-per-address", "200", "--quiet"});
-  // 1,000 connections that send half a request and then nothing, from five addresses.
+  // 1,000 connections from five addresses that then send nothing more: half a request head, a
+  // request whose body never comes, or nothing at all.
+  const std::string starts[] = {
+      "GET /modeldb.json HTTP/1.1\r\nHost: x\r\nX-Slow: ",
+      "POST /functions/log-puzzle-completed HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 1000\r\n\r\n{\"id\":",
+      "",
+  };
   std::vector<int> slow;
   for (int i = 0; i < 1000; ++i) {
     std::string source = "127.0.0." + std::to_string(2 + i / 200);
     int fd = Connect(server.port(), source.c_str());
     ASSERT_GE(fd, 0) << i;
-    SendAll(fd, "GET /modeldb.json HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    SendAll(fd, starts[i % 3]);
     slow.push_back(fd);
   }
   // An address past its share is turned away at once; everyone else is still served.
