@@ -127,10 +127,14 @@ void OpenXrSession::Impl::Open(SurfacelessEgl& egl) {
   xrEnumerateInstanceExtensionProperties(nullptr, count, &count, properties.data());
   for (const auto& p : properties) offered.insert(p.extensionName);
 
-  for (const char* needed : {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME})
+#ifdef __ANDROID__
+  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME};
+#else
+  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME};
+#endif
+  for (const char* needed : names)
     if (!offered.count(needed))
       throw XrUnavailable(std::string("the OpenXR runtime lacks ") + needed + ", which the game needs to draw with OpenGL ES");
-  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME};
   for (const char* optional : {XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME, kUserPresenceExtension,
                                XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME}) {
     if (offered.count(optional))
