@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -323,9 +325,11 @@ Result RunScenario(const Config& cfg, int rooms, double seconds, int clientThrea
   res.receivedBytesPerClientSecond = static_cast<double>(receivedBytes) / (total * seconds);
   if (joined != total) std::printf("  (only %d of %d clients joined)\n", joined, total);
   // A bench whose messages the server refuses measures nothing: say so.
-  uint64_t refused = 0;
-  for (size_t i = 0; i < server->shardCount(); ++i) refused += server->shard(i).core().refusedTotal();
-  if (refused) std::printf("  (the server refused %llu messages)\n", static_cast<unsigned long long>(refused));
+  std::map<std::string, uint64_t> refused;
+  for (size_t i = 0; i < server->shardCount(); ++i)
+    for (auto& [reason, n] : server->shard(i).core().refusals()) refused[reason] += n;
+  for (auto& [reason, n] : refused)
+    std::printf("  (the server refused %llu messages: %s)\n", static_cast<unsigned long long>(n), reason.c_str());
   for (auto& c : clients) {
     enet_peer_reset(c.peer);
     enet_host_destroy(c.host);
