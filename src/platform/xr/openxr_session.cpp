@@ -7,6 +7,7 @@
 #include "platform/xr/surfaceless_egl.h"
 
 #include <epoxy/gl.h>
+#include <openxr/openxr_reflection.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,15 @@ namespace engine::xr {
 // ------------------------------------------------------------------------------ shared context
 
 std::string ResultName(XrInstance instance, XrResult result) {
+  // The names from the headers' reflection list, also before there is an instance to ask.
+  switch (result) {
+#define GILDRAVE_XR_RESULT_NAME(name, value) \
+  case name:                                 \
+    return #name;
+    XR_LIST_ENUM_XrResult(GILDRAVE_XR_RESULT_NAME)
+#undef GILDRAVE_XR_RESULT_NAME
+    default: break;
+  }
   char text[XR_MAX_RESULT_STRING_SIZE] = {};
   if (instance != XR_NULL_HANDLE && xrResultToString(instance, result, text) == XR_SUCCESS) return text;
   return "XrResult " + std::to_string(static_cast<int>(result));

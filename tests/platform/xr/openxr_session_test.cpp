@@ -110,6 +110,15 @@ TEST_F(OpenXrSessionTest, TheSessionGoesToFocusedAndSubmitsBothEyesWithDepth) {
   EXPECT_GT(lastFrame_.eyes[1].fov.right, -lastFrame_.eyes[1].fov.left);
 }
 
+TEST_F(OpenXrSessionTest, TheDisplayIsAskedFor90HzElse72WhereTheRuntimeSetsItsRate) {
+  Open();
+  EXPECT_FLOAT_EQ(gdxr_display_refresh_rate(), 90.f);
+  session_.reset();
+  setenv("GDXR_WITHOUT_EXTENSIONS", "XR_FB_display_refresh_rate", 1);
+  Open();
+  EXPECT_FLOAT_EQ(gdxr_display_refresh_rate(), 72.f) << "without the extension the runtime's own rate stays";
+}
+
 TEST_F(OpenXrSessionTest, ANotVisibleSessionIsAskedForNoImages) {
   gdxr_set_max_session_state(XR_SESSION_STATE_SYNCHRONIZED);
   OpenXrSession& session = Open();

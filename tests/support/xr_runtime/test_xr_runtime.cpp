@@ -75,8 +75,10 @@ constexpr uint32_t kImagesPerSwapchain = 3;
 // GL enums the swapchains use.
 constexpr int64_t kSrgb8Alpha8 = 0x8C43, kRgba8 = 0x8058, kDepth24 = 0x81A6, kDepth32F = 0x8CAC;
 
-const std::vector<std::string> kAllExtensions = {
-    "XR_KHR_opengl_es_enable", "XR_MNDX_egl_enable", "XR_KHR_composition_layer_depth", "XR_EXT_user_presence"};
+const std::vector<std::string> kAllExtensions = {"XR_KHR_opengl_es_enable", "XR_MNDX_egl_enable",
+                                                 "XR_KHR_composition_layer_depth", "XR_EXT_user_presence",
+                                                 "XR_FB_display_refresh_rate"};
+constexpr float kRefreshRates[] = {72.f, 90.f, 120.f};
 
 // The components of each profile, under /user/hand/{left,right}/.
 const std::map<std::string, std::set<std::string>>& ProfileComponents() {
@@ -216,6 +218,7 @@ struct Runtime {
   int violations = 0;
   std::string lastViolation;
   bool userPresent = true;
+  float refreshRate = 72.f;
   std::string boundScratch;
 
   Runtime() { Reset(); }
@@ -642,6 +645,7 @@ XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessionCreateInfo
   r.framesSubmitted = 0;
   r.framesEnded = 0;
   r.readFbo = 0;
+  r.refreshRate = 72.f;
   *session = reinterpret_cast<XrSession>(r.session);
   r.SetState(XR_SESSION_STATE_IDLE);
   r.SetState(XR_SESSION_STATE_READY);
@@ -1282,6 +1286,35 @@ XrResult XRAPI_CALL StopHapticFeedback(XrSession session, const XrHapticActionIn
   return XR_SUCCESS;
 }
 
+// ---- XR_FB_display_refresh_rate
+
+XrResult XRAPI_CALL EnumerateDisplayRefreshRates(XrSession session, uint32_t capacity, uint32_t* count, float* rates) {
+  LOCK;
+  if (XrResult e = CheckSession("xrEnumerateDisplayRefreshRatesFB", session); e != XR_SUCCESS) return e;
+  *count = static_cast<uint32_t>(std::size(kRefreshRates));
+  if (capacity == 0) return XR_SUCCESS;
+  if (capacity < *count) return XR_ERROR_SIZE_INSUFFICIENT;
+  std::copy(std::begin(kRefreshRates), std::end(kRefreshRates), rates);
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL GetDisplayRefreshRate(XrSession session, float* rate) {
+  LOCK;
+  if (XrResult e = CheckSession("xrGetDisplayRefreshRateFB", session); e != XR_SUCCESS) return e;
+  *rate = R().refreshRate;
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL RequestDisplayRefreshRate(XrSession session, float rate) {
+  LOCK;
+  if (XrResult e = CheckSession("xrRequestDisplayRefreshRateFB", session); e != XR_SUCCESS) return e;
+  if (std::find(std::begin(kRefreshRates), std::end(kRefreshRates), rate) == std::end(kRefreshRates))
+    return R().Violation("xrRequestDisplayRefreshRateFB", "a rate that was not enumerated",
+                         XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB);
+  R().refreshRate = rate;
+  return XR_SUCCESS;
+}
+
 // ---- the dispatch
 
 struct Entry {
@@ -1346,6 +1379,9 @@ const Entry kEntries[] = {
     E(xrCreateActionSpace, CreateActionSpace),
     E(xrApplyHapticFeedback, ApplyHapticFeedback),
     E(xrStopHapticFeedback, StopHapticFeedback),
+    X(xrEnumerateDisplayRefreshRatesFB, EnumerateDisplayRefreshRates, "XR_FB_display_refresh_rate"),
+    X(xrGetDisplayRefreshRateFB, GetDisplayRefreshRate, "XR_FB_display_refresh_rate"),
+    X(xrRequestDisplayRefreshRateFB, RequestDisplayRefreshRate, "XR_FB_display_refresh_rate"),
 };
 #undef E
 #undef X
@@ -1439,6 +1475,11 @@ void gdxr_set_user_present(int present) {
                                static_cast<XrBool32>(r.userPresent ? XR_TRUE : XR_FALSE)};
     r.PushEvent(e);
   }
+}
+
+float gdxr_display_refresh_rate() {
+  LOCK;
+  return R().refreshRate;
 }
 
 int gdxr_session_state() {
