@@ -524,6 +524,14 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
       glActiveTexture(GL_TEXTURE2);
       glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
+      // Emission (its colour times its map) and ambient occlusion (the map's red channel).
+      glActiveTexture(GL_TEXTURE0 + kEmissionUnit);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kEmissionMap), true));
+      glUniform3fv(p.Uniform("uEmission"), 1, glm::value_ptr(Vec3(m.GetVector(Material::kEmissionColor, Vec4(0.f)))));
+      const TexturePtr occlusion = m.GetTexture(Material::kOcclusionMap);
+      glActiveTexture(GL_TEXTURE0 + kOcclusionUnit);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(occlusion, false));
+      glUniform1f(p.Uniform("uOcclusionStrength"), occlusion ? m.GetFloat(Material::kOcclusionStrength, 1.f) : 0.f);
       glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
       glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
       glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
