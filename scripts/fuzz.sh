@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-10}
 jobs=${FUZZ_JOBS:-$(nproc)}
-all="cut saved_game model_catalogue cut_catalogue profile gltf ktx2 wav room_ticket room_protocol room_client room_directory content_server"
+all="cut saved_game model_catalogue cut_catalogue profile gltf ktx2 wav room_ticket room_protocol room_client room_directory content_server game_script"
 targets=${FUZZ_TARGETS:-$all}
 
 if [ ! -f "$build/build.ninja" ]; then

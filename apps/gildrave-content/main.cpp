@@ -10,6 +10,7 @@
 // The root is built beside DIR and moved into place at the end, so a failed build leaves the
 // previous root whole.
 #include "slicing/cut_generator.h"
+#include "assimp_model.h"
 #include "media.h"
 #include "procedural_models.h"
 #include "slice_tool.h"
@@ -25,11 +26,14 @@
 #include "platform/os/ids.h"
 #include "platform/render/components.h"
 
+#include <stb_image.h>
+#include <stb_image_write.h>
 #include <tiny_gltf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -104,7 +108,20 @@ struct CutSource : VersionableInfo {
   }
 };
 
+// Where the models that are not the project's own come from, under which licence.
+struct CreditSource {
+  std::string package, licence, copyright;
+  std::vector<std::string> models;
+  void Fields(FieldVisitor& v) {
+    v.Field("package", package);
+    v.Field("licence", licence);
+    v.Field("copyright", copyright);
+    v.Field("models", models);
+  }
+};
+
 struct ContentDefinition {
+  std::vector<CreditSource> credits;
   std::vector<SeriesSource> series;
   std::vector<EnvironmentSource> environments;
   std::vector<ModelSource> models;
@@ -116,6 +133,7 @@ struct ContentDefinition {
     v.Field("models", models);
     v.Field("cuts", cuts);
     v.Field("campaigns", campaigns);
+    v.Field("credits", credits);
   }
 };
 
@@ -154,9 +172,40 @@ std::vector<unsigned char> DecodeBase64(std::string_view text) {
   return out;
 }
 
+// An image as glTF stores it: PNG and JPEG as they are, anything else stb reads (TGA, BMP, ...)
+// decoded and written as PNG.
+std::vector<unsigned char> AsGltfImage(std::vector<unsigned char> bytes, std::string& mime, const std::string& what) {
+  const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0;
+  const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+  if (png || jpeg) {
+    mime = png ? "image/png" : "image/jpeg";
+    return bytes;
+  }
+  int w = 0, h = 0, comps = 0;
+  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comps, 4);
+  Require(pixels != nullptr, "the image " + what + " cannot be read");
+  std::vector<unsigned char> out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* o = static_cast<std::vector<unsigned char>*>(ctx);
+        o->insert(o->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
+      },
+      &out, w, h, 4, pixels, w * 4);
+  stbi_image_free(pixels);
+  Require(!out.empty(), "the image " + what + " cannot be written as PNG");
+  mime = "image/png";
+  return out;
+}
+
+fs::path FileInside(const fs::path& folder, const std::string& name, const std::string& id);
+
 // A .gltf file with its external buffers and images, packed into one binary bundle: all buffers
-// become the one binary chunk, and every image keeps its encoded bytes in a view of it.
-void PackAsGlb(const fs::path& gltf, const fs::path& glb) {
+// become the one binary chunk, and every image keeps its encoded bytes in a view of it. Images
+// are named relative to `imageFolder` (the .gltf's own folder when empty) and never read from
+// outside `root` (the folder of the model sources; the image folder when empty).
+void PackAsGlb(const fs::path& gltf, const fs::path& glb, fs::path imageFolder = {}, fs::path root = {}) {
+  if (imageFolder.empty()) imageFolder = gltf.parent_path();
+  if (root.empty()) root = imageFolder;
   tinygltf::TinyGLTF loader;
   tinygltf::Model model;
   std::string error, warning;
@@ -186,14 +235,16 @@ void PackAsGlb(const fs::path& gltf, const fs::path& glb) {
       if (mime.empty()) mime = image.uri.substr(5, image.uri.find(';') - 5);
       bytes = DecodeBase64(std::string_view(image.uri).substr(comma + 1));
     } else {
-      auto file = engine::os::ReadFile(gltf.parent_path() / image.uri);
+      // Some exporters write Windows separators into the names of image files.
+      std::string uri = image.uri;
+      for (char& c : uri)
+        if (c == '\\') c = '/';
+      const std::string below = fs::weakly_canonical(imageFolder / uri).lexically_relative(fs::weakly_canonical(root)).string();
+      auto file = engine::os::ReadFile(FileInside(root, below.empty() ? uri : below, gltf.filename().string()));
       Require(file.has_value(), "cannot read the image " + image.uri + " of " + gltf.string());
       bytes.assign(file->begin(), file->end());
-      if (mime.empty()) {
-        const std::string ext = fs::path(image.uri).extension().string();
-        mime = ext == ".png" ? "image/png" : "image/jpeg";
-      }
     }
+    bytes = AsGltfImage(std::move(bytes), mime, image.uri);
     image.bufferView = AppendView(model, bytes);
     image.mimeType = mime;
     image.uri.clear();
@@ -224,10 +275,18 @@ void MakeBundle(const std::string& id, const std::string& source, const fs::path
   } else if (source.rfind("assimp:", 0) == 0) {
     const fs::path file = FileInside(GILDRAVE_ASSIMP_MODELS_DIR, source.substr(7), id);
     Require(fs::is_regular_file(file), "model file " + file.string() + " is missing (package assimp-testmodels)");
-    if (file.extension() == ".glb")
+    if (!IsGltf2File(file)) {
+      // Converted by assimp first; its images stay where the source has them.
+      const fs::path converted = path.parent_path() / (id + "-converted") / "model.gltf";
+      fs::create_directories(converted.parent_path());
+      ConvertWithAssimp(file, converted);
+      PackAsGlb(converted, path, file.parent_path(), GILDRAVE_ASSIMP_MODELS_DIR);
+      fs::remove_all(converted.parent_path());
+    } else if (file.extension() == ".glb") {
       fs::copy_file(file, path, fs::copy_options::overwrite_existing);
-    else
-      PackAsGlb(file, path);
+    } else {
+      PackAsGlb(file, path, file.parent_path(), GILDRAVE_ASSIMP_MODELS_DIR);
+    }
   } else {
     throw std::runtime_error("unknown source '" + source + "' of " + id);
   }
@@ -357,8 +416,15 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
   std::map<std::string, engine::Bounds> bounds;     // model id -> bounds (of its latest source)
   std::map<std::string, std::shared_ptr<engine::GltfAsset>> assets;  // model id -> its latest bundle, for cutting
   std::map<std::string, float> modelEdges;          // model id -> its maxEdgeLength
+  std::set<std::string> credited;
+  for (const CreditSource& c : def.credits) {
+    Require(!c.package.empty() && !c.licence.empty(), "a credit names no package or licence");
+    credited.insert(c.models.begin(), c.models.end());
+  }
   for (const ModelSource& m : def.models) {
     Require(engine::os::IsPlainFileName(m.id), "model id '" + m.id + "' is not a plain name");
+    Require(m.source.rfind("procedural:", 0) == 0 || credited.count(m.id) > 0,
+            "model " + m.id + " comes from a file but no credit names its package and licence");
     std::string key = m.id + "\n" + m.source;
     if (!bundleUrls.count(key)) {
       fs::path built = staging / "work" / (m.id + ".glb");

@@ -112,7 +112,10 @@ std::variant<Args, int> Parse(int argc, char** argv) {
   return a;
 }
 
-// N players in one room: the usual line plus "players", "perPlayer" and "room".
+// N players in one room: the usual line plus "players", "perPlayer" and "room". "snaps" counts
+// each join of the puzzle once; "decided" counts the players' decisions (two players that join
+// the same pair at once each decide it), "sameParents" whether every world ended with the host's
+// parent table.
 int RunTogether(const Args& args, const fs::path& data) {
   SharedSolveOptions o;
   o.model = args.model;
@@ -160,10 +163,10 @@ int RunTogether(const Args& args, const fs::path& data) {
   }
   std::string perPlayer;
   uint64_t sent = 0, received = 0;
-  int snaps = 0;
+  int decided = 0;
   for (size_t k = 0; k < r.players.size(); ++k) {
     const SharedPlayerReport& p = r.players[k];
-    snaps += p.snaps;
+    decided += p.snaps;
     sent += p.bytesSent;
     received += p.bytesReceived;
     perPlayer += fmt::format("{}{{\"player\":{},\"snaps\":{},\"remoteSnaps\":{},\"looseGroups\":{},"
@@ -173,11 +176,13 @@ int RunTogether(const Args& args, const fs::path& data) {
   }
   const double seconds = r.gameSeconds > 0 ? r.gameSeconds : 1.0;
   std::printf("%s\n",
-              fmt::format("{{\"pieces\":{},\"snaps\":{},\"completed\":{},\"slicingMs\":{:.1f},\"frames\":{},"
+              fmt::format("{{\"pieces\":{},\"snaps\":{},\"decided\":{},\"completed\":{},\"sameParents\":{},"
+                          "\"slicingMs\":{:.1f},\"frames\":{},"
                           "\"gameSeconds\":{:.3f},\"players\":{},\"joinCode\":\"{}\",\"perPlayer\":[{}],"
                           "\"room\":{{\"server\":\"{}:{}\",\"bytesSent\":{},\"bytesReceived\":{},"
                           "\"bytesSentPerSecond\":{:.0f},\"bytesReceivedPerSecond\":{:.0f}}}}}",
-                          r.pieces, snaps, r.completed ? "true" : "false", r.slicingMs, r.frames, r.gameSeconds,
+                          r.pieces, r.joins, decided, r.completed ? "true" : "false", r.sameParents ? "true" : "false",
+                          r.slicingMs, r.frames, r.gameSeconds,
                           r.players.size(), r.joinCode, perPlayer, o.roomHost, o.roomPort, sent, received,
                           static_cast<double>(sent) / seconds, static_cast<double>(received) / seconds)
                   .c_str());

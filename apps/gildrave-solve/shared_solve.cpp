@@ -222,7 +222,15 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
   report.gameSeconds = players[0]->world->time().time - startGame;
 
   report.completed = true;
+  report.sameParents = true;
+  const auto parents = [](Player& p) {
+    std::vector<int> table;
+    for (auto& record : p.loader->pieceManager()->puzzleTree()->pieceInfos) table.push_back(record->parentIndex);
+    return table;
+  };
+  report.joins = report.pieces - LooseGroups(*players[0]);
   for (auto& p : players) {
+    report.sameParents = report.sameParents && parents(*p) == parents(*players[0]);
     p->report.looseGroups = LooseGroups(*p);
     const engine::RoomTraffic& t = p->realtime->client().traffic();
     p->report.messagesSent = t.messagesSent;

@@ -38,7 +38,9 @@ struct SharedPlayerReport {
 struct SharedSolveReport {
   std::string joinCode;  // with game sessions
   int pieces = 0;
+  int joins = 0;           // joins of the host's puzzle, each counted once however many decided it
   bool completed = false;  // every player ended with one group
+  bool sameParents = false;  // every player's parent table is the host's
   double slicingMs = 0.0;
   int64_t frames = 0;
   double gameSeconds = 0.0;

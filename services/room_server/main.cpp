@@ -3,7 +3,11 @@
 //                        [--directory URL] [--server-id ID] [--threads N]
 //                        [--max-connections-per-address N] [--max-queued-bytes N]
 //                        [--max-room-state-bytes N] [--max-objects-per-client N]
-//                        [--join-timeout SECONDS]
+//                        [--join-timeout SECONDS] [--join-code-renewal SECONDS]
+//                        [--heartbeat SECONDS]
+// While a room has players, every heartbeat moves its join codes' expiry to now + the renewal
+// (default an hour), so that newcomers can join a long game; an empty room is released, its
+// codes free again.
 // --threads N spreads rooms over N single-threaded shards (the others on free ports; joins are
 // redirected to the room's shard).
 // PORT 0 picks a free port; the line "listening on HOST:PORT" tells which.
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,7 @@ constexpr const char* kUsage =
     "usage: gildrave-room-server --listen HOST:PORT [--max-clients N] [--ticket-secret-file FILE] "
     "[--directory URL] [--server-id ID] [--threads N] [--max-connections-per-address N] "
     "[--max-queued-bytes N] [--max-room-state-bytes N] [--max-objects-per-client N] "
-    "[--join-timeout SECONDS]\n";
+    "[--join-timeout SECONDS] [--join-code-renewal SECONDS] [--heartbeat SECONDS]\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "gildrave-room-server: %s\n%s", why, kUsage);
@@ -51,6 +56,8 @@ int main(int argc, char** argv) {
   EnetServerOptions options;
   std::string listen, secretFile, directoryUrl = "sqlite::memory:", serverId;
   unsigned threads = 1;
+  double codeRenewalSeconds = 3600;
+  double heartbeatSeconds = 5;
   // "--flag value" and "--flag=value" alike.
   const std::vector<std::string> args = engine::os::SplitFlagValues(argc, argv);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -87,6 +94,16 @@ int main(int argc, char** argv) {
       else if (a == "--max-queued-bytes") options.maxQueuedBytesPerPeer = bound;
       else if (a == "--max-room-state-bytes") options.room.maxStateBytesPerRoom = bound;
       else options.room.maxObjectsPerClient = bound;
+    } else if (a == "--heartbeat" && (v = value())) {
+      char* end = nullptr;
+      heartbeatSeconds = std::strtod(v, &end);
+      if (!end || *end || !(heartbeatSeconds >= 0.1) || heartbeatSeconds > 5)
+        return Usage("--heartbeat must be 0.1 to 5 seconds");
+    } else if (a == "--join-code-renewal" && (v = value())) {
+      char* end = nullptr;
+      codeRenewalSeconds = std::strtod(v, &end);
+      if (!end || *end || !(codeRenewalSeconds >= 15) || codeRenewalSeconds > 86400 * 7)
+        return Usage("--join-code-renewal must be 15 s to 7 days");
     } else if (a == "--join-timeout" && (v = value())) {
       char* end = nullptr;
       double seconds = std::strtod(v, &end);
@@ -125,6 +142,7 @@ int main(int argc, char** argv) {
     std::string address = options.host + ":" + std::to_string(server.port());
     if (serverId.empty()) serverId = address;
     std::atomic<int> rooms{0};
+    std::set<std::string> openRooms;  // under directoryMutex
     // The directory is bookkeeping for other servers: a failure of it (the database gone) is
     // reported and the rooms go on; it must never take a shard's thread down.
     auto withDirectory = [&](const char* what, const std::string& room, auto&& call) {
@@ -139,11 +157,17 @@ int main(int argc, char** argv) {
       RoomServerCore& core = server.shard(i).core();
       core.roomOpened = [&](const std::string& room) {
         ++rooms;
-        withDirectory("claim", room, [&] { directory->ClaimRoom(room, serverId); });
+        withDirectory("claim", room, [&] {
+          openRooms.insert(room);
+          directory->ClaimRoom(room, serverId);
+        });
       };
       core.roomClosed = [&](const std::string& room) {
         --rooms;
-        withDirectory("release", room, [&] { directory->ReleaseRoom(room); });
+        withDirectory("release", room, [&] {
+          openRooms.erase(room);
+          directory->ReleaseRoom(room);
+        });
       };
       // Each shard reports what it refused, from its own thread, when that changed.
       server.shard(i).afterPoll = [i, last = 0.0, lastRefused = uint64_t{0}](
@@ -174,11 +198,15 @@ int main(int argc, char** argv) {
     while (!gStop) {
       front.Poll(5);
       double now = front.Now();
-      if (now - lastBeat >= 5.0) {
+      if (now - lastBeat >= heartbeatSeconds) {
         lastBeat = now;
         RoomServerRecord rec{serverId, address, static_cast<int>(options.maxClients),
                              rooms.load(), 0, UnixNow()};
-        withDirectory("heartbeat", "", [&] { directory->Heartbeat(rec); });
+        withDirectory("heartbeat", "", [&] {
+          directory->Heartbeat(rec);
+          const auto expiry = static_cast<int64_t>(UnixNow() + codeRenewalSeconds);
+          for (const std::string& room : openRooms) directory->RenewJoinCodes(room, expiry);
+        });
       }
     }
     server.JoinOtherShards();

@@ -59,19 +59,26 @@ bool MultiplayerPieceManager::RoomJoins(int32_t a, int32_t b) {
   PuzzleTree* tree = pm ? pm->puzzleTree() : nullptr;
   if (!tree) return false;
   const int64_t frame = world().time().frameCount;
-  if (frame != roomParentsFrame_) {
-    roomParentsFrame_ = frame;
-    roomParents_.assign(tree->pieceInfos.size(), -1);
+  if (frame != roomGroupsFrame_) {
+    // Each synchroniser's parentIndex joins two pieces (two clients may have joined a pair each
+    // way at once, so the table is taken as joins, not as a tree).
+    roomGroupsFrame_ = frame;
+    roomGroups_.resize(tree->pieceInfos.size());
+    for (size_t i = 0; i < roomGroups_.size(); ++i) roomGroups_[i] = static_cast<int32_t>(i);
     for (PuzzlePieceSynchronizer* s : world().FindAll<PuzzlePieceSynchronizer>())
-      if (PieceNameModel* m = s->model(); m && m->pieceIndex() >= 0 && static_cast<size_t>(m->pieceIndex()) < roomParents_.size())
-        roomParents_[m->pieceIndex()] = m->parentIndex();
+      if (PieceNameModel* m = s->model()) {
+        const int32_t x = RoomGroup(m->pieceIndex()), y = RoomGroup(m->parentIndex());
+        if (x >= 0 && y >= 0) roomGroups_[x] = y;
+      }
   }
-  const auto n = static_cast<int32_t>(roomParents_.size());
-  auto root = [&](int32_t i) {
-    for (int32_t steps = 0; i >= 0 && i < n && roomParents_[i] >= 0 && steps < n; ++steps) i = roomParents_[i];
-    return i;
-  };
-  return a >= 0 && b >= 0 && a < n && b < n && root(a) == root(b);
+  const int32_t x = RoomGroup(a), y = RoomGroup(b);
+  return x >= 0 && x == y;
+}
+
+int32_t MultiplayerPieceManager::RoomGroup(int32_t i) {
+  if (i < 0 || static_cast<size_t>(i) >= roomGroups_.size()) return -1;
+  while (roomGroups_[i] != i) i = roomGroups_[i] = roomGroups_[roomGroups_[i]];
+  return i;
 }
 
 engine::Routine MultiplayerPieceManager::CreateSynchronizers() {

@@ -41,7 +41,7 @@ class MultiplayerPieceManager : public engine::Component {
   void OnDisable() override;
 
   // Whether the room's snaps (the synchronisers' parentIndex) already hold pieces a and b in one
-  // group. The room's table is gathered once a frame.
+  // group.
   bool RoomJoins(int32_t a, int32_t b);
 
  private:
@@ -49,8 +49,10 @@ class MultiplayerPieceManager : public engine::Component {
   void OnRoomJoinedAgain();
   engine::RoutineId creation_ = 0;
   bool created_ = false;  // the synchronisers were made for this puzzle
-  std::vector<int32_t> roomParents_;
-  int64_t roomParentsFrame_ = -1;
+  // The room's groups (union-find over the synchronisers' joins), gathered once a frame.
+  int32_t RoomGroup(int32_t piece);
+  std::vector<int32_t> roomGroups_;
+  int64_t roomGroupsFrame_ = -1;
   engine::Subscription joined_;
 };
 

@@ -10,7 +10,20 @@ MultiplayerState::MultiplayerState(engine::Realtime& realtime) : realtimeInstanc
   std::string base = ContentSettings::Of(realtime.world()).contentServerUrl;
   createGameSessionUrl = base + "/functions/create-game-session";
   getGameSessionUrl = base + "/functions/get-game-session-info?joinCode=";
-  started_ = realtime.didConnectToRoom.Subscribe([this](engine::Realtime&) { MultiplayerStarted(); });
+  started_ = realtime.didConnectToRoom.Subscribe([this](engine::Realtime&) {
+    renewedTicket_ = false;
+    MultiplayerStarted();
+  });
+  // Back after the room's ticket expired: the join code is looked up again for a fresh one
+  // (once per stay in the room, so a server that refuses every ticket is not asked for ever).
+  refused_ = realtime.client().ticketRefused.Subscribe([this] {
+    engine::Realtime* r = realtimeInstance.get();
+    if (!r || _joinCode.empty() || renewedTicket_) return;
+    renewedTicket_ = true;
+    r->world().log().Info("[MultiplayerState] The room's ticket was refused: looking the room code up again");
+    r->StartRoutine(RequestSessionAndConnect(getGameSessionUrl + PercentEncode(_joinCode),
+                                             "[MultiplayerState] Error resolving room code: {0}", host_));
+  });
   ended_ = realtime.didDisconnectFromRoom.Subscribe([this](engine::Realtime&) { MultiplayerEnded(); });
 }
 
@@ -20,6 +33,7 @@ engine::Routine MultiplayerState::CreateRoom() {
   engine::Realtime* r = realtimeInstance.get();
   if (!r) co_return;
   r->world().log().Info("[MultiplayerState] creating game session from {0}", createGameSessionUrl);
+  host_ = true;
   co_await RequestSessionAndConnect(createGameSessionUrl, "[MultiplayerState] Error picking room code: {0}", true);
 }
 
@@ -28,6 +42,7 @@ engine::Routine MultiplayerState::JoinWithRoomCode(std::string roomCode) {
   if (!r) co_return;
   std::string url = getGameSessionUrl + PercentEncode(roomCode);
   r->world().log().Info("[MultiplayerState] Getting game session from {0}", url);
+  host_ = false;
   co_await RequestSessionAndConnect(url, "[MultiplayerState] Error resolving room code: {0}", false);
 }
 

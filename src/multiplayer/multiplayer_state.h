@@ -75,7 +75,9 @@ class MultiplayerState {
   engine::Routine RequestSessionAndConnect(std::string url, const char* errorPrefix, bool host);
 
   std::string _joinCode;
-  engine::Subscription started_, ended_;
+  bool host_ = false;           // this player created the session
+  bool renewedTicket_ = false;  // a fresh ticket was asked for since the last connection
+  engine::Subscription started_, ended_, refused_;
 };
 
 }  // namespace gildrave

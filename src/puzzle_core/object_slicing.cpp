@@ -129,8 +129,10 @@ WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engi
     // The SDF in the proxy part's frame, built here on the main thread (it reads scene matrices).
     SDF localSdf = SDFExtensions::InverseTransform(sdf, *frame);
     MeshCutter* cutter = node->meshCutter.get();
-    // A large part is cut on every free core (a worker cutting a small part cuts it alone).
-    if (!cutter->parallelFor)
+    // A large part is cut on every free core (a worker cutting a small part cuts it alone). The
+    // ranges cost about half as much again as one pass: with fewer than four workers that does
+    // not pay, and the part is cut in one pass.
+    if (!cutter->parallelFor && world.tasks().threadCount() >= 4)
       cutter->parallelFor = [&pool = world.tasks()](size_t count, const std::function<void(size_t)>& job) {
         pool.ParallelFor(count, job);
       };

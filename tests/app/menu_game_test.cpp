@@ -62,7 +62,7 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   ASSERT_EQ(menus->menuDepth(), 1u);
   auto boxes = world->FindAll<SeriesBox>();
   ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>2 models</size>");
+  EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>5 models</size>");
   EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
 }
 
@@ -154,7 +154,7 @@ TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
 TEST_F(MenuGameTest, ChoosingAnythingElseDropsThePendingAction) {
   StartGame();
   ASSERT_TRUE(Grab("^Machines"));
-  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 3u; }));
   ASSERT_TRUE(Grab("Two-Cylinder Engine"));
   world->Step(1.f / 90.f);
   ASSERT_TRUE(menus->retrying());
@@ -181,7 +181,7 @@ TEST_F(MenuGameTest, ACustomCutIsPlayedAndDeletedThroughTheCutMenu) {
   menus->cutDB->Save(cut);
 
   ASSERT_TRUE(Grab("^Shapes"));
-  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 5u; }));
   ASSERT_TRUE(Grab("^(\\[Download\\]\n)?Crate\n"));
   ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
   ASSERT_TRUE(Grab("^My crate"));
@@ -207,7 +207,7 @@ TEST_F(MenuGameTest, ACustomCutIsPlayedAndDeletedThroughTheCutMenu) {
 TEST_F(MenuGameTest, TheNewCutButtonOpensTheModelForCutting) {
   StartGame();
   ASSERT_TRUE(Grab("^Shapes"));
-  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 5u; }));
   ASSERT_TRUE(Grab("Crate\n<size"));
   ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
   ASSERT_TRUE(Grab("^<b>\\+</b>$"));
@@ -240,7 +240,7 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReport
   EXPECT_EQ(result.error, "");
   ASSERT_EQ(result.played.size(), 2u);
   EXPECT_EQ(result.played[0].cutId, "crate-4");
-  EXPECT_EQ(result.played[1].cutId, "totem-3");
+  EXPECT_EQ(result.played[1].cutId, "windmill-5");
   for (const PlayedPuzzle& p : result.played) {
     EXPECT_TRUE(p.completed) << p.cutId;
     EXPECT_EQ(p.snaps, p.pieces - 1) << p.cutId;
@@ -252,14 +252,14 @@ TEST_F(MenuGameTest, TheCampaignIsPlayedThroughTheMenusAndEachCompletionIsReport
   ProfileDB profile(*world);
   profile.Load();
   EXPECT_TRUE(profile.HasBeenCompleted("crate-4"));
-  EXPECT_TRUE(profile.HasBeenCompleted("totem-3"));
+  EXPECT_TRUE(profile.HasBeenCompleted("windmill-5"));
   // The reports go without waiting for an answer: the game goes on until the server has answered
   // both.
   EXPECT_TRUE(StepUntil([&] { return log->Count("[ProfileDB] log-puzzle-completed API result: 200") == 2; }));
   std::string agent;
   EXPECT_EQ(CountReports(db, "crate-4", &agent), 1);
   EXPECT_EQ(agent, "Gildrave/0.2.0 on Test Device");
-  EXPECT_EQ(CountReports(db, "totem-3", nullptr), 1);
+  EXPECT_EQ(CountReports(db, "windmill-5", nullptr), 1);
 }
 
 TEST_F(MenuGameTest, OfflineWithNothingStoredTheCampaignHasNothingToPlay) {

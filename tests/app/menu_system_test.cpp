@@ -99,7 +99,7 @@ TEST_F(MenuSystemTest, APendingActionStaysUntilDoneOrReplaced) {
 TEST_F(MenuSystemTest, SelectingInALowerMenuClosesEverythingAboveFirst) {
   StartGame();
   ASSERT_TRUE(Grab("^Shapes"));
-  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 2u; }));
+  ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 5u; }));
   ASSERT_TRUE(Grab("Crate\n<size"));
   ASSERT_TRUE(StepUntil([&] { return menus->menuDepth() == 3u; }));
   ASSERT_TRUE(Grab("^\\[not connected\\]$"));

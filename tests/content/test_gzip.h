@@ -5,16 +5,22 @@
 
 namespace gildrave::testing {
 
+// Feeds `in` to the stream and returns what comes out with `flush`.
+inline std::string Deflate(z_stream& zs, const std::string& in, int flush) {
+  std::string out(deflateBound(&zs, static_cast<uLong>(in.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, flush);
+  out.resize(out.size() - zs.avail_out);
+  return out;
+}
+
 inline std::string Gzip(const std::string& text) {
   z_stream zs{};
   deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
+  std::string out = Deflate(zs, text, Z_FINISH);
   deflateEnd(&zs);
   return out;
 }
@@ -26,18 +32,8 @@ inline std::string GzipOfZeros(size_t megabytes) {
   z_stream zs{};
   deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
   const std::string zeros(size_t(1) << 20, '\0');
-  auto deflateOnce = [&] {
-    std::string out(deflateBound(&zs, static_cast<uLong>(zeros.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    zs.avail_in = static_cast<uInt>(zeros.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FULL_FLUSH);
-    out.resize(out.size() - zs.avail_out);
-    return out;
-  };
-  std::string stream = deflateOnce();         // the gzip header and the first block
-  const std::string block = deflateOnce();    // the same block again, with no header
+  std::string stream = Deflate(zs, zeros, Z_FULL_FLUSH);       // the gzip header and the first block
+  const std::string block = Deflate(zs, zeros, Z_FULL_FLUSH);  // the same block again, with no header
   deflateEnd(&zs);
   for (size_t i = 1; i < megabytes; ++i) stream += block;
   return stream;

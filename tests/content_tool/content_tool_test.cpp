@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace gildrave {
@@ -45,7 +46,43 @@ std::string Catalogue(const std::string& modelSource, const std::string& cutMode
     "models": [{"id": "box", "name": "Box", "seriesId": "s", "source": ")" + modelSource + R"(",
                 "environmentName": "Studio"}],
     "cuts": [{"id": "box-5", "modelId": ")" + cutModel + R"(", "name": "Box", "pieces": 5, "seed": 1}],
-    "campaigns": [{"id": "c", "cutIds": ["box-5"]}]})";
+    "campaigns": [{"id": "c", "cutIds": ["box-5"]}],
+    "credits": [{"package": "assimp-testmodels", "licence": "BSD-3-clause", "models": ["box"]}]})";
+}
+
+// The model files in the other formats are converted by assimp on the way into the bundle: an
+// OBJ with vertex colours keeps them, a Collada file its texture (a TGA, stored as PNG), and
+// glTF 1.0 becomes glTF 2.0.
+TEST(ContentTool, ModelFilesInOtherFormatsBecomeGltf2Bundles) {
+  const std::pair<std::string, std::function<void(const engine::GltfAsset&)>> cases[] = {
+      {"OBJ/cube_with_vertexcolors.obj",
+       [](const engine::GltfAsset& a) {
+         ASSERT_FALSE(a.meshes.empty());
+         EXPECT_FALSE(a.meshes[0]->colors().empty()) << "the vertex colours";
+       }},
+      {"Collada/duck.dae", [](const engine::GltfAsset& a) { EXPECT_EQ(a.textures.size(), 1u); }},
+      {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", [](const engine::GltfAsset& a) { EXPECT_GE(a.meshes.size(), 2u); }},
+  };
+  for (const auto& [source, check] : cases) {
+    if (!fs::exists(kModels.parent_path() / source)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    TempDir dir("content-tool");
+    WriteFile(dir / "source/catalogue/catalogue.json", Catalogue("assimp:" + source, "box"));
+    std::string err;
+    ASSERT_EQ(RunTool(dir / "source", dir / "root", err), 0) << source << ": " << err;
+    fs::path bundle;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "root/bundles")) bundle = entry.path();
+    check(*engine::GltfAsset::Load(bundle));
+  }
+}
+
+TEST(ContentTool, AModelFromAFileNeedsItsCredit) {
+  TempDir dir("content-tool");
+  std::string catalogue = Catalogue("assimp:glTF2/BoxTextured-glTF/BoxTextured.gltf", "box");
+  catalogue.replace(catalogue.find("\"models\": [\"box\"]"), 17, "\"models\": []");
+  WriteFile(dir / "source/catalogue/catalogue.json", catalogue);
+  std::string err;
+  EXPECT_EQ(RunTool(dir / "source", dir / "root", err), 1);
+  EXPECT_NE(err.find("model box comes from a file but no credit names its package and licence"), std::string::npos) << err;
 }
 
 TEST(ContentTool, AGltfModelWithExternalFilesBecomesOneBundleAndItsCutMakesItsPieces) {

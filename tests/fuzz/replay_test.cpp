@@ -44,7 +44,7 @@ TEST_P(FuzzReplay, SeedsAndCrashCasesReadWithoutAFault) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          testing::Values("cut", "saved_game", "model_catalogue", "cut_catalogue", "profile", "gltf",
                                          "ktx2", "wav", "room_ticket", "room_protocol", "room_client", "room_directory",
-                                         "content_server"),
+                                         "content_server", "game_script"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

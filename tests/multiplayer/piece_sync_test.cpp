@@ -93,6 +93,28 @@ TEST_F(PieceSync, TheOwnersSnapTravelsAsParentIndexAndSnapsTheOthers) {
   }
 }
 
+// The host snaps a piece in the frame in which a guest takes that piece over: the host's set of
+// parentIndex reaches the room after the takeover and is refused. The host then takes the model
+// back to publish the join, so every client ends with it.
+TEST_F(PieceSync, ASnapRefusedDuringATakeoverIsPublishedAgain) {
+  auto host = ReadyHost();
+  auto guest = Make(MultiplayerMode::Guest, 2);
+  std::vector<SharedPlayer*> both{host.get(), guest.get()};
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->manager().Done(); }, 5000));
+  StepPlayers(both, 5);
+  // The takeover reaches the room before the host's set, which the host sends while it still
+  // believes it owns the model (as its frame would between its poll and its snap).
+  guest->SynchronizerOf(1)->model()->RequestOwnership();
+  host->Piece(1)->SnapInto(*host->Piece(0), true);
+  ASSERT_TRUE(host->SynchronizerOf(1)->model()->isOwnedLocally());
+  host->SynchronizerOf(1)->model()->SetParentIndex(0);
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->parentIndex() == 0; }));
+  EXPECT_GE(server.core().refused("not_owner"), 1u) << "the first set was refused";
+  EXPECT_EQ(host->SynchronizerOf(1)->model()->parentIndex(), 0);
+  EXPECT_EQ(host->LooseGroups(), 3);
+  EXPECT_EQ(guest->LooseGroups(), 3);
+}
+
 TEST_F(PieceSync, DisablingTheHostsManagerDestroysEverySynchronizerEverywhere) {
   auto host = ReadyHost();
   auto guest = Make(MultiplayerMode::Guest, 2);

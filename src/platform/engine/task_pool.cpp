@@ -62,7 +62,7 @@ TaskPool::Batch::~Batch() {
     std::lock_guard lock(pool_->mutex_);
     for (auto& job : jobs_) pool_->queue_.push_back(std::move(job));
   }
-  // One wake-up only: the worker it wakes wakes the next while jobs are left (Run), so the
+  // One wake-up only: the worker it wakes wakes up to two more while jobs are left (Run), so the
   // submitting thread neither makes a call per worker nor is preempted by a crowd of them.
   pool_->cv_.notify_one();
 }
@@ -101,8 +101,15 @@ void TaskPool::ParallelFor(size_t count, const std::function<void(size_t)>& fn) 
   run->fn = &fn;
   const size_t helpers = std::min(count - 1, workers_.size());
   if (helpers > 0) {
-    Batch batch(*this);
-    for (size_t h = 0; h < helpers; ++h) Enqueue([run] { run->Drain(); });
+    // The helpers are woken here, each directly: the rounds of a parallel loop are short, and a
+    // chain of wake-ups would reach the last worker when the round is over.
+    size_t wake = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t h = 0; h < helpers; ++h) queue_.push_back([run] { run->Drain(); });
+      wake = std::min<size_t>(helpers, idle_);
+    }
+    for (size_t h = 0; h < wake; ++h) cv_.notify_one();
   }
   run->Drain();
   {
@@ -115,7 +122,7 @@ void TaskPool::ParallelFor(size_t count, const std::function<void(size_t)>& fn) 
 void TaskPool::Run() {
   for (;;) {
     std::function<void()> job;
-    bool wakeNext = false;
+    unsigned wakeNext = 0;
     {
       std::unique_lock lock(mutex_);
       ++idle_;
@@ -125,11 +132,11 @@ void TaskPool::Run() {
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
-      wakeNext = !queue_.empty() && idle_ > 0;
+      wakeNext = static_cast<unsigned>(std::min<size_t>({queue_.size(), idle_, 2}));
     }
-    // Jobs are left and a worker sleeps: wake it before running this one (a chain of wake-ups
-    // spreads a batch over the workers without the submitter waking each).
-    if (wakeNext) cv_.notify_one();
+    // Jobs are left and workers sleep: wake up to two before running this one (a tree of
+    // wake-ups spreads a batch over the workers without the submitter waking each).
+    for (unsigned w = 0; w < wakeNext; ++w) cv_.notify_one();
     job();
   }
 }

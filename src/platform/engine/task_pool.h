@@ -89,7 +89,7 @@ class TaskPool {
   unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
   // Jobs this thread submits while a Batch of the pool lives are queued when it ends, all under
-  // one lock and with one wake-up (each woken worker wakes the next while jobs are left): a thread
+  // one lock and with one wake-up (each woken worker wakes two more while jobs are left): a thread
   // that hands out many jobs neither waits for workers holding the queue nor is overtaken by each
   // worker it wakes.
   class Batch {

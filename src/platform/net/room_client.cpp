@@ -56,19 +56,24 @@ void RoomClient::Connect(const std::string& roomName, ConnectOptions options) {
                        kMaxRoomIdBytes);
     return;
   }
+  // A ticket's signature admits anyone until it expires: logs name the room only. A fresh
+  // ticket for the same room is the same room: the seat's token and the host's key go on.
+  auto ticket = ParseRoomTicket(roomName);
+  const std::string name = ticket ? ticket->roomName : roomName;
   if (state_ != RoomConnectionState::NotConnected) {
-    if (roomName == roomName_) return;
+    if (name == logName_) {
+      roomName_ = roomName;  // presented from the next join on
+      return;
+    }
     Disconnect();
   }
   rejoin_ = false;
   backoff_ = 0;
   transport_ = MakeTransport({settings_.host, settings_.port});
-  if (roomName != roomName_ || !options.mayHost) hostKey_.clear();
+  if (name != logName_ || !options.mayHost) hostKey_.clear();
   if (options.mayHost && hostKey_.empty()) hostKey_ = RandomKey();
   roomName_ = roomName;
-  // A ticket's signature admits anyone until it expires: logs name the room only.
-  auto ticket = ParseRoomTicket(roomName);
-  logName_ = ticket ? ticket->roomName : roomName;
+  logName_ = name;
   clientId_ = -1;
   redirected_ = false;
   state_ = RoomConnectionState::Connecting;
@@ -234,7 +239,7 @@ void RoomClient::SendPoses() {
 void RoomClient::Handle(const LinkEvent& e) {
   switch (e.kind) {
     case LinkEvent::Connected:
-      SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == roomName_ ? token_ : std::string(), hostKey_}));
+      SendReliable(Encode(msg::Join{kProtocolVersion, roomName_, tokenRoom_ == logName_ ? token_ : std::string(), hostKey_}));
       break;
     case LinkEvent::Disconnected: {
       const bool lost = state_ == RoomConnectionState::Connected || rejoin_;
@@ -266,7 +271,7 @@ void RoomClient::HandleMessage(std::span<const uint8_t> bytes) {
 void RoomClient::On(const msg::JoinAccepted& m) {
   clientId_ = m.client;
   token_ = m.token;
-  tokenRoom_ = roomName_;
+  tokenRoom_ = logName_;
   roomHost_ = m.host;
   if (m.resumed) world_.log().Info("[RoomClient] Took seat {0} back in room {1}", m.client, logName_);
 }
@@ -280,6 +285,7 @@ void RoomClient::On(const msg::JoinRefused& m) {
   }
   rejoin_ = false;  // the room will not have this client: no more attempts
   TearDown(true);
+  if (m.reason == static_cast<uint8_t>(RefuseReason::Ticket)) ticketRefused();
 }
 
 void RoomClient::On(const msg::JoinRedirect& m) {

@@ -114,6 +114,9 @@ class RoomClient : public WorldSystem {
 
   Event<> connectedToRoom;
   Event<> disconnectedFromRoom;
+  // The room server refused this client's ticket (it expired while the client was away): a
+  // fresh one from the game session lets it back in.
+  Event<> ticketRefused;
   // A networked object's view got its models (on creation, on joining) / lost them.
   Event<RealtimeView&> viewBound;
   Event<RealtimeView&> viewUnbinding;
@@ -193,7 +196,7 @@ class RoomClient : public WorldSystem {
   std::string logName_;  // the room name without a ticket's signature
   int clientId_ = -1;
   std::string token_;       // session token of tokenRoom_
-  std::string tokenRoom_;
+  std::string tokenRoom_;   // a room name, without a ticket's signature
   uint32_t nextInstance_ = 0;
   uint16_t poseSeq_ = 0;
   std::unordered_map<uint32_t, LocalObject> objects_;

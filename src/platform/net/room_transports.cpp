@@ -13,6 +13,9 @@ using namespace room;
 
 namespace {
 
+// How long a closing connection waits for what it queued last to be acknowledged.
+constexpr enet_uint32 kCloseWaitMs = 200;
+
 void InitialiseEnet() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -101,7 +104,17 @@ class EnetTransport : public RoomTransport {
   void Close() override {
     if (!peer_) return;
     if (connected_) {
-      enet_host_flush(host_);  // what is queued (a Leave) goes out before the disconnect
+      // What is queued (a Leave) must reach the server before the disconnect does: ENet drops
+      // a peer's undelivered packets when the disconnect arrives with them. So wait, briefly,
+      // for the server to acknowledge it.
+      enet_host_flush(host_);
+      const enet_uint32 until = enet_time_get() + kCloseWaitMs;
+      ENetEvent ev;
+      while ((peer_->reliableDataInTransit > 0 || !enet_list_empty(&peer_->outgoingCommands)) &&
+             static_cast<int32_t>(enet_time_get() - until) < 0) {
+        if (enet_host_service(host_, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
+        if (peer_->state != ENET_PEER_STATE_CONNECTED) break;
+      }
       enet_peer_disconnect_now(peer_, 0);
     } else {
       enet_peer_reset(peer_);

@@ -150,4 +150,26 @@ TEST_F(RoomAnswers, ASeatsPlayerComesBackAfterItsTicketExpired) {
   EXPECT_EQ(server.core().refused("bad_ticket"), 1u);
 }
 
+// A player that drops comes back with the fresh ticket its game looked up (a new signature for
+// the same room): that is still its room, so it presents its seat token and takes its seat back.
+TEST_F(RoomAnswers, AFreshTicketForTheSameRoomTakesTheSeatBack) {
+  int64_t unixNow = 1'000'000;
+  room::RoomServerOptions o;
+  o.ticketSecret = "shared-secret";
+  o.unixNow = [&] { return unixNow; };
+  InProcessRoomServer server(o);
+  Client a = Join(server, room::SignRoomTicket("shared-secret", "room-t", unixNow + 60));
+  Client b = Join(server, room::SignRoomTicket("shared-secret", "room-t", unixNow + 60));
+  ASSERT_EQ(b.client->clientID(), 1);
+  unixNow += 30;
+  ASSERT_TRUE(server.DropClient("room-t", 1));
+  StepAll({&a, &b}, 2);
+  ASSERT_FALSE(b.client->connected());
+  b.client->Connect(room::SignRoomTicket("shared-secret", "room-t", unixNow + 60));
+  ASSERT_TRUE(StepAllUntil({&a, &b}, [&] { return b.client->connected(); }));
+  EXPECT_EQ(b.client->clientID(), 1);
+  EXPECT_EQ(b.log->Count("[RoomClient] Took seat 1 back in room room-t"), 1);
+  EXPECT_EQ(server.core().seatCount("room-t"), 2u);
+}
+
 }  // namespace
