@@ -531,26 +531,22 @@ void Server::Run() {
   Impl& m = *impl_;
   if (m.listenFd < 0) throw std::runtime_error("Run before Bind");
   int threads = m.options.threads > 0 ? m.options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // The loops live until the process ends: a request still being answered when Run returns
-  // keeps pointing at them.
-  std::vector<LoopThread*> loops;
-  for (int i = 0; i < threads; ++i) {
+  for (int i = 0; i < std::max(1, m.options.functionThreads); ++i) m.workers.emplace_back([&m] { m.Work(); });
+  // Each loop is made by the thread that runs it: h2o's sockets take their buffers from the
+  // allocator of the thread that creates them, which no other thread may touch. The loops live
+  // until the process ends: a request still being answered when Run returns points at them.
+  auto serve = [&m](int listenFd) {
     auto* loop = new LoopThread;
     loop->impl = &m;
     h2o_context_init(&loop->context, h2o_evloop_create(), &m.config);
     h2o_context_set_handler_context(&loop->context, m.gameHandler, loop);
     loop->accept.ctx = &loop->context;
     loop->accept.hosts = m.config.hosts;
-    loop->listener = h2o_evloop_socket_create(loop->context.loop, ::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0),
-                                              H2O_SOCKET_FLAG_DONT_READ);
+    loop->listener = h2o_evloop_socket_create(loop->context.loop, listenFd, H2O_SOCKET_FLAG_DONT_READ);
     loop->listener->data = loop;
     h2o_socket_read_start(loop->listener, OnAccept);
     loop->answers = h2o_multithread_create_queue(loop->context.loop);
     h2o_multithread_register_receiver(loop->answers, &loop->receiver, OnAnswers);
-    loops.push_back(loop);
-  }
-  for (int i = 0; i < std::max(1, m.options.functionThreads); ++i) m.workers.emplace_back([&m] { m.Work(); });
-  auto serve = [&m](LoopThread* loop) {
     while (!m.stopping) h2o_evloop_run(loop->context.loop, 100);
     // The port is free once Run returns (connections still open stay so until the process ends).
     h2o_socket_read_stop(loop->listener);
@@ -558,8 +554,8 @@ void Server::Run() {
     h2o_evloop_run(loop->context.loop, 0);
   };
   std::vector<std::thread> others;
-  for (size_t i = 1; i < loops.size(); ++i) others.emplace_back(serve, loops[i]);
-  serve(loops[0]);
+  for (int i = 1; i < threads; ++i) others.emplace_back(serve, ::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0));
+  serve(::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0));
   for (auto& t : others) t.join();
   // Calls still waiting are dropped with their connections.
   m.jobsReady.notify_all();
