@@ -13,6 +13,7 @@
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
+#include "support/caps_puzzle.h"
 #include "support/phase_steps.h"
 #include "support/sphere_mesh.h"
 
@@ -117,35 +118,9 @@ int main() {
 
   // A laid-out 200-piece puzzle: one piece moves every frame, all test for snapping.
   {
-    HeadlessPuzzle::Options o = sphere;
-    o.buildModel = [](engine::World& w) { return TexturedSphere(w, 20000); };
-    o.maxEdgeLength = 1.f;
-    HeadlessPuzzle::Options probe = o;
-    engine::Bounds b;
-    {
-      HeadlessPuzzle p(probe);
-      b = engine::RendererBounds(p.model(), p.model());
-    }
     // 199 small spheres spread evenly over the surface (a Fibonacci lattice): each takes a cap,
     // the rest is the 200th piece.
-    CutData cut;
-    cut.id = "caps";
-    for (int i = 0; i < 199; ++i) {
-      float y = 1.f - 2.f * (static_cast<float>(i) + 0.5f) / 199.f;
-      float r = std::sqrt(1.f - y * y), a = 2.39996323f * static_cast<float>(i);
-      SlicerInfo sl;
-      sl.name = "Cap" + std::to_string(i);
-      SlicerVolumeInfo v;
-      v.type = "sphere";
-      v.position = b.center + Vec3(r * std::cos(a), y, r * std::sin(a)) * 0.5f;
-      v.scale = Vec3(0.1f);
-      sl.volumes.push_back(v);
-      cut.slicers.push_back(sl);
-    }
-    fs::path cutFile = dir / "cut200.json";
-    DBUtil::Write(cut, cutFile);
-    o.cutDataPath = cutFile.string();
-    o.dataFolder = dir;
+    HeadlessPuzzle::Options o = bench::CapsPuzzleOptions(dir, true);
     HeadlessPuzzle p(o);
     p.StepUntilDone();
     auto& records = p.pieceManager().puzzleTree()->pieceInfos;

@@ -67,9 +67,7 @@ bool Run(bool skinning, const fs::path& dir) {
   p.StepUntilDone();
   auto& records = p.pieceManager().puzzleTree()->pieceInfos;
   // Look at the middle of the laid-out pieces from the player's place.
-  Vec3 centre(0.f);
-  for (auto& r : records) centre += r->puzzlePiece->node().position();
-  centre /= static_cast<float>(records.size());
+  const Vec3 centre = bench::LaidOutCentre(p);
   engine::Node* cam = engine::CameraRig::MainCameraNode(w);
   if (!cam) cam = w.FindFirst<engine::Camera>() ? &w.FindFirst<engine::Camera>()->node() : nullptr;
   cam->SetPosition(Vec3(0.f, 1.6f, 0.f));

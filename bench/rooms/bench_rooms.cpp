@@ -7,7 +7,9 @@
 // (ownership request) and move it at 90 Hz; 1 room, and 50 rooms on one server thread.
 // Prints p50/p99 latency, server CPU per player-second, the share of poses delivered and, for
 // the puzzle, the bytes per second each client sends and receives on the wire (ENet's counts).
-//   bench_rooms [seconds per scenario (default 10)]
+//   bench_rooms [seconds per scenario (default 10)] [puzzle]
+// "puzzle": the puzzle scenarios only (bench/rooms/rooms_with_loss.sh runs them where 10% of
+// the datagrams are lost).
 #include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
 #include "room_server/enet_room_server.h"
@@ -21,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -88,6 +92,8 @@ void Service(BenchClient& c, Shared& shared, bool measuring) {
       w.U16(kProtocolVersion);
       w.Str("bench-room-" + std::to_string(c.room));
       w.Str("");
+      // A host key of its own: the room's first joiner (client 0) is its host.
+      w.Str("bench-key-" + std::to_string(reinterpret_cast<uintptr_t>(&c)));
       Send(c, kReliableChannel, w.bytes());
     } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
       int64_t now = NowNs();
@@ -140,13 +146,15 @@ void CreateObjects(BenchClient& c, const Config& cfg) {
   }
 }
 
-// The puzzle: the host creates the synchronisers as the game does (nobody owns them; each with
-// its piece and parent index), then owns the piece models.
+// The puzzle: the host creates the synchronisers as the game does (the host's objects: their
+// views are the host's, their other models anyone's; each with its piece and parent index), then
+// owns the piece models.
 void CreatePuzzle(BenchClient& host, const Config& cfg) {
   for (int k = 1; k <= cfg.puzzlePieces; ++k) {
     ObjectState o;
     o.id = InstanceIdBase(static_cast<uint16_t>(host.number)) | static_cast<uint32_t>(k);
     o.templateName = "PuzzlePieceSynchronizer";
+    o.flags = kHostObject;
     o.slots.resize(3);  // the view, the transform synchroniser, the piece model
     o.slots[1].hasPose = true;
     o.slots[2].properties = {{1, int32_t{k - 1}}, {2, int32_t{-1}}};
@@ -194,6 +202,7 @@ Result RunScenario(const Config& cfg, int rooms, double seconds, int clientThrea
   EnetServerOptions so;
   so.port = 0;
   so.maxClients = static_cast<size_t>(rooms * kClientsPerRoom + 8) * shards;
+  so.maxConnectionsPerAddress = so.maxClients;  // every bench client is on loopback
   auto server = std::make_unique<ShardedRoomServer>(so, shards);
   // Each shard's thread notes its own CPU time after every poll.
   std::vector<std::atomic<double>> cpu(shards);
@@ -317,6 +326,12 @@ Result RunScenario(const Config& cfg, int rooms, double seconds, int clientThrea
   res.sentBytesPerClientSecond = static_cast<double>(sentBytes) / (total * seconds);
   res.receivedBytesPerClientSecond = static_cast<double>(receivedBytes) / (total * seconds);
   if (joined != total) std::printf("  (only %d of %d clients joined)\n", joined, total);
+  // A bench whose messages the server refuses measures nothing: say so.
+  std::map<std::string, uint64_t> refused;
+  for (size_t i = 0; i < server->shardCount(); ++i)
+    for (auto& [reason, n] : server->shard(i).core().refusals()) refused[reason] += n;
+  for (auto& [reason, n] : refused)
+    std::printf("  (the server refused %llu messages: %s)\n", static_cast<unsigned long long>(n), reason.c_str());
   for (auto& c : clients) {
     enet_peer_reset(c.peer);
     enet_host_destroy(c.host);
@@ -345,7 +360,9 @@ int main(int argc, char** argv) {
                    {"relay", relay, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 4},
                    {"puzzle", puzzle, 1, 4, 1},
                    {"puzzle", puzzle, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1}};
+  const bool puzzleOnly = argc > 2 && std::string(argv[2]) == "puzzle";
   for (const Scenario& s : scenarios) {
+    if (puzzleOnly && s.cfg.puzzlePieces == 0) continue;
     Result r = RunScenario(s.cfg, s.rooms, seconds, s.threads, s.shards);
     std::printf("%s rooms=%d players=%d shards=%u: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
                 "player-second, delivered %.2f%%, per client %.0f B/s sent, %.0f B/s received\n",

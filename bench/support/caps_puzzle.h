@@ -4,6 +4,8 @@
 #include "app/puzzle_container.h"
 #include "platform/engine/node.h"
 #include "platform/render/components.h"
+#include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
 #include "store/db_util.h"
 #include "support/sphere_mesh.h"
 
@@ -52,6 +54,14 @@ inline HeadlessPuzzle::Options CapsPuzzleOptions(const std::filesystem::path& di
   DBUtil::Write(cut, dir / "cut200.json");
   o.cutDataPath = (dir / "cut200.json").string();
   return o;
+}
+
+// The middle of the laid-out pieces (where the benchmarks look from the player's place).
+inline engine::Vec3 LaidOutCentre(HeadlessPuzzle& p) {
+  auto& records = p.pieceManager().puzzleTree()->pieceInfos;
+  engine::Vec3 centre(0.f);
+  for (auto& r : records) centre += r->puzzlePiece->node().position();
+  return centre / static_cast<float>(records.size());
 }
 
 }  // namespace gildrave::bench

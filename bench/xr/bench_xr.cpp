@@ -62,10 +62,8 @@ bool Run(const fs::path& dir) {
   }
   p.StepUntilDone();
   auto& records = p.pieceManager().puzzleTree()->pieceInfos;
-  // The head looks at the middle of the laid-out pieces from the player's place.
-  Vec3 centre(0.f);
-  for (auto& r : records) centre += r->puzzlePiece->node().position();
-  centre /= static_cast<float>(records.size());
+  // Look at the middle of the laid-out pieces from the player's place.
+  const Vec3 centre = bench::LaidOutCentre(p);
   engine::Node* space = engine::CameraRig::Find(w)->trackingSpace.get();
   const Vec3 head(0.f, 1.6f, 0.f);
   const Vec3 look = glm::normalize(engine::TransformPoint(glm::inverse(space->localToWorld()), centre) - head +

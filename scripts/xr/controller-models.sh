@@ -6,9 +6,9 @@
 #   oculus-touch-controller <- oculus-touch-v3
 #   valve-index-controller  <- valve-index
 #   htc-vive-controller     <- htc-vive (one model for both hands)
-# The package is fetched once with npm's own cache under DIR; runs again only when this script
-# changed. Without npm or the registry it leaves DIR without models (the game then draws its plain
-# controller) and says so.
+# The package is fetched once (npm keeps it in its cache, so a second build tree, the arm64 one,
+# finds it there); runs again only when this script changed. Without npm or the registry it
+# leaves DIR without models (the game then draws its plain controller) and says so.
 #
 #   scripts/xr/controller-models.sh DIR
 set -euo pipefail
@@ -24,8 +24,8 @@ work="$out/.package"
 mkdir -p "$work"
 tarball="$work/webxr-input-profiles-assets-$version.tgz"
 if [ ! -f "$tarball" ]; then
-  if ! command -v npm > /dev/null || ! (cd "$work" && npm pack --silent --cache "$work/npm-cache" \
-      "@webxr-input-profiles/assets@$version" > /dev/null 2>&1); then
+  if ! command -v npm > /dev/null || ! (cd "$work" && npm pack --silent "@webxr-input-profiles/assets@$version" \
+      > /dev/null 2>&1); then
     echo "controller-models: npm could not fetch @webxr-input-profiles/assets@$version; the plain controller is drawn" >&2
     exit 0
   fi
@@ -44,5 +44,5 @@ copy oculus-touch-controller oculus-touch-v3 left.glb right.glb
 copy valve-index-controller valve-index left.glb right.glb
 copy htc-vive-controller htc-vive none.glb none.glb
 cp "$work/package/LICENSE.md" "$out/LICENSE.md"
-rm -rf "$work/package" "$work/npm-cache"
+rm -rf "$work/package"
 printf '%s' "$want" > "$stamp"

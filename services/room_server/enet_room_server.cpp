@@ -177,30 +177,26 @@ void EnetRoomServer::EnforceQueueBound(double now, bool force) {
   }
   for (PeerId id : over) {
     core_->CountRefusal("queue_full");
-    ENetPeer* p = peers_.at(id);
-    Forget(id, p);
-    p->data = nullptr;
-    enet_peer_reset(p);  // what was queued for it goes now
+    enet_peer_reset(Release(id));  // what was queued for it goes now
     core_->OnDisconnect(id, now);
   }
 }
 
 void EnetRoomServer::Disconnect(PeerId peer) {
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
-  ENetPeer* p = it->second;
-  p->data = nullptr;
-  Forget(peer, p);
-  enet_peer_disconnect_later(p, 0);
+  if (ENetPeer* p = Release(peer)) enet_peer_disconnect_later(p, 0);
 }
 
 void EnetRoomServer::Drop(PeerId peer) {
+  if (ENetPeer* p = Release(peer)) enet_peer_disconnect_now(p, 0);  // the slot is free again at once
+}
+
+ENetPeer* EnetRoomServer::Release(PeerId peer) {
   auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
+  if (it == peers_.end()) return nullptr;
   ENetPeer* p = it->second;
   p->data = nullptr;
   Forget(peer, p);
-  enet_peer_disconnect_now(p, 0);  // the slot is free again at once
+  return p;
 }
 
 size_t ShardedRoomServer::ShardOf(const std::string& room, size_t shards) {

@@ -65,6 +65,8 @@ class EnetRoomServer : private ServerOutput {
   void EnforceQueueBound(double now, bool force);
   void Queued(PeerId peer, size_t bytes);
   void Forget(PeerId peer, _ENetPeer* enetPeer);
+  // Forgets a known peer and hands its ENet peer back to be ended (nullptr when unknown).
+  _ENetPeer* Release(PeerId peer);
 
   EnetServerOptions options_;
   _ENetHost* host_ = nullptr;

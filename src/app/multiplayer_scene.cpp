@@ -48,9 +48,17 @@ Node* AvatarPart(engine::World& w, Node& root, const char* name, const engine::M
   return n;
 }
 
-}  // namespace
+// The materials of the local player's own head and hands: the avatar colours them with the
+// player's row when the player's avatar appears.
+struct LocalAvatarMaterials {
+  engine::MaterialPtr head, hand;
+};
 
-void RegisterMultiplayerTemplates(engine::World& world) {
+LocalAvatarMaterials MakeLocalAvatarMaterials(const engine::TexturePtr& palette) {
+  return {PaletteMaterial(palette, "LocalHead"), PaletteMaterial(palette, "LocalHand")};
+}
+
+void RegisterTemplates(engine::World& world, const engine::TexturePtr& palette, const LocalAvatarMaterials& local) {
   auto& templates = world.templates();
   if (!templates.Has(kPuzzlePieceSynchronizerTemplate))
     templates.Register(kPuzzlePieceSynchronizerTemplate, [](engine::World& w, Node* parent) {
@@ -61,12 +69,11 @@ void RegisterMultiplayerTemplates(engine::World& world) {
       return n;
     });
   if (!templates.Has(kAvatarTemplate)) {
-    auto palette = MakeAvatarPalette();
     auto head = PaletteMaterial(palette, "AvatarHead");
     auto hand = PaletteMaterial(palette, "AvatarHand");
     // The local player's own hands share one material, coloured when its avatar appears.
-    auto localHead = PaletteMaterial(palette, "LocalHead");
-    auto localHand = PaletteMaterial(palette, "LocalHand");
+    auto localHead = local.head;
+    auto localHand = local.hand;
     auto sphere = MakeUnitSphereMesh(16, 8);
     auto box = MakeUnitBoxMesh();
     templates.Register(kAvatarTemplate, [=](engine::World& w, Node* parent) {
@@ -93,10 +100,19 @@ void RegisterMultiplayerTemplates(engine::World& world) {
   }
 }
 
+}  // namespace
+
+void RegisterMultiplayerTemplates(engine::World& world) {
+  auto palette = MakeAvatarPalette();
+  RegisterTemplates(world, palette, MakeLocalAvatarMaterials(palette));
+}
+
 Node* AddMultiplayerScene(engine::World& world) {
   if (!world.GetSystem<engine::RoomClient>())
     world.AddSystem<engine::RoomClient>(world, RoomClientSettingsFrom(ContentSettings::Of(world)));
-  RegisterMultiplayerTemplates(world);
+  auto palette = MakeAvatarPalette();
+  const LocalAvatarMaterials local = MakeLocalAvatarMaterials(palette);
+  RegisterTemplates(world, palette, local);
   Node* n = world.CreateNode(kRealtimeNodeName);
   auto* realtime = n->AddComponent<engine::Realtime>();
   n->AddComponent<MultiplayerInstancingHook>();
@@ -110,6 +126,16 @@ Node* AddMultiplayerScene(engine::World& world) {
     avatars->localHead = rig->centerEyeAnchor;
     avatars->localLeftHand = rig->leftHandAnchor;
     avatars->localRightHand = rig->rightHandAnchor;
+    // The player's own hands as the others see them, in the material its avatar colours (the
+    // avatar itself is hidden from its player).
+    auto box = MakeUnitBoxMesh();
+    for (Node* anchor : {rig->leftHandAnchor.get(), rig->rightHandAnchor.get()}) {
+      if (!anchor) continue;
+      Node* shape = world.CreateNode("LocalHandShape", anchor);
+      shape->SetLocalScale(engine::Vec3(0.08f));
+      shape->AddComponent<engine::MeshFilter>()->mesh = box;
+      shape->AddComponent<engine::MeshRenderer>()->SetMaterial(local.hand);
+    }
   }
   return n;
 }

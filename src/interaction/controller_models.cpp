@@ -3,6 +3,7 @@
 #include "platform/assets/gltf_import.h"
 #include "platform/engine/node.h"
 #include "platform/render/components.h"
+#include "platform/render_data/box_mesh.h"
 #include "platform/vr/camera_rig.h"
 
 #include <algorithm>
@@ -15,30 +16,7 @@ constexpr const char* kProfilePrefix = "/interaction_profiles/";
 
 // A plain controller: a dark 4 x 3 x 12 cm block along the hand's forward.
 engine::Node* PlainController(engine::World& w, engine::Node& parent) {
-  auto mesh = std::make_shared<engine::Mesh>("PlainController");
-  const engine::Vec3 half(0.02f, 0.015f, 0.06f);
-  std::vector<engine::Vec3> pos, nrm;
-  std::vector<int> tris;
-  for (int axis = 0; axis < 3; ++axis)
-    for (int sign = -1; sign <= 1; sign += 2) {
-      engine::Vec3 n(0.f), u(0.f), v(0.f);
-      n[axis] = static_cast<float>(sign);
-      u[(axis + 1) % 3] = 1.f;
-      v[(axis + 2) % 3] = 1.f;
-      const int base = static_cast<int>(pos.size());
-      for (auto [a, b] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-        pos.push_back((n + u * a + v * b) * half);
-        nrm.push_back(n);
-      }
-      if (sign > 0)
-        tris.insert(tris.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-      else
-        tris.insert(tris.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
-    }
-  mesh->SetVertices(pos);
-  mesh->SetNormals(nrm);
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(tris, 0);
+  engine::MeshPtr mesh = engine::BoxMesh(engine::Vec3(0.02f, 0.015f, 0.06f), "PlainController");
   auto material = std::make_shared<engine::Material>();
   material->SetColor(engine::Material::kColor, engine::Vec4(0.12f, 0.12f, 0.14f, 1.f));
   engine::Node* node = w.CreateNode("PlainController", &parent);
@@ -57,9 +35,10 @@ std::string ControllerModelFolder(const std::string& profile) {
 }
 
 void ControllerModels::Update() {
-  engine::VrRuntime& vr = engine::VrRuntime::Of(world());
+  engine::VrRuntime* vr = world().GetSystem<engine::VrRuntime>();
+  if (!vr) return;
   for (engine::Hand hand : engine::kHands) {
-    const std::string profile = vr.interactionProfile(hand);
+    const std::string profile = vr->interactionProfile(hand);
     if (profile != profiles_[static_cast<size_t>(hand)]) Show(hand, profile);
   }
 }

@@ -92,8 +92,10 @@ const TextureMap& MenuSystem::Textures(const TextureMap& (BoxTextures::*which)()
 }
 
 void MenuSystem::Update() {
-  if (auto* vr = world().GetSystem<engine::VrRuntime>(); vr && vr->isConnected(engine::Hand::Left))
-    menuButtonDown = vr->GetButton(engine::VrButton::Start, engine::Hand::Left);
+  auto* vr = world().GetSystem<engine::VrRuntime>();
+  const bool controller = vr && vr->isConnected(engine::Hand::Left) &&
+                          vr->GetButton(engine::VrButton::Start, engine::Hand::Left);
+  menuButtonDown = controller || menuButtonHeldByTools;
   if (menuButtonDown) {
     if (!menuButtonWasDown_) OnMenuButtonPressed();
     menuButtonWasDown_ = true;
@@ -326,18 +328,23 @@ void MenuSystem::JoinPuzzle(const std::string& puzzleId) {
     world().log().Info("[MenuSystem] requesting unload");
     loader->RequestPuzzleUnload();
   }
-  RetryUntilNewAction([this, puzzleId] {
-    world().log().Info("[MenuSystem] joining {0}", puzzleId);
+  RetryUntilNewAction([this, puzzleId, said = std::make_shared<bool>(false)] {
+    bool& reported = *said;
     PuzzleLoader* l = puzzleLoader.get();
+    const CutInfo* cutInfo = cutDB->Find(puzzleId);
+    // Said once per location: a room member naming an unknown puzzle must not fill every
+    // other player's log frame after frame.
+    if (!reported || (cutInfo && !(l && l->enabled()))) world().log().Info("[MenuSystem] joining {0}", puzzleId);
     if (l && l->enabled()) {
-      world().log().Info("[MenuSystem] retrying");
+      if (!reported) world().log().Info("[MenuSystem] retrying");
+      reported = true;
       return true;
     }
-    const CutInfo* cutInfo = cutDB->Find(puzzleId);
     if (!cutInfo) {
-      // The catalogue does not know the room's puzzle: tried again every frame until another
-      // selection replaces this action.
-      world().log().Error("[MenuSystem] No Cut found with id '{0}'", puzzleId);
+      // The catalogue does not know the room's puzzle: tried again every frame (it may arrive)
+      // until another selection or location replaces this action.
+      if (!reported) world().log().Error("[MenuSystem] No Cut found with id '{0}'", puzzleId);
+      reported = true;
       return true;
     }
     world().log().Info("[MenuSystem] calling LoadPuzzle");

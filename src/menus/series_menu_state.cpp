@@ -76,6 +76,8 @@ std::vector<MenuRenderer::ButtonDefPtr> SeriesMenuState::CreateModelsButtons(con
 }
 
 void SeriesMenuState::Open() {
+  ++*openings_;
+  menuRenderer.DestroyMenuPanel(menuDef_);  // the panel of a close still under way
   menuRenderer.CreateMenuPanel(menuDef_, ItemActionFunction(), ExitActionFunction());
   engine::Node* target = container.get();
   if (SeriesBox* box = seriesBox_.get(); box && target) box->Open(target->position(), target->rotation());
@@ -89,7 +91,9 @@ void SeriesMenuState::Close() {
     renderer->DestroyMenuPanel(def);
     return;
   }
-  box->Close([renderer, def] { renderer->DestroyMenuPanel(def); });
+  box->Close([renderer, def, openings = openings_, at = *openings_] {
+    if (*openings == at) renderer->DestroyMenuPanel(def);
+  });
 }
 
 }  // namespace gildrave

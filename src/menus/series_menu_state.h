@@ -55,6 +55,9 @@ class SeriesMenuState : public MenuState {
   engine::Ref<SeriesBox> seriesBox_;
   engine::TexturePtr boxTexture;
   MenuRenderer::MenuDef menuDef_;
+  // Openings so far: a close whose box is still closing takes the panel away only if the menu
+  // has not been opened again since (a rebuild closes and opens at once).
+  std::shared_ptr<int> openings_ = std::make_shared<int>(0);
 };
 
 }  // namespace gildrave

@@ -101,6 +101,16 @@ engine::Routine PieceManager::StartSlicing() {
   for (PuzzleNode* n : puzzleTree_->WalkTree())
     if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) m->meshCutter->keepUndo = false;
   PrintOriginalStats();
+  // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
+  // be drawn with a matrix the shaders read past the table's end. A cut makes at most one piece
+  // per slicer and one more: when that can be more than the table holds, the slices are made as
+  // plain drawn slices from the start, so every piece has its renderers.
+  const size_t mostPieces = cutData_->slicers.size() + 1;
+  if (enableSkinning && mostPieces > static_cast<size_t>(PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT)) {
+    world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
+                          mostPieces, PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
+    enableSkinning = false;
+  }
   auto started = std::chrono::steady_clock::now();
   const int64_t firstFrame = world().time().frameCount;
   if (interval > 0.f) co_await engine::WaitSeconds{interval};
@@ -125,13 +135,7 @@ engine::Routine PieceManager::StartSlicing() {
     engine::ProfileScope marker(world().profiler(), "PieceManager.CreatePieces");
     for (auto& record : puzzleTree_->pieceInfos) record->puzzlePiece = CreatePiece(*record);
   }
-  // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
-  // be drawn with a matrix the shaders read past the table's end.
-  const bool skinningFits = puzzleTree_->pieceInfos.size() <= static_cast<size_t>(PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
-  if (enableSkinning && !skinningFits)
-    world().log().Warning("[PieceManager] {0} pieces are more than skinning supports ({1}): drawing them unskinned",
-                          puzzleTree_->pieceInfos.size(), PieceMatricesUpdater::GILDRAVE_MAX_PIECE_COUNT);
-  if (enableSkinning && skinningFits && sliceableProxy_) co_await MakeSkinnedOnWorkers();
+  if (enableSkinning && sliceableProxy_) co_await MakeSkinnedOnWorkers();
   {
     engine::ProfileScope marker(world().profiler(), "PieceManager.ReleaseCutters");
     DestroySliceableObjects();

@@ -60,9 +60,11 @@ void PieceManager::LoadSave() {
   StartRoutine(AutoSave(*puzzleTree_, saveFile));
   // The application going to the background (the headset's session no longer shown, on its way
   // to exit) saves at once: the game may not come back.
-  pauseSave_ = engine::VrRuntime::Of(world()).ApplicationPause.Subscribe([this, saveFile](bool paused) {
-    if (paused && puzzleTree_) SavePending(*puzzleTree_, saveFile);
-  });
+  // (Only a world with a VR runtime pauses; none is added here, in the middle of a frame.)
+  if (auto* vr = world().GetSystem<engine::VrRuntime>())
+    pauseSave_ = vr->ApplicationPause.Subscribe([this, saveFile](bool paused) {
+      if (paused && puzzleTree_) SavePending(*puzzleTree_, saveFile);
+    });
 }
 
 engine::Routine PieceManager::AutoSave(PuzzleTree& tree, fs::path saveFile) {

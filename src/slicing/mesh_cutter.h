@@ -5,8 +5,9 @@
 // Earlier current meshes are kept on a stack, by reference, so that cuts can be undone newest
 // first.
 //
-// One thread at a time: SliceMesh runs on a worker thread; Undo and reading the meshes happen on
-// the main thread between slices. Published MeshData values are never changed afterwards: to keep
+// One thread at a time: SliceMesh runs on a worker thread (which may hand ranges of a large mesh
+// to others through parallelFor, returning when they are done); Undo and reading the meshes
+// happen on the main thread between slices. Published MeshData values are never changed afterwards: to keep
 // a side, keep a copy of its pointer. The cutter lends the storage of a side that nobody else
 // holds any more (a negative side that was not taken, an undone current mesh) to the next cut, so
 // that slicing again and again does not fault in fresh memory each time.

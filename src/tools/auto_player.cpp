@@ -163,11 +163,16 @@ engine::Routine AutoPlayer::Play() {
   if (!pieceContainer && pieceManager) pieceContainer = pieceManager->PieceContainer;
 
   // The loose pieces under the container, sorted by their keys (drawn once per piece per sort).
+  // Pieces are the container's own children (a snapped piece goes back there, disabled): their
+  // slices below are not searched.
   auto sortedPieces = [this](const PuzzlePiece* except) {
     std::vector<std::pair<std::string, Ref<PuzzlePiece>>> keyed;
-    if (Node* container = pieceContainer.get())
-      for (PuzzlePiece* p : container->GetComponentsInChildren<PuzzlePiece>())
-        if (p->enabled() && p != except) keyed.emplace_back(PieceOrderKey(*p), p);
+    if (Node* container = pieceContainer.get(); container && container->activeInHierarchy())
+      for (Node* child : container->children()) {
+        if (!child->activeInHierarchy()) continue;
+        for (PuzzlePiece* p : child->GetComponents<PuzzlePiece>())
+          if (p->enabled() && p != except) keyed.emplace_back(PieceOrderKey(*p), p);
+      }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Ref<PuzzlePiece>> out;

@@ -135,7 +135,14 @@ TEST_F(MenuSystemTest, AnUnknownRoomPuzzleIsTriedUntilReplaced) {
   menus->JoinPuzzle("no-such-cut");
   world->StepFrames(3);
   EXPECT_TRUE(menus->retrying());
-  EXPECT_GE(log->Count("[MenuSystem] No Cut found with id 'no-such-cut'"), 2);
+  world->StepFrames(30);
+  EXPECT_TRUE(menus->retrying());
+  // Once per location, not once a frame.
+  EXPECT_EQ(log->Count("[MenuSystem] No Cut found with id 'no-such-cut'"), 1);
+  EXPECT_EQ(log->Count("[MenuSystem] joining no-such-cut"), 1);
+  menus->JoinPuzzle("no-such-cut");
+  world->StepFrames(3);
+  EXPECT_EQ(log->Count("[MenuSystem] No Cut found with id 'no-such-cut'"), 2);
   EXPECT_FALSE(loader->enabled());
 }
 

@@ -387,5 +387,28 @@ TEST_F(MenuStatesTest, SeriesBoxFliesOutOpensAndComesBackBeforeItsPanelGoes) {
   EXPECT_NEAR(box->animation->time(), 0.f, 1e-4f);
 }
 
+// A rebuild (close and open at once, as when a guest comes back from the room's puzzle) leaves
+// one panel: the closing box's late removal does not take the new panel, and the old one goes.
+TEST_F(MenuStatesTest, RebuildingAnOpenSeriesMenuLeavesOnePanel) {
+  auto main = MainMenu();
+  main->Open();
+  Node* target = world->CreateNode("SeriesMenuContainer");
+  SeriesBox* box = seriesContainer->GetComponentsInChildren<SeriesBox>()[0];
+  SeriesMenuState series(actions, renderer, target, menu_templates::kModelButton, modelDB, cutDB,
+                         modelDB->seriesInfos[0], &box->node(), nullptr);
+  auto listening_series = Listen(series);
+  series.Open();
+  world->StepFrames(70);
+  const int panel = box->insideMenuContainer->childCount();
+  ASSERT_EQ(panel, 3);
+  for (int rebuild = 0; rebuild < 3; ++rebuild) {
+    series.Close();
+    series.Open();
+    world->StepFrames(80);
+    EXPECT_EQ(box->insideMenuContainer->childCount(), panel) << "rebuild " << rebuild;
+    EXPECT_EQ(Labels(*box->insideMenuContainer).size(), 2u) << "each button once";
+  }
+}
+
 }  // namespace
 }  // namespace gildrave::testing

@@ -6,6 +6,7 @@
 #include "platform/net/realtime_avatar.h"
 #include "platform/net/realtime_view.h"
 #include "platform/render/components.h"
+#include "platform/vr/camera_rig.h"
 #include "room_server/in_process_room_server.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ struct AvatarPlayer {
     engine::RoomClientSettings s;
     s.transport = server.TransportFactory();
     world->AddSystem<engine::RoomClient>(*world, s);
+    rig = engine::CameraRig::Create(*world);
     node = AddMultiplayerScene(*world);
     node->GetComponent<engine::Realtime>()->Connect("room-1");
   }
@@ -36,6 +38,7 @@ struct AvatarPlayer {
   std::unique_ptr<engine::World> world;
   std::shared_ptr<engine::CapturingLogSink> log = std::make_shared<engine::CapturingLogSink>();
   engine::Node* node = nullptr;
+  engine::CameraRig* rig = nullptr;
 };
 
 void StepBoth(AvatarPlayer& a, AvatarPlayer& b, int frames) {
@@ -66,8 +69,17 @@ TEST(Avatars, EachPlayerHasItsColourSeesNoOwnAvatarAndHasNoVoiceInDevelopmentBui
       EXPECT_TRUE(r->enabled());
       EXPECT_FLOAT_EQ(ColorizeAvatar::MainTextureOffset(*r->material()).y, 1.f / 512.f);
     }
+    // The player's own hands (under its rig's hand anchors) are drawn in that material.
+    for (engine::Node* anchor : {a.rig->leftHandAnchor.get(), a.rig->rightHandAnchor.get()}) {
+      auto* hand = anchor->GetComponentInChildren<engine::MeshRenderer>(true);
+      ASSERT_TRUE(hand);
+      EXPECT_TRUE(hand->enabled());
+      EXPECT_EQ(hand->material(), colour->localHandMaterial);
+    }
     // b's own hands take row 1; its copy of a's avatar row 0; the template's materials untouched.
     EXPECT_FLOAT_EQ(ColorizeAvatar::MainTextureOffset(*b.AvatarOf(1)->GetComponent<ColorizeAvatar>()->localHandMaterial).y,
+                    1.f / 512.f);
+    EXPECT_FLOAT_EQ(ColorizeAvatar::MainTextureOffset(*b.rig->leftHandAnchor->GetComponentInChildren<engine::MeshRenderer>(true)->material()).y,
                     1.f / 512.f);
     for (auto* r : b.AvatarOf(0)->GetComponentsInChildren<engine::MeshRenderer>(true))
       EXPECT_EQ(ColorizeAvatar::MainTextureOffset(*r->material()).y, 0.f);

@@ -546,6 +546,14 @@ TEST_F(PieceManagerTest, SkinningIsLeftOffAboveTheMatrixTable) {
     if (auto* m = dynamic_cast<ModelPuzzleNode*>(n)) {
       EXPECT_FALSE(m->skinnedMesh) << m->name;
     }
+  // The warning is true: every piece is drawn, by renderers of its own slices.
+  for (const auto& record : puzzle->pieceManager().puzzleTree()->pieceInfos) {
+    ASSERT_TRUE(record->puzzlePiece) << record->name;
+    bool drawn = false;
+    for (const auto* r : record->puzzlePiece->node().GetComponentsInChildren<engine::MeshRenderer>(true))
+      if (const auto* f = r->node().GetComponent<engine::MeshFilter>(); f && f->mesh && f->mesh->triangleCount() > 0) drawn = true;
+    EXPECT_TRUE(drawn) << record->name;
+  }
 }
 
 TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {

@@ -191,10 +191,6 @@ void Node::MarkPoseDirty() {
   for (Node* c : children_) c->MarkPoseDirty();
 }
 
-uint64_t Node::poseVersion() const {
-  localToWorld();
-  return poseVersion_;
-}
 
 void Node::SetLocalPosition(const Vec3& p) {
   localPosition_ = p;
@@ -226,19 +222,9 @@ void Node::UpdateWorldPose() const {
   worldDirty_ = false;
 }
 
-const Mat4& Node::localToWorld() const {
-  if (worldDirty_) UpdateWorldPose();
-  return localToWorld_;
-}
 
 Mat4 Node::worldToLocal() const { return glm::inverse(localToWorld()); }
 
-Vec3 Node::position() const { return Vec3(localToWorld()[3]); }
-
-Quat Node::rotation() const {
-  if (worldDirty_) UpdateWorldPose();
-  return worldRotation_;
-}
 
 Vec3 Node::lossyScale() const {
   // The world scale along the node's own axes (exact without shear).

@@ -64,8 +64,11 @@ class Node : public Object {
   Vec3 localEulerAngles() const { return ToEuler(localRotation_); }
   void SetLocalEulerAngles(const Vec3& e) { SetLocalRotation(Euler(e)); }
 
-  Vec3 position() const;
-  Quat rotation() const;
+  Vec3 position() const { return Vec3(localToWorld()[3]); }
+  Quat rotation() const {
+    if (worldDirty_) UpdateWorldPose();
+    return worldRotation_;
+  }
   Vec3 lossyScale() const;
   Vec3 eulerAngles() const { return ToEuler(rotation()); }
   void SetPosition(const Vec3& p);
@@ -73,7 +76,10 @@ class Node : public Object {
   void SetPose(const Vec3& p, const Quat& r);
   void SetEulerAngles(const Vec3& e) { SetRotation(Euler(e)); }
 
-  const Mat4& localToWorld() const;
+  const Mat4& localToWorld() const {
+    if (worldDirty_) UpdateWorldPose();
+    return localToWorld_;
+  }
   Mat4 worldToLocal() const;
   Vec3 TransformPoint(const Vec3& p) const;
   Vec3 InverseTransformPoint(const Vec3& p) const;
@@ -87,7 +93,11 @@ class Node : public Object {
   void Rotate(const Vec3& eulerDegrees);  // about the local axes
   void LookAt(const Vec3& worldTarget, const Vec3& up = vec3::up);
   // Counts pose changes of this node or an ancestor; lets callers cache derived data.
-  uint64_t poseVersion() const;
+  // Inline, as localToWorld: the physics sync asks every collider's node for it in every frame.
+  uint64_t poseVersion() const {
+    if (worldDirty_) UpdateWorldPose();
+    return poseVersion_;
+  }
 
   // ---- components
   template <typename T, typename... Args>

@@ -309,6 +309,14 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
   if (presenter) presenter(*this);
 }
 
+namespace {
+// Makes `p` current for drawing into `view`'s target.
+void Use(Program& p, const GlRenderBackend::View& view) {
+  glUseProgram(p.id);
+  glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+}
+}  // namespace
+
 void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
                                 const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats) {
   // What the views have in common (the eyes of one head): their mask, their middle and the way
@@ -481,8 +489,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     if (!view.hasCamera) continue;
     {
       Program& p = programs_->Get({ProgramKind::Sky, false});
-      glUseProgram(p.id);
-      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      Use(p, view);
       glDisable(GL_DEPTH_TEST);
       glDisable(GL_BLEND);
       Mat4 inv = glm::inverse(view.viewProj);
@@ -504,8 +511,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     auto drawLit = [&](const Draw& d) {
       const Material& m = *d.item->material;
       Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
-      glUseProgram(p.id);
-      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      Use(p, view);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
       glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
@@ -518,6 +524,14 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glBindTexture(GL_TEXTURE_2D, bump ? resources_->Texture(bump, false) : resources_->FlatNormal());
       glActiveTexture(GL_TEXTURE2);
       glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture("_MetallicRoughnessMap"), false));
+      // Emission (its colour times its map) and ambient occlusion (the map's red channel).
+      glActiveTexture(GL_TEXTURE0 + kEmissionUnit);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kEmissionMap), true));
+      glUniform3fv(p.Uniform("uEmission"), 1, glm::value_ptr(Vec3(m.GetVector(Material::kEmissionColor, Vec4(0.f)))));
+      const TexturePtr occlusion = m.GetTexture(Material::kOcclusionMap);
+      glActiveTexture(GL_TEXTURE0 + kOcclusionUnit);
+      glBindTexture(GL_TEXTURE_2D, resources_->Texture(occlusion, false));
+      glUniform1f(p.Uniform("uOcclusionStrength"), occlusion ? m.GetFloat(Material::kOcclusionStrength, 1.f) : 0.f);
       glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
       glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
       glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
@@ -544,8 +558,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
         case ProgramKind::Lit: drawLit(d); break;
         case ProgramKind::Highlight: {
           Program& p = programs_->Get({ProgramKind::Highlight, d.skinning});
-          glUseProgram(p.id);
-          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          Use(p, view);
           glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
           setModel(p, d.item->localToWorld);
           Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
@@ -560,8 +573,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
         case ProgramKind::Beam: {
           const Material& m = *d.item->material;
           Program& p = programs_->Get({ProgramKind::Beam, false});
-          glUseProgram(p.id);
-          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          Use(p, view);
           glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
           glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.item->localToWorld));
           glUniform1f(p.Uniform("uInterval"), m.GetFloat("_Interval", 0.1f));
@@ -580,8 +592,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
             atlasVersion_ = font_->version();
           }
           Program& p = programs_->Get({ProgramKind::Text, false});
-          glUseProgram(p.id);
-          glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+          Use(p, view);
           glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
           glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
           glActiveTexture(GL_TEXTURE0);
@@ -594,8 +605,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     }
     if (fade.alpha > 0.f) {
       Program& p = programs_->Get({ProgramKind::Fade, false});
-      glUseProgram(p.id);
-      glUniform1i(p.Uniform("uLinearTarget"), view.linearTarget ? 1 : 0);
+      Use(p, view);
       glDisable(GL_DEPTH_TEST);
       Vec4 c(fade.color, std::min(fade.alpha, 1.f));
       glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(c));

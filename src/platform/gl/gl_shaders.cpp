@@ -73,6 +73,10 @@ uniform vec4 uColor;
 uniform sampler2D uMainTex;
 uniform sampler2D uNormalMap;
 uniform sampler2D uMetallicRoughnessMap;
+uniform sampler2D uEmissionMap;
+uniform sampler2D uOcclusionMap;
+uniform vec3 uEmission;
+uniform float uOcclusionStrength;
 uniform bool uHasNormalMap;
 uniform float uNormalScale;
 uniform float uMetallic;
@@ -123,8 +127,9 @@ void main() {
   vec3 specular = f0 * ggx * 0.25;
   vec3 diffuse = base.rgb * (1.0 - metallic);
   float shadow = Shadow();
-  vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (diffuse + f0 * 0.5);
-  vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow;
+  float occlusion = mix(1.0, texture(uOcclusionMap, vUv).r, uOcclusionStrength);
+  vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (diffuse + f0 * 0.5) * occlusion;
+  vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow + uEmission * texture(uEmissionMap, vUv).rgb;
   fragColor = vec4(Encoded(clamp(color, 0.0, 1.0)), base.a);
 }
 )";
@@ -308,7 +313,7 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
   glUseProgram(p.id);
   // Fixed texture units.
   for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},
-                            {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit}}) {
+                            {"uEmissionMap", kEmissionUnit}, {"uOcclusionMap", kOcclusionUnit}, {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit}}) {
     GLint loc = glGetUniformLocation(p.id, name);
     if (loc >= 0) glUniform1i(loc, unit);
   }

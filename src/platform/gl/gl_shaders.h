@@ -24,6 +24,9 @@ struct ProgramVariant {
 enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5 };
 // Texture unit of the piece matrix table.
 inline constexpr int kPieceMatricesUnit = 4;
+// The lit shader's emission and occlusion maps.
+inline constexpr int kEmissionUnit = 5;
+inline constexpr int kOcclusionUnit = 6;
 inline constexpr int kPieceMatrixCount = 200;
 
 struct Program {

@@ -37,6 +37,9 @@ class Collider : public Component {
   // A quick lower bound of the distance from a world point to ClosestPoint (0 when unknown): a
   // search for the nearest of many shapes skips those that cannot be nearer.
   virtual float DistanceAtLeast(const Vec3& /*point*/) const { return 0.f; }
+  // How deep a world point lies inside the shape: the distance to its nearest face (0 outside,
+  // or for a shape that could not be made).
+  virtual float DepthInside(const Vec3& /*point*/) const { return 0.f; }
 
   // Raised on the trigger and on the other collider, with the other one as argument.
   Event<Collider*> TriggerEntered;
@@ -64,6 +67,7 @@ class BoxCollider : public Collider {
   void SetSize(const Vec3& s);
   Bounds bounds() const override;
   Vec3 ClosestPoint(const Vec3& point) const override;
+  float DepthInside(const Vec3& point) const override;
 
  private:
   Vec3 center_{0.f};
@@ -78,6 +82,7 @@ class SphereCollider : public Collider {
   void SetRadius(float r);
   Bounds bounds() const override;
   Vec3 ClosestPoint(const Vec3& point) const override;
+  float DepthInside(const Vec3& point) const override;
 
  private:
   Vec3 center_{0.f};
@@ -99,6 +104,7 @@ class MeshCollider : public Collider {
   Bounds bounds() const override;
   Vec3 ClosestPoint(const Vec3& point) const override;
   float DistanceAtLeast(const Vec3& point) const override;
+  float DepthInside(const Vec3& point) const override;
 
  private:
   MeshPtr mesh_;

@@ -931,6 +931,19 @@ Vec3 BoxCollider::ClosestPoint(const Vec3& point) const {
   return n.TransformPoint(glm::clamp(local, center_ - half, center_ + half));
 }
 
+// The node's smallest scale: distances in the local frame times it do not overstate world ones.
+static float SmallestScale(const Node& n) {
+  const Vec3 s = glm::abs(n.lossyScale());
+  return std::min({s.x, s.y, s.z});
+}
+
+float BoxCollider::DepthInside(const Vec3& point) const {
+  const Vec3 local = node().InverseTransformPoint(point) - center_;
+  const Vec3 room = glm::abs(size_) * 0.5f - glm::abs(local);
+  const float depth = std::min({room.x, room.y, room.z});
+  return depth > 0.f ? depth * SmallestScale(node()) : 0.f;
+}
+
 void SphereCollider::SetCenter(const Vec3& c) {
   center_ = c;
   ShapeChanged();
@@ -952,6 +965,11 @@ Vec3 SphereCollider::ClosestPoint(const Vec3& point) const {
   const float radius = b.extents.x;
   if (len <= radius || len <= 0.f) return point;
   return b.center + d * (radius / len);
+}
+
+float SphereCollider::DepthInside(const Vec3& point) const {
+  const Bounds b = bounds();
+  return std::max(b.extents.x - glm::length(point - b.center), 0.f);
 }
 
 void MeshCollider::SetSharedMesh(MeshPtr mesh) {
@@ -1007,6 +1025,15 @@ float MeshCollider::DistanceAtLeast(const Vec3& point) const {
   return std::isfinite(d) && d > 0.f ? d * 0.9999f : 0.f;
 }
 MeshCollider::~MeshCollider() = default;
+
+float MeshCollider::DepthInside(const Vec3& point) const {
+  auto h = hull();
+  if (!h || !h->valid() || h->planes.empty()) return 0.f;
+  const Vec3 local = node().InverseTransformPoint(point);
+  float depth = std::numeric_limits<float>::infinity();
+  for (const Vec4& p : h->planes) depth = std::min(depth, p.w - glm::dot(Vec3(p), local));
+  return std::isfinite(depth) && depth > 0.f ? depth * SmallestScale(node()) : 0.f;
+}
 
 Vec3 MeshCollider::ClosestPoint(const Vec3& point) const {
   auto h = hull();

@@ -187,8 +187,15 @@ void Grabber::GrabBegin() {
         const float atLeast = source->DistanceAtLeast(*point, grip);
         if (atLeast * atLeast >= best) continue;
       }
+      // A grip inside a collider is as far from it as from its nearest face: where colliders
+      // overlap (an assembled group reaching over a loose piece), the one whose surface the
+      // hand touches is taken, not whichever contains the hand and comes first.
       const Vec3 d = ClosestPoint(*point, grip) - grip;
-      const float d2 = glm::dot(d, d);
+      float d2 = glm::dot(d, d);
+      if (d2 == 0.f && source) {
+        const float depth = source->DepthInside(*point, grip);
+        d2 = depth * depth;
+      }
       if (d2 < best) {
         best = d2;
         bestGrabbable = g;

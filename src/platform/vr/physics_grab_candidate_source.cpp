@@ -45,6 +45,11 @@ float PhysicsGrabCandidateSource::DistanceAtLeast(const Component& grabPoint, co
   return 0.f;
 }
 
+float PhysicsGrabCandidateSource::DepthInside(const Component& grabPoint, const Vec3& point) const {
+  if (auto* c = dynamic_cast<const Collider*>(&grabPoint)) return c->DepthInside(point);
+  return 0.f;
+}
+
 Vec3 PhysicsGrabCandidateSource::ClosestPointOn(const Collider& collider, const Vec3& point) {
   return collider.ClosestPoint(point);
 }

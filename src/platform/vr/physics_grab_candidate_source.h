@@ -23,6 +23,7 @@ class PhysicsGrabCandidateSource : public GrabCandidateSource {
   void Detach(Grabber& grabber) override;
   Vec3 ClosestPoint(const Component& grabPoint, const Vec3& point) const override;
   float DistanceAtLeast(const Component& grabPoint, const Vec3& point) const override;
+  float DepthInside(const Component& grabPoint, const Vec3& point) const override;
 
   // The point of a collider nearest to `point` (the point itself when inside).
   static Vec3 ClosestPointOn(const Collider& collider, const Vec3& point);

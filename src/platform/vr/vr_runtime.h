@@ -161,6 +161,9 @@ class GrabCandidateSource {
   virtual Vec3 ClosestPoint(const Component& grabPoint, const Vec3& point) const = 0;
   // A lower bound of the distance from `point` to that closest point (0 when unknown).
   virtual float DistanceAtLeast(const Component& /*grabPoint*/, const Vec3& /*point*/) const { return 0.f; }
+  // How deep `point` lies inside a grab point collider: the distance to its surface (0 outside,
+  // or when unknown).
+  virtual float DepthInside(const Component& /*grabPoint*/, const Vec3& /*point*/) const { return 0.f; }
 };
 
 class VrRuntime : public WorldSystem {

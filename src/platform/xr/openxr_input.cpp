@@ -276,4 +276,8 @@ void OpenXrVrBackend::SetVibration(Hand hand, float frequency, float amplitude) 
 
 std::string OpenXrVrBackend::interactionProfile(Hand hand) const { return session_.input().interactionProfile(hand); }
 
+bool OpenXrVrBackend::foveationSupported() const { return session_.foveationSupported(); }
+
+void OpenXrVrBackend::SetFoveation(FoveationLevel level, bool dynamic) { session_.SetFoveation(level, dynamic); }
+
 }  // namespace engine::xr

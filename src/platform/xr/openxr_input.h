@@ -47,6 +47,8 @@ class OpenXrVrBackend : public VrBackend {
   void Poll(VrInputState& state) override;
   void SetVibration(Hand hand, float frequency, float amplitude) override;
   std::string interactionProfile(Hand hand) const override;
+  bool foveationSupported() const override;
+  void SetFoveation(FoveationLevel level, bool dynamic) override;
 
  private:
   OpenXrSession& session_;

@@ -7,6 +7,7 @@
 #include "platform/xr/surfaceless_egl.h"
 
 #include <epoxy/gl.h>
+#include <openxr/openxr_reflection.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,15 @@ namespace engine::xr {
 // ------------------------------------------------------------------------------ shared context
 
 std::string ResultName(XrInstance instance, XrResult result) {
+  // The names from the headers' reflection list, also before there is an instance to ask.
+  switch (result) {
+#define GILDRAVE_XR_RESULT_NAME(name, value) \
+  case name:                                 \
+    return #name;
+    XR_LIST_ENUM_XrResult(GILDRAVE_XR_RESULT_NAME)
+#undef GILDRAVE_XR_RESULT_NAME
+    default: break;
+  }
   char text[XR_MAX_RESULT_STRING_SIZE] = {};
   if (instance != XR_NULL_HANDLE && xrResultToString(instance, result, text) == XR_SUCCESS) return text;
   return "XrResult " + std::to_string(static_cast<int>(result));
@@ -60,6 +70,10 @@ struct EventDataUserPresenceChangedEXT {
   XrSession session;
   XrBool32 isUserPresent;
 };
+
+constexpr const char* kFoveationExtensions[] = {XR_FB_FOVEATION_EXTENSION_NAME,
+                                                XR_FB_FOVEATION_CONFIGURATION_EXTENSION_NAME,
+                                                XR_FB_SWAPCHAIN_UPDATE_STATE_EXTENSION_NAME};
 
 struct Swapchain {
   XrSwapchain handle = XR_NULL_HANDLE;
@@ -117,10 +131,14 @@ void OpenXrSession::Impl::Open(SurfacelessEgl& egl) {
   xrEnumerateInstanceExtensionProperties(nullptr, count, &count, properties.data());
   for (const auto& p : properties) offered.insert(p.extensionName);
 
-  for (const char* needed : {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME})
+#ifdef __ANDROID__
+  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME};
+#else
+  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME};
+#endif
+  for (const char* needed : names)
     if (!offered.count(needed))
       throw XrUnavailable(std::string("the OpenXR runtime lacks ") + needed + ", which the game needs to draw with OpenGL ES");
-  std::vector<const char*> names = {XR_KHR_OPENGL_ES_ENABLE_EXTENSION_NAME, XR_MNDX_EGL_ENABLE_EXTENSION_NAME};
   for (const char* optional : {XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME, kUserPresenceExtension,
                                XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME}) {
     if (offered.count(optional))
@@ -132,10 +150,15 @@ void OpenXrSession::Impl::Open(SurfacelessEgl& egl) {
                    ? "the display keeps the runtime's refresh rate"
                    : "no depth is submitted");
   }
-  // Fixed foveated rendering needs XR_FB_foveation's swapchain state, which this session does not
-  // make: the game's foveation setting stays off.
-  log.Info("[XR] Fixed foveated rendering is off (XR_FB_foveation is {})",
-           offered.count(XR_FB_FOVEATION_EXTENSION_NAME) ? "offered but not used" : "not offered");
+  // Fixed foveated rendering: a level profile (XR_FB_foveation_configuration) set on the eyes'
+  // swapchains (XR_FB_swapchain_update_state).
+  bool foveation = true;
+  for (const char* e : kFoveationExtensions) foveation = foveation && offered.count(e);
+  if (foveation)
+    names.insert(names.end(), std::begin(kFoveationExtensions), std::end(kFoveationExtensions));
+  else
+    log.Info("[XR] The runtime does not offer XR_FB_foveation with its configuration and swapchain state: "
+             "no fixed foveated rendering");
   for (const char* n : names) enabled.insert(n);
 
   XrInstanceCreateInfo create{XR_TYPE_INSTANCE_CREATE_INFO};
@@ -315,6 +338,37 @@ int OpenXrSession::viewHeight() const { return static_cast<int>(impl_->viewConfi
 int64_t OpenXrSession::framesSubmitted() const { return impl_->framesSubmitted; }
 bool OpenXrSession::submitsDepth() const { return impl_->depth[0].handle != XR_NULL_HANDLE; }
 bool OpenXrSession::colorIsSrgb() const { return impl_->color[0].format == GL_SRGB8_ALPHA8; }
+bool OpenXrSession::foveationSupported() const { return impl_->Has(XR_FB_FOVEATION_EXTENSION_NAME); }
+
+void OpenXrSession::SetFoveation(FoveationLevel level, bool dynamic) {
+  Impl& m = *impl_;
+  XrContext& xr = m.xr;
+  if (!foveationSupported()) return;
+  PFN_xrCreateFoveationProfileFB create = nullptr;
+  PFN_xrDestroyFoveationProfileFB destroy = nullptr;
+  PFN_xrUpdateSwapchainFB update = nullptr;
+  xrGetInstanceProcAddr(xr.instance, "xrCreateFoveationProfileFB", reinterpret_cast<PFN_xrVoidFunction*>(&create));
+  xrGetInstanceProcAddr(xr.instance, "xrDestroyFoveationProfileFB", reinterpret_cast<PFN_xrVoidFunction*>(&destroy));
+  xrGetInstanceProcAddr(xr.instance, "xrUpdateSwapchainFB", reinterpret_cast<PFN_xrVoidFunction*>(&update));
+  if (!create || !destroy || !update) return;
+  XrFoveationLevelProfileCreateInfoFB levelInfo{XR_TYPE_FOVEATION_LEVEL_PROFILE_CREATE_INFO_FB};
+  // The engine's "high, top" is the high level moved up the view, where less is looked at.
+  levelInfo.level = level == FoveationLevel::Off      ? XR_FOVEATION_LEVEL_NONE_FB
+                    : level == FoveationLevel::Low    ? XR_FOVEATION_LEVEL_LOW_FB
+                    : level == FoveationLevel::Medium ? XR_FOVEATION_LEVEL_MEDIUM_FB
+                                                      : XR_FOVEATION_LEVEL_HIGH_FB;
+  levelInfo.verticalOffset = level == FoveationLevel::HighTop ? 0.25f : 0.f;
+  levelInfo.dynamic = dynamic ? XR_FOVEATION_DYNAMIC_LEVEL_ENABLED_FB : XR_FOVEATION_DYNAMIC_DISABLED_FB;
+  XrFoveationProfileCreateInfoFB profileInfo{XR_TYPE_FOVEATION_PROFILE_CREATE_INFO_FB};
+  profileInfo.next = &levelInfo;
+  XrFoveationProfileFB profile = XR_NULL_HANDLE;
+  if (!xr.Check(create(xr.session, &profileInfo, &profile), "xrCreateFoveationProfileFB")) return;
+  XrSwapchainStateFoveationFB state{XR_TYPE_SWAPCHAIN_STATE_FOVEATION_FB};
+  state.profile = profile;
+  for (Swapchain& s : m.color)
+    xr.Check(update(s.handle, reinterpret_cast<const XrSwapchainStateBaseHeaderFB*>(&state)), "xrUpdateSwapchainFB");
+  destroy(profile);
+}
 OpenXrInput& OpenXrSession::input() { return *impl_->input; }
 
 // ------------------------------------------------------------------------------ events

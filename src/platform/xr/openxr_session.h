@@ -16,6 +16,7 @@
 // .cpp files.
 #include "platform/log/log.h"
 #include "platform/vr/mixed_reality_capture.h"
+#include "platform/vr/vr_runtime.h"
 #include "platform/xr/xr_views.h"
 
 #include <array>
@@ -72,6 +73,9 @@ class OpenXrSession {
   bool submitsDepth() const;
   // The eyes' colour images are sRGB (the renderer writes linear colour into them).
   bool colorIsSrgb() const;
+  // Fixed foveated rendering (XR_FB_foveation with its configuration and swapchain state).
+  bool foveationSupported() const;
+  void SetFoveation(FoveationLevel level, bool dynamic);
 
   // Reads the runtime's events: begins the session when it is READY, ends it when STOPPING.
   void PollEvents();

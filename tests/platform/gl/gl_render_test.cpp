@@ -251,6 +251,21 @@ TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
          mat.SetTexture("_MetallicRoughnessMap", solid(0, 255, 0));  // metallic 0 in blue
        },
        [](const Vec4& a, const Vec4& b) { return glm::length(Vec3(a - b)) < 0.03f; }},
+      {"emission adds its colour times its map, whatever the light",
+       [&](Material& mat, Mesh&) {
+         mat.SetColor(Material::kEmissionColor, Vec4(0.f, 1.f, 0.f, 1.f));
+         mat.SetTexture(Material::kEmissionMap, solid(255, 255, 255));
+       },
+       [](const Vec4& a, const Vec4& b) { return b.g > a.g + 0.1f && std::abs(b.r - a.r) < 0.03f; }},
+      {"an emission colour without a map glows alone",
+       [&](Material& mat, Mesh&) { mat.SetColor(Material::kEmissionColor, Vec4(0.f, 0.f, 1.f, 1.f)); },
+       [](const Vec4& a, const Vec4& b) { return b.b > a.b + 0.1f; }},
+      {"an occlusion map darkens the ambient light by its strength",
+       [&](Material& mat, Mesh&) {
+         mat.SetTexture(Material::kOcclusionMap, solid(0, 255, 255));  // occluded in red
+         mat.SetFloat(Material::kOcclusionStrength, 1.f);
+       },
+       [](const Vec4& a, const Vec4& b) { return b.r < a.r - 0.01f; }},
       {"the base colour texture is read in sRGB and multiplies the factor",
        [&](Material& mat, Mesh&) { mat.SetTexture(Material::kMainTex, solid(0, 0, 255)); },
        [](const Vec4& a, const Vec4& b) { return b.r < a.r * 0.3f && b.b > 0.1f; }},

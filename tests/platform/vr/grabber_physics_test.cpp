@@ -103,6 +103,31 @@ TEST_F(GrabberPhysicsTest, NearestIsMeasuredOnTheShapeNotTheCentre) {
   EXPECT_EQ(hand->grabbedObject(), slab);
 }
 
+TEST_F(GrabberPhysicsTest, WhereCollidersOverlapThePieceWhoseSurfaceTheHandTouchesIsTaken) {
+  // A big assembled group reaches over a small loose piece; the hand is on the small piece's
+  // face, inside the group. Each order of creation: the candidates' order decides nothing.
+  for (bool groupFirst : {true, false}) {
+    Grabbable* group = nullptr;
+    Grabbable* piece = nullptr;
+    if (groupFirst) group = Piece("group", {0.f, 0.f, 0.f}, {{Vec3(1.f), Vec3(0.f)}});
+    piece = Piece("piece", {0.3f, 0.f, 0.f}, {{Vec3(0.1f), Vec3(0.f)}});
+    if (!groupFirst) group = Piece("group", {0.f, 0.f, 0.f}, {{Vec3(1.f), Vec3(0.f)}});
+    world.StepFrames(2, kDt);
+    MoveHand({0.25f, 0.f, 0.f});
+    ASSERT_EQ(hand->ContactCount(group), 1);
+    ASSERT_EQ(hand->ContactCount(piece), 1);
+    input.SetGrip(Hand::Right, 1.f);
+    world.Step(kDt);
+    EXPECT_EQ(hand->grabbedObject(), piece) << (groupFirst ? "group made first" : "piece made first");
+    input.SetGrip(Hand::Right, 0.f);
+    world.Step(kDt);
+    MoveHand({-5.f, 0.f, 0.f});
+    world.Destroy(&group->node());
+    world.Destroy(&piece->node());
+    world.StepFrames(2, kDt);
+  }
+}
+
 TEST_F(GrabberPhysicsTest, DestroyedPieceLeavesTheCandidates) {
   Grabbable* piece = Piece("piece", {0.f, 0.f, 0.f}, {{Vec3(0.2f), Vec3(0.f)}});
   world.StepFrames(2, kDt);

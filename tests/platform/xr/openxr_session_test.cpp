@@ -110,6 +110,37 @@ TEST_F(OpenXrSessionTest, TheSessionGoesToFocusedAndSubmitsBothEyesWithDepth) {
   EXPECT_GT(lastFrame_.eyes[1].fov.right, -lastFrame_.eyes[1].fov.left);
 }
 
+TEST_F(OpenXrSessionTest, TheDisplayIsAskedFor90HzElse72WhereTheRuntimeSetsItsRate) {
+  Open();
+  EXPECT_FLOAT_EQ(gdxr_display_refresh_rate(), 90.f);
+  session_.reset();
+  setenv("GDXR_WITHOUT_EXTENSIONS", "XR_FB_display_refresh_rate", 1);
+  Open();
+  EXPECT_FLOAT_EQ(gdxr_display_refresh_rate(), 72.f) << "without the extension the runtime's own rate stays";
+}
+
+TEST_F(OpenXrSessionTest, FoveationIsALevelProfileOnBothEyesWhereTheRuntimeHasIt) {
+  OpenXrSession& session = Open();
+  OpenXrVrBackend backend(session);
+  ASSERT_TRUE(backend.foveationSupported());
+  int level = -1, dynamic = -1;
+  float offset = -1.f;
+  EXPECT_EQ(gdxr_foveation(&level, &dynamic, &offset), 0);
+  backend.SetFoveation(FoveationLevel::Medium, true);
+  EXPECT_EQ(gdxr_foveation(&level, &dynamic, &offset), 2) << "both eyes' colour swapchains";
+  EXPECT_EQ(level, XR_FOVEATION_LEVEL_MEDIUM_FB);
+  EXPECT_EQ(dynamic, XR_FOVEATION_DYNAMIC_LEVEL_ENABLED_FB);
+  backend.SetFoveation(FoveationLevel::HighTop, false);
+  gdxr_foveation(&level, &dynamic, &offset);
+  EXPECT_EQ(level, XR_FOVEATION_LEVEL_HIGH_FB);
+  EXPECT_EQ(dynamic, XR_FOVEATION_DYNAMIC_DISABLED_FB);
+  EXPECT_GT(offset, 0.f);
+  session_.reset();
+  setenv("GDXR_WITHOUT_EXTENSIONS", "XR_FB_foveation_configuration", 1);
+  OpenXrVrBackend without(Open());
+  EXPECT_FALSE(without.foveationSupported());
+}
+
 TEST_F(OpenXrSessionTest, ANotVisibleSessionIsAskedForNoImages) {
   gdxr_set_max_session_state(XR_SESSION_STATE_SYNCHRONIZED);
   OpenXrSession& session = Open();

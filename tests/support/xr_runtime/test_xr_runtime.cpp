@@ -75,8 +75,11 @@ constexpr uint32_t kImagesPerSwapchain = 3;
 // GL enums the swapchains use.
 constexpr int64_t kSrgb8Alpha8 = 0x8C43, kRgba8 = 0x8058, kDepth24 = 0x81A6, kDepth32F = 0x8CAC;
 
-const std::vector<std::string> kAllExtensions = {
-    "XR_KHR_opengl_es_enable", "XR_MNDX_egl_enable", "XR_KHR_composition_layer_depth", "XR_EXT_user_presence"};
+const std::vector<std::string> kAllExtensions = {"XR_KHR_opengl_es_enable", "XR_MNDX_egl_enable",
+                                                 "XR_KHR_composition_layer_depth", "XR_EXT_user_presence",
+                                                 "XR_FB_display_refresh_rate", "XR_FB_foveation",
+                                                 "XR_FB_foveation_configuration", "XR_FB_swapchain_update_state"};
+constexpr float kRefreshRates[] = {72.f, 90.f, 120.f};
 
 // The components of each profile, under /user/hand/{left,right}/.
 const std::map<std::string, std::set<std::string>>& ProfileComponents() {
@@ -216,6 +219,15 @@ struct Runtime {
   int violations = 0;
   std::string lastViolation;
   bool userPresent = true;
+  float refreshRate = 72.f;
+  // foveation profiles (level, dynamic, vertical offset) and what each swapchain was set to
+  struct Foveation {
+    int level = 0;
+    int dynamic = 0;
+    float verticalOffset = 0.f;
+  };
+  std::map<uint64_t, Foveation> foveationProfiles;
+  std::map<uint64_t, Foveation> swapchainFoveation;
   std::string boundScratch;
 
   Runtime() { Reset(); }
@@ -642,6 +654,8 @@ XrResult XRAPI_CALL CreateSession(XrInstance instance, const XrSessionCreateInfo
   r.framesSubmitted = 0;
   r.framesEnded = 0;
   r.readFbo = 0;
+  r.refreshRate = 72.f;
+  r.swapchainFoveation.clear();
   *session = reinterpret_cast<XrSession>(r.session);
   r.SetState(XR_SESSION_STATE_IDLE);
   r.SetState(XR_SESSION_STATE_READY);
@@ -820,6 +834,7 @@ XrResult XRAPI_CALL DestroySwapchain(XrSwapchain swapchain) {
   if (it == r.swapchains.end()) return r.Violation("xrDestroySwapchain", "no such swapchain", XR_ERROR_HANDLE_INVALID);
   r.gl.DeleteTextures(static_cast<int>(it->second.textures.size()), it->second.textures.data());
   r.swapchains.erase(it);
+  r.swapchainFoveation.erase(Id(swapchain));
   return XR_SUCCESS;
 }
 
@@ -1282,6 +1297,79 @@ XrResult XRAPI_CALL StopHapticFeedback(XrSession session, const XrHapticActionIn
   return XR_SUCCESS;
 }
 
+// ---- XR_FB_display_refresh_rate
+
+XrResult XRAPI_CALL EnumerateDisplayRefreshRates(XrSession session, uint32_t capacity, uint32_t* count, float* rates) {
+  LOCK;
+  if (XrResult e = CheckSession("xrEnumerateDisplayRefreshRatesFB", session); e != XR_SUCCESS) return e;
+  *count = static_cast<uint32_t>(std::size(kRefreshRates));
+  if (capacity == 0) return XR_SUCCESS;
+  if (capacity < *count) return XR_ERROR_SIZE_INSUFFICIENT;
+  std::copy(std::begin(kRefreshRates), std::end(kRefreshRates), rates);
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL GetDisplayRefreshRate(XrSession session, float* rate) {
+  LOCK;
+  if (XrResult e = CheckSession("xrGetDisplayRefreshRateFB", session); e != XR_SUCCESS) return e;
+  *rate = R().refreshRate;
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL RequestDisplayRefreshRate(XrSession session, float rate) {
+  LOCK;
+  if (XrResult e = CheckSession("xrRequestDisplayRefreshRateFB", session); e != XR_SUCCESS) return e;
+  if (std::find(std::begin(kRefreshRates), std::end(kRefreshRates), rate) == std::end(kRefreshRates))
+    return R().Violation("xrRequestDisplayRefreshRateFB", "a rate that was not enumerated",
+                         XR_ERROR_DISPLAY_REFRESH_RATE_UNSUPPORTED_FB);
+  R().refreshRate = rate;
+  return XR_SUCCESS;
+}
+
+// ---- XR_FB_foveation, XR_FB_foveation_configuration, XR_FB_swapchain_update_state
+
+XrResult XRAPI_CALL CreateFoveationProfile(XrSession session, const XrFoveationProfileCreateInfoFB* info,
+                                           XrFoveationProfileFB* profile) {
+  LOCK;
+  Runtime& r = R();
+  if (XrResult e = CheckSession("xrCreateFoveationProfileFB", session); e != XR_SUCCESS) return e;
+  Runtime::Foveation f;
+  bool levels = false;
+  for (auto* next = static_cast<const XrBaseInStructure*>(info->next); next; next = next->next) {
+    if (next->type != XR_TYPE_FOVEATION_LEVEL_PROFILE_CREATE_INFO_FB) continue;
+    auto* level = reinterpret_cast<const XrFoveationLevelProfileCreateInfoFB*>(next);
+    f = {static_cast<int>(level->level), static_cast<int>(level->dynamic), level->verticalOffset};
+    levels = true;
+  }
+  if (!levels) return r.Violation("xrCreateFoveationProfileFB", "a profile without a level", XR_ERROR_VALIDATION_FAILURE);
+  const uint64_t id = r.NewHandle();
+  r.foveationProfiles[id] = f;
+  *profile = reinterpret_cast<XrFoveationProfileFB>(id);
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL DestroyFoveationProfile(XrFoveationProfileFB profile) {
+  LOCK;
+  Runtime& r = R();
+  if (!r.foveationProfiles.erase(Id(profile)))
+    return r.Violation("xrDestroyFoveationProfileFB", "no such profile", XR_ERROR_HANDLE_INVALID);
+  return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL UpdateSwapchain(XrSwapchain swapchain, const XrSwapchainStateBaseHeaderFB* state) {
+  LOCK;
+  Runtime& r = R();
+  if (!r.swapchains.count(Id(swapchain))) return r.Violation("xrUpdateSwapchainFB", "no such swapchain", XR_ERROR_HANDLE_INVALID);
+  if (state->type != XR_TYPE_SWAPCHAIN_STATE_FOVEATION_FB)
+    return r.Violation("xrUpdateSwapchainFB", "a state the runtime does not take", XR_ERROR_VALIDATION_FAILURE);
+  auto* foveation = reinterpret_cast<const XrSwapchainStateFoveationFB*>(state);
+  auto it = r.foveationProfiles.find(Id(foveation->profile));
+  if (it == r.foveationProfiles.end())
+    return r.Violation("xrUpdateSwapchainFB", "no such foveation profile", XR_ERROR_HANDLE_INVALID);
+  r.swapchainFoveation[Id(swapchain)] = it->second;
+  return XR_SUCCESS;
+}
+
 // ---- the dispatch
 
 struct Entry {
@@ -1346,6 +1434,12 @@ const Entry kEntries[] = {
     E(xrCreateActionSpace, CreateActionSpace),
     E(xrApplyHapticFeedback, ApplyHapticFeedback),
     E(xrStopHapticFeedback, StopHapticFeedback),
+    X(xrEnumerateDisplayRefreshRatesFB, EnumerateDisplayRefreshRates, "XR_FB_display_refresh_rate"),
+    X(xrGetDisplayRefreshRateFB, GetDisplayRefreshRate, "XR_FB_display_refresh_rate"),
+    X(xrRequestDisplayRefreshRateFB, RequestDisplayRefreshRate, "XR_FB_display_refresh_rate"),
+    X(xrCreateFoveationProfileFB, CreateFoveationProfile, "XR_FB_foveation"),
+    X(xrDestroyFoveationProfileFB, DestroyFoveationProfile, "XR_FB_foveation"),
+    X(xrUpdateSwapchainFB, UpdateSwapchain, "XR_FB_swapchain_update_state"),
 };
 #undef E
 #undef X
@@ -1439,6 +1533,22 @@ void gdxr_set_user_present(int present) {
                                static_cast<XrBool32>(r.userPresent ? XR_TRUE : XR_FALSE)};
     r.PushEvent(e);
   }
+}
+
+int gdxr_foveation(int* level, int* dynamic, float* verticalOffset) {
+  LOCK;
+  Runtime& r = R();
+  if (r.swapchainFoveation.empty()) return 0;
+  const Runtime::Foveation& f = r.swapchainFoveation.begin()->second;
+  *level = f.level;
+  *dynamic = f.dynamic;
+  *verticalOffset = f.verticalOffset;
+  return static_cast<int>(r.swapchainFoveation.size());
+}
+
+float gdxr_display_refresh_rate() {
+  LOCK;
+  return R().refreshRate;
 }
 
 int gdxr_session_state() {

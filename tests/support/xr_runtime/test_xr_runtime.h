@@ -47,6 +47,11 @@ GDXR_API void gdxr_request_loss_pending();
 // Reports whether the user wears the headset (XR_EXT_user_presence).
 GDXR_API void gdxr_set_user_present(int present);
 GDXR_API int gdxr_session_state();
+// The display's refresh rate (XR_FB_display_refresh_rate; 72 until the app asks for another).
+GDXR_API float gdxr_display_refresh_rate();
+// The foveation the swapchains were last set to (XR_FB_foveation): the number of swapchains set,
+// with the level (XrFoveationLevelFB), dynamic (XrFoveationDynamicFB) and vertical offset.
+GDXR_API int gdxr_foveation(int* level, int* dynamic, float* verticalOffset);
 
 // ---- what the app did
 GDXR_API int gdxr_violation_count();
