@@ -92,8 +92,10 @@ const TextureMap& MenuSystem::Textures(const TextureMap& (BoxTextures::*which)()
 }
 
 void MenuSystem::Update() {
-  if (auto* vr = world().GetSystem<engine::VrRuntime>(); vr && vr->isConnected(engine::Hand::Left))
-    menuButtonDown = vr->GetButton(engine::VrButton::Start, engine::Hand::Left);
+  auto* vr = world().GetSystem<engine::VrRuntime>();
+  const bool controller = vr && vr->isConnected(engine::Hand::Left) &&
+                          vr->GetButton(engine::VrButton::Start, engine::Hand::Left);
+  menuButtonDown = controller || menuButtonHeldByTools;
   if (menuButtonDown) {
     if (!menuButtonWasDown_) OnMenuButtonPressed();
     menuButtonWasDown_ = true;

@@ -64,8 +64,11 @@ class MenuSystem : public LocationNavigator, public MenuActions {
   float titleSpacing = 0.2f;
   engine::Ref<PuzzleLoader> puzzleLoader;
   engine::Ref<engine::Realtime> realtime;  // may be empty: no rooms
-  // Held in this frame; overwritten from the left controller while it is connected.
+  // Held in this frame: the left controller's button while it is connected, or the tools' press.
   bool menuButtonDown = false;
+  // Held by the test tools (TestHelpers::MenuButton, a script's menu-button line); counts as well
+  // as the controller's own button, so that a script presses it on a headset too.
+  bool menuButtonHeldByTools = false;
   // Opens the game's web site (default: the desktop's browser).
   std::function<bool(const std::string& url)> openUrl;
   // The menu button pressed at the bottom of the stack, where it has nothing to close.

@@ -72,10 +72,10 @@ void TestHelpers::MenuButton(engine::World& world) {
     world.log().Error("[TestHelpers] There is no menu system");
     return;
   }
-  menus->menuButtonDown = true;
+  menus->menuButtonHeldByTools = true;
   engine::Ref<MenuSystem> ref = menus;
   RunAfter(world, 0.1f, [ref] {
-    if (MenuSystem* m = ref.get()) m->menuButtonDown = false;
+    if (MenuSystem* m = ref.get()) m->menuButtonHeldByTools = false;
   });
 }
 

@@ -88,6 +88,22 @@ TEST(XrGameProgram, TheAutoPlayerPlaysTheCampaignOnTheHeadsetAsItDoesHeadless) {
   EXPECT_EQ(xr.layerMessages(), "");
 }
 
+TEST(XrGameProgram, AScriptPlaysTheCrateThroughTheMenusOnTheHeadset) {
+  if (const std::string why = NoGpu(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir("xr-program");
+  XrTestEnvironment xr(dir.path());
+  ContentServerProcess server(GILDRAVE_CONTENT_ROOT_DIR);
+  const std::string script = std::string(GILDRAVE_TEST_SOURCE_DIR) + "/docs/examples/play-crate.gdscript";
+  std::string out;
+  const int status = RunGameOnXr(xr, "",
+                                 "--xr --script '" + script + "' --data-dir '" + (dir.path() / "data").string() +
+                                     "' --content-url " + server.url(),
+                                 out);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("every line passed"), std::string::npos) << out;
+  EXPECT_EQ(xr.layerMessages(), "");
+}
+
 TEST(XrGameProgram, ARuntimeWithoutTheGlesExtensionIsAClearErrorAndExit2) {
   if (const std::string why = NoGpu(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir("xr-program");
