@@ -7,7 +7,9 @@
 // (ownership request) and move it at 90 Hz; 1 room, and 50 rooms on one server thread.
 // Prints p50/p99 latency, server CPU per player-second, the share of poses delivered and, for
 // the puzzle, the bytes per second each client sends and receives on the wire (ENet's counts).
-//   bench_rooms [seconds per scenario (default 10)]
+//   bench_rooms [seconds per scenario (default 10)] [puzzle]
+// "puzzle": the puzzle scenarios only (bench/rooms/rooms_with_loss.sh runs them where 10% of
+// the datagrams are lost).
 #include "platform/net_protocol/room_messages.h"
 #include "platform/net_protocol/room_protocol.h"
 #include "room_server/enet_room_server.h"
@@ -358,7 +360,9 @@ int main(int argc, char** argv) {
                    {"relay", relay, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 4},
                    {"puzzle", puzzle, 1, 4, 1},
                    {"puzzle", puzzle, 50, std::clamp(static_cast<int>(cores) / 2, 1, 6), 1}};
+  const bool puzzleOnly = argc > 2 && std::string(argv[2]) == "puzzle";
   for (const Scenario& s : scenarios) {
+    if (puzzleOnly && s.cfg.puzzlePieces == 0) continue;
     Result r = RunScenario(s.cfg, s.rooms, seconds, s.threads, s.shards);
     std::printf("%s rooms=%d players=%d shards=%u: p50 %.3f ms, p99 %.3f ms, server CPU %.2f ms per "
                 "player-second, delivered %.2f%%, per client %.0f B/s sent, %.0f B/s received\n",

@@ -173,6 +173,10 @@ void ProfileDB::ReportPuzzleComplete(const std::string& puzzleId, float timeTake
   auto request = engine::WebRequest::Post(puzzleCompleteReportUrl(), ToJsonText(body, false),
                                           "application/json");
   JsonDownload::SetUserAgent(world_, *request);
+  // The answer is a few bytes: a server that stalls, or answers without end, holds neither the
+  // request nor the memory.
+  request->timeoutSeconds = 30.0;
+  request->maxResponseBytes = 64 * 1024;
   engine::Log* log = &world_.log();
   request->onComplete = [log](engine::WebRequest& r) {
     log->Info("[ProfileDB] log-puzzle-completed API result: {0}", r.responseCode);

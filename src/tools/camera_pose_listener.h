@@ -40,7 +40,7 @@ class CameraPoseListener : public engine::Component {
   static constexpr int32_t PACKETSIZE = 32;
   static constexpr uint32_t PACKETMAGIC = 13371337;
 
-  // ---- scene settings
+  // ---- scene settings (read when the component starts)
   engine::Ref<engine::Node> cameraProp;  // the camera model shown while a client is connected
   int32_t port = PORT;                   // 0: a free port that the system picks (tests)
   std::string address = "127.0.0.1";     // dotted IPv4; "0.0.0.0": every local address

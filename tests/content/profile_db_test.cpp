@@ -151,6 +151,18 @@ TEST(ProfileDBTest, CompletionsAreReportedOnceExceptInDevelopmentBuilds) {
   EXPECT_EQ(rows[0].first, R"({"id":"cut-1","playerSolvingTimeInSeconds":61.5,"numberOfPlayersAtSolving":2})");
   EXPECT_EQ(rows[0].second, "Gildrave/1.4.0 on Test Device");
 
+  // A server that announces an endless answer: the report ends at once instead of waiting for it.
+  {
+    RawHttpServer endless("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n{", /*hold=*/true);
+    ContentWorld hostile(endless.url());
+    ProfileDB other(hostile.world);
+    other.Load();
+    other.RecordPuzzleComplete("cut-3", 1, 1);
+    ASSERT_TRUE(hostile.StepUntil([&] { return hostile.log->Contains("log-puzzle-completed API result"); }));
+    EXPECT_EQ(hostile.web->activeCount(), 0u);
+    EXPECT_TRUE(other.HasBeenCompleted("cut-3"));
+  }
+
   // No server: the completion is still recorded; the report's failure shows in its log line only.
   db.RecordPuzzleComplete("cut-2", 1, 1);
   ASSERT_TRUE(w.StepUntil([&] { return w.log->Contains("API result: 0"); }));
