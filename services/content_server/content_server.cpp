@@ -3,12 +3,9 @@
 #include "platform/os/command_line.h"
 
 #include "content_files.h"
-#include "gzip.h"
-#include "rate_limiter.h"
-#include "session_store.h"
+#include "game_functions.h"
 
 #include "platform/net_protocol/room_ticket.h"
-#include "room_server/room_directory.h"
 
 // h2o's own event loop (not libuv).
 #define H2O_USE_LIBUV 0
@@ -24,20 +21,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <tuple>
-#include <limits>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -51,37 +46,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double NowSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string IsoUtcNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string RandomHex(std::mt19937_64& rng, int digits) {
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < digits; ++i) s += hex[rng() & 15];
-  return s;
-}
-
-std::string NewGuid(std::mt19937_64& rng) {
-  std::string h = RandomHex(rng, 32);
-  h[12] = '4';
-  h[16] = "89ab"[rng() & 3];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20);
 }
 
 std::string_view View(h2o_iovec_t v) { return v.base ? std::string_view(v.base, v.len) : std::string_view(); }
@@ -119,44 +86,9 @@ void Send(h2o_req_t* req, int status, std::string_view contentType, std::string_
   h2o_send_inline(req, body.data(), body.size());
 }
 
-void SendJson(h2o_req_t* req, int status, const std::string& json, bool gzip) {
-  if (gzip) {
-    AddHeader(req, H2O_TOKEN_CONTENT_ENCODING, "gzip");
-    Send(req, status, "application/json", GzipCompress(json));
-  } else {
-    Send(req, status, "application/json", json);
-  }
-}
-
 int SendError(h2o_req_t* req, int status, const std::string& message) {
   Send(req, status, "application/json", nlohmann::json{{"error", message}}.dump());
   return 0;
-}
-
-// The values of one query parameter (percent-decoded).
-std::vector<std::string> QueryValues(std::string_view query, std::string_view name) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= query.size()) {
-    size_t j = query.find('&', i);
-    if (j == std::string_view::npos) j = query.size();
-    std::string_view pair = query.substr(i, j - i);
-    i = j + 1;
-    size_t eq = pair.find('=');
-    if (pair.substr(0, eq) != name) continue;
-    std::string value;
-    std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    for (size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] == '%' && k + 2 < raw.size()) {
-        value += static_cast<char>(std::strtol(std::string(raw.substr(k + 1, 2)).c_str(), nullptr, 16));
-        k += 2;
-      } else {
-        value += raw[k] == '+' ? ' ' : raw[k];
-      }
-    }
-    out.push_back(std::move(value));
-  }
-  return out;
 }
 
 // What a Range header asks of a file of `size` bytes: nothing to check (no header, or one to
@@ -243,16 +175,20 @@ std::string PeerAddress(h2o_req_t* req) {
 
 }  // namespace
 
+struct LoopThread;
+struct FunctionJob;
+
 struct Server::Impl {
   Options options;
   std::unique_ptr<ContentFiles> files;
-  std::unique_ptr<SessionStore> store;
-  std::unique_ptr<engine::room::RoomDirectory> directory;
-  std::mutex directoryMutex;
-  std::unique_ptr<RateLimiter> sessionCalls;
-  std::mutex rngMutex;
-  std::mt19937_64 rng{std::random_device{}()};
+  std::unique_ptr<GameFunctions> functions;
   std::mutex logMutex;
+
+  // The function calls waiting for a worker, and the workers.
+  std::mutex jobsMutex;
+  std::condition_variable jobsReady;
+  std::deque<FunctionJob*> jobs;
+  std::vector<std::thread> workers;
 
   h2o_globalconf_t config{};
   h2o_handler_t* gameHandler = nullptr;
@@ -270,11 +206,6 @@ struct Server::Impl {
   std::mutex connectionsMutex;
   int connections = 0;
   std::unordered_map<std::string, int> connectionsByAddress;
-
-  uint64_t NextRandom() {
-    std::lock_guard lock(rngMutex);
-    return rng();
-  }
 
   bool Admit(const std::string& address) {
     std::lock_guard lock(connectionsMutex);
@@ -294,13 +225,11 @@ struct Server::Impl {
     if (it != connectionsByAddress.end() && --it->second <= 0) connectionsByAddress.erase(it);
   }
 
-  int Handle(h2o_req_t* req, ContentFiles::ThreadCache& cache);
+  int Handle(h2o_req_t* req, LoopThread& loop);
   int ServeFile(h2o_req_t* req, std::string_view path, ContentFiles::ThreadCache& cache);
-  int CreateSession(h2o_req_t* req);
-  int GetSession(h2o_req_t* req, std::string_view query);
-  int LogCompletion(h2o_req_t* req);
-  bool AllowSessionCall(h2o_req_t* req, const std::string& address);
-  std::string SessionJson(const GameSession& s, double now) const;
+  // Hands a function call to the workers; the answer comes back on the loop.
+  int StartFunction(h2o_req_t* req, std::string_view name, std::string_view query, LoopThread& loop);
+  void Work();
   void LogRequest(h2o_req_t* req);
 };
 
@@ -326,6 +255,25 @@ struct LoopThread {
   h2o_accept_ctx_t accept{};
   h2o_socket_t* listener = nullptr;
   ContentFiles::ThreadCache cache;
+  // Where the workers send finished calls back.
+  h2o_multithread_queue_t* answers = nullptr;
+  h2o_multithread_receiver_t receiver{};
+};
+
+// The request side of a call's life: the request, while it is alive (its pool's end clears
+// `job->req`, so that an answer to a client that went away is dropped).
+struct RequestGuard {
+  FunctionJob* job;
+};
+
+// One function call between the loop and a worker.
+struct FunctionJob {
+  h2o_multithread_message_t message{};  // first: the loop's receiver hands these back
+  LoopThread* loop = nullptr;
+  h2o_req_t* req = nullptr;           // touched on the loop's thread only
+  RequestGuard* guard = nullptr;
+  FunctionCall call;
+  FunctionAnswer answer;
 };
 
 namespace {
@@ -363,14 +311,37 @@ void OnAccept(h2o_socket_t* listener, const char* err) {
 int OnRequest(h2o_handler_t* self, h2o_req_t* req) {
   auto* handler = reinterpret_cast<GameHandler*>(self);
   auto* loop = static_cast<LoopThread*>(h2o_context_get_handler_context(req->conn->ctx, self));
-  return handler->impl->Handle(req, loop->cache);
+  return handler->impl->Handle(req, *loop);
+}
+
+void OnRequestGone(void* data) {
+  auto* guard = static_cast<RequestGuard*>(data);
+  if (guard->job) guard->job->req = nullptr;
+}
+
+// On the loop: the answers of finished calls go to their requests (those still there).
+void OnAnswers(h2o_multithread_receiver_t*, h2o_linklist_t* messages) {
+  while (!h2o_linklist_is_empty(messages)) {
+    auto* job = H2O_STRUCT_FROM_MEMBER(FunctionJob, message.link, messages->next);
+    h2o_linklist_unlink(&job->message.link);
+    if (h2o_req_t* req = job->req) {
+      job->guard->job = nullptr;
+      for (const auto& [name, value] : job->answer.headers) {
+        h2o_iovec_t n = h2o_strdup(&req->pool, name.data(), name.size());
+        h2o_iovec_t v = h2o_strdup(&req->pool, value.data(), value.size());
+        h2o_add_header_by_str(&req->pool, &req->res.headers, n.base, n.len, 1, nullptr, v.base, v.len);
+      }
+      Send(req, job->answer.status, "application/json", job->answer.body);
+    }
+    delete job;
+  }
 }
 
 void OnLog(h2o_logger_t* self, h2o_req_t* req) { reinterpret_cast<AccessLogger*>(self)->impl->LogRequest(req); }
 
 }  // namespace
 
-int Server::Impl::Handle(h2o_req_t* req, ContentFiles::ThreadCache& cache) {
+int Server::Impl::Handle(h2o_req_t* req, LoopThread& loop) {
   // Header fields past the limits (the parser itself stops at 100 fields and about 400 KB).
   size_t headerBytes = 0;
   for (size_t i = 0; i < req->headers.size; ++i)
@@ -383,18 +354,44 @@ int Server::Impl::Handle(h2o_req_t* req, ContentFiles::ThreadCache& cache) {
   std::string_view method = View(req->method);
   if (path.substr(0, 11) == "/functions/") {
     std::string_view name = path.substr(11);
-    if (name == "log-puzzle-completed") {
-      if (method != "POST") return SendError(req, 405, "POST expected");
-      return LogCompletion(req);
-    }
-    if (name == "create-game-session" || name == "get-game-session-info") {
-      if (method != "GET" && method != "HEAD") return SendError(req, 405, "GET expected");
-      return name == "create-game-session" ? CreateSession(req) : GetSession(req, query);
-    }
-    return SendError(req, 404, "not found");
+    if (!GameFunctions::Exists(name)) return SendError(req, 404, "not found");
+    return StartFunction(req, name, query, loop);
   }
   if (method != "GET" && method != "HEAD") return SendError(req, 405, "GET expected");
-  return ServeFile(req, path, cache);
+  return ServeFile(req, path, loop.cache);
+}
+
+int Server::Impl::StartFunction(h2o_req_t* req, std::string_view name, std::string_view query, LoopThread& loop) {
+  auto* job = new FunctionJob;
+  job->loop = &loop;
+  job->req = req;
+  job->call = FunctionCall{std::string(name), std::string(View(req->method)), std::string(query),
+                           std::string(View(req->entity)), Header(req, H2O_TOKEN_CONTENT_TYPE),
+                           Header(req, H2O_TOKEN_USER_AGENT), PeerAddress(req)};
+  job->guard = static_cast<RequestGuard*>(h2o_mem_alloc_shared(&req->pool, sizeof(RequestGuard), OnRequestGone));
+  job->guard->job = job;
+  {
+    std::lock_guard lock(jobsMutex);
+    jobs.push_back(job);
+  }
+  jobsReady.notify_one();
+  return 0;
+}
+
+// A worker: runs calls (which may wait on the store) off the event loops.
+void Server::Impl::Work() {
+  for (;;) {
+    FunctionJob* job = nullptr;
+    {
+      std::unique_lock lock(jobsMutex);
+      jobsReady.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (jobs.empty()) return;
+      job = jobs.front();
+      jobs.pop_front();
+    }
+    job->answer = functions->Run(job->call);
+    h2o_multithread_send_message(&job->loop->receiver, &job->message);
+  }
 }
 
 int Server::Impl::ServeFile(h2o_req_t* req, std::string_view path, ContentFiles::ThreadCache& cache) {
@@ -423,144 +420,6 @@ int Server::Impl::ServeFile(h2o_req_t* req, std::string_view path, ContentFiles:
   }
   // The file went away between the look and the open.
   if (handler->on_req(handler, req) != 0) return SendError(req, 404, "not found");
-  return 0;
-}
-
-bool Server::Impl::AllowSessionCall(h2o_req_t* req, const std::string& address) {
-  if (sessionCalls->Take(address, NowSeconds())) return true;
-  const double wait = std::max(1.0, std::ceil(sessionCalls->SecondsUntilNext(address)));
-  AddHeader(req, H2O_TOKEN_RETRY_AFTER, std::to_string(static_cast<int>(wait)));
-  SendError(req, 429, "too many session calls from this address");
-  return false;
-}
-
-// The session as the game reads it. The roomID is the room's name, or with a secret a ticket
-// for it signed at this answer for the session's lifetime from now: a long session's players
-// get fresh tickets whenever they look it up. (Sessions stored by earlier versions hold a
-// ticket: its name is taken.)
-std::string Server::Impl::SessionJson(const GameSession& s, double now) const {
-  std::string room = s.roomID;
-  if (auto t = engine::room::ParseRoomTicket(room)) room = t->roomName;
-  std::string roomID = options.roomTicketSecret.empty()
-                           ? room
-                           : engine::room::SignRoomTicket(options.roomTicketSecret, room,
-                                                          static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds)));
-  // Keys in the order the game documents them.
-  nlohmann::ordered_json j;
-  j["joinCode"] = s.joinCode;
-  j["gameSessionID"] = s.gameSessionID;
-  j["roomID"] = roomID;
-  j["timeStamp"] = s.timeStamp;
-  return j.dump();
-}
-
-int Server::Impl::CreateSession(h2o_req_t* req) {
-  const std::string address = PeerAddress(req);
-  if (!AllowSessionCall(req, address)) return 0;
-  std::mt19937_64 local(NextRandom());
-  std::string roomName = "gildrave-" + RandomHex(local, 16);
-  const double now = NowSeconds();
-  const int64_t expiry = static_cast<int64_t>(std::ceil(now + options.sessionTtlSeconds));
-  std::optional<GameSession> session;
-  try {
-    if (directory) {
-      // A fleet: the room goes to a live room server, and its code is taken in the shared
-      // directory (never over a live one) before anyone is told of either.
-      std::lock_guard lock(directoryMutex);
-      if (!directory->AssignRoom(roomName, static_cast<int64_t>(now), engine::room::kRoomServerStaleSeconds))
-        return SendError(req, 503, "no room server is available");
-      std::uniform_int_distribution<int> pick(0, 9999);
-      for (int attempt = 0; attempt < 32 && !session; ++attempt) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%04d", pick(local));
-        if (directory->TakeJoinCode(code, roomName, expiry, static_cast<int64_t>(now)))
-          session = GameSession{code, NewGuid(local), roomName, IsoUtcNow()};
-      }
-      if (!session) directory->ReleaseRoom(roomName);
-    }
-  } catch (const std::exception& e) {
-    return SendError(req, 503, std::string("room directory: ") + e.what());
-  }
-  try {
-    if (directory) {
-      if (session) store->Put(*session, now + options.sessionTtlSeconds);
-    } else {
-      session = store->Create(now, options.sessionTtlSeconds, roomName, NewGuid(local), IsoUtcNow(), local());
-    }
-  } catch (const std::exception& e) {
-    return SendError(req, 503, std::string("session store: ") + e.what());
-  }
-  if (!session) return SendError(req, 503, "no free join code");
-  SendJson(req, 200, SessionJson(*session, now), options.gzip);
-  return 0;
-}
-
-int Server::Impl::GetSession(h2o_req_t* req, std::string_view query) {
-  auto codes = QueryValues(query, "joinCode");
-  if (codes.size() != 1) return SendError(req, 400, "joinCode required");
-  const std::string& code = codes[0];
-  bool ok = code.size() == 4;
-  for (char c : code) ok = ok && c >= '0' && c <= '9';
-  if (!ok) return SendError(req, 400, "malformed joinCode");
-  const std::string address = PeerAddress(req);
-  if (!AllowSessionCall(req, address)) return 0;
-  const double now = NowSeconds();
-  std::optional<GameSession> session;
-  try {
-    session = store->Find(code, now);
-    if (directory) {
-      // The fleet's codes: another content server may have handed this one out.
-      std::optional<std::string> room;
-      {
-        std::lock_guard lock(directoryMutex);
-        room = directory->ResolveJoinCode(code, static_cast<int64_t>(now));
-      }
-      if (!room) {
-        session.reset();
-      } else {
-        if (!session) session = GameSession{code, "", *room, ""};
-        session->roomID = *room;
-      }
-    }
-  } catch (const std::exception& e) {
-    return SendError(req, 503, std::string("session store: ") + e.what());
-  }
-  if (!session) {
-    // Guessing codes costs the guesser.
-    sessionCalls->Charge(address, options.unknownCodeCost - 1);
-    return SendError(req, 404, "unknown joinCode");
-  }
-  SendJson(req, 200, SessionJson(*session, now), options.gzip);
-  return 0;
-}
-
-int Server::Impl::LogCompletion(h2o_req_t* req) {
-  std::string_view body = View(req->entity);
-  if (body.size() > kMaxReportBytes) return SendError(req, 400, "report too large");
-  std::string type = Header(req, H2O_TOKEN_CONTENT_TYPE);
-  if (type.rfind("application/json", 0) != 0) return SendError(req, 400, "expected application/json");
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.size() != 3)
-    return SendError(req, 400, "expected an object with id, playerSolvingTimeInSeconds and numberOfPlayersAtSolving");
-  auto id = j.find("id");
-  auto time = j.find("playerSolvingTimeInSeconds");
-  auto players = j.find("numberOfPlayersAtSolving");
-  if (id == j.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
-      id->get_ref<const std::string&>().size() > 256)
-    return SendError(req, 400, "id must be a non-empty string");
-  if (time == j.end() || !time->is_number() || !std::isfinite(time->get<double>()) || time->get<double>() < 0)
-    return SendError(req, 400, "playerSolvingTimeInSeconds must be a number of seconds");
-  if (players == j.end() || !players->is_number_integer() || players->get<int64_t>() < 0 ||
-      players->get<int64_t>() > std::numeric_limits<int32_t>::max())
-    return SendError(req, 400, "numberOfPlayersAtSolving must be a whole number");
-  try {
-    // Committed before the answer: a 200 is a report that survives the server.
-    store->AddCompletion(id->get<std::string>(), time->get<double>(), players->get<int64_t>(), std::string(body),
-                         Header(req, H2O_TOKEN_USER_AGENT), IsoUtcNow());
-  } catch (const std::exception& e) {
-    return SendError(req, 503, std::string("report store: ") + e.what());
-  }
-  SendJson(req, 200, R"({"stored":true})", false);
   return 0;
 }
 
@@ -594,9 +453,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   fs::create_directories(data, ec);
   if (ec) throw std::runtime_error("cannot make the data folder '" + data.string() + "': " + ec.message());
   m.files = std::make_unique<ContentFiles>(m.options.root, data / "rendered", m.options.gzip);
-  m.store = OpenSessionStore(m.options.database.empty() ? (data / "content.db").string() : m.options.database);
-  if (!m.options.roomDirectory.empty()) m.directory = engine::room::OpenRoomDirectory(m.options.roomDirectory);
-  m.sessionCalls = std::make_unique<RateLimiter>(m.options.sessionCallsPerSecond, m.options.sessionCallBurst);
+  m.functions = std::make_unique<GameFunctions>(
+      m.options, m.options.database.empty() ? (data / "content.db").string() : m.options.database);
 
   h2o_config_init(&m.config);
   m.config.server_name = h2o_iovec_init(H2O_STRLIT("gildrave-content-server"));
@@ -673,36 +531,45 @@ void Server::Run() {
   Impl& m = *impl_;
   if (m.listenFd < 0) throw std::runtime_error("Run before Bind");
   int threads = m.options.threads > 0 ? m.options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // The loops live until the process ends: a request still being answered when Run returns
-  // keeps pointing at them.
-  std::vector<LoopThread*> loops;
-  for (int i = 0; i < threads; ++i) {
+  for (int i = 0; i < std::max(1, m.options.functionThreads); ++i) m.workers.emplace_back([&m] { m.Work(); });
+  // Each loop is made by the thread that runs it: h2o's sockets take their buffers from the
+  // allocator of the thread that creates them, which no other thread may touch. The loops live
+  // until the process ends: a request still being answered when Run returns points at them.
+  auto serve = [&m](int listenFd) {
     auto* loop = new LoopThread;
     loop->impl = &m;
     h2o_context_init(&loop->context, h2o_evloop_create(), &m.config);
     h2o_context_set_handler_context(&loop->context, m.gameHandler, loop);
     loop->accept.ctx = &loop->context;
     loop->accept.hosts = m.config.hosts;
-    loop->listener = h2o_evloop_socket_create(loop->context.loop, ::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0),
-                                              H2O_SOCKET_FLAG_DONT_READ);
+    loop->listener = h2o_evloop_socket_create(loop->context.loop, listenFd, H2O_SOCKET_FLAG_DONT_READ);
     loop->listener->data = loop;
     h2o_socket_read_start(loop->listener, OnAccept);
-    loops.push_back(loop);
-  }
-  auto serve = [&m](LoopThread* loop) {
+    loop->answers = h2o_multithread_create_queue(loop->context.loop);
+    h2o_multithread_register_receiver(loop->answers, &loop->receiver, OnAnswers);
     while (!m.stopping) h2o_evloop_run(loop->context.loop, 100);
     // The port is free once Run returns (connections still open stay so until the process ends).
     h2o_socket_read_stop(loop->listener);
     h2o_socket_close(loop->listener);
     h2o_evloop_run(loop->context.loop, 0);
   };
-  std::vector<std::thread> workers;
-  for (size_t i = 1; i < loops.size(); ++i) workers.emplace_back(serve, loops[i]);
-  serve(loops[0]);
-  for (auto& w : workers) w.join();
+  std::vector<std::thread> others;
+  for (int i = 1; i < threads; ++i) others.emplace_back(serve, ::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0));
+  serve(::fcntl(m.listenFd, F_DUPFD_CLOEXEC, 0));
+  for (auto& t : others) t.join();
+  // Calls still waiting are dropped with their connections.
+  m.jobsReady.notify_all();
+  for (auto& w : m.workers) w.join();
+  m.workers.clear();
 }
 
-void Server::Stop() { impl_->stopping = true; }
+void Server::Stop() {
+  {
+    std::lock_guard lock(impl_->jobsMutex);
+    impl_->stopping = true;
+  }
+  impl_->jobsReady.notify_all();
+}
 
 const std::string& Server::publicUrl() const { return impl_->publicUrl; }
 
@@ -734,6 +601,8 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
       "  --public-url URL      base address written into served catalogues\n"
       "                        (default: http://HOST:PORT)\n"
       "  --threads N           event-loop threads, default one per core\n"
+      "  --function-threads N  threads that run the functions (they wait on the store), so\n"
+      "                        that the event loops never do, default 4\n"
       "  --ticket-secret-file FILE  secret shared with the room servers: roomIDs become signed\n"
       "                        room tickets (without it, rooms are open to anyone who knows one)\n"
       "  --room-directory URL  the room directory of a fleet of room servers (sqlite:PATH or\n"
@@ -759,6 +628,7 @@ bool ParseCommandLine(int argc, const char* const* argv, Options& o, std::string
   // Numeric settings: where each goes and the values it takes.
   using Setter = std::function<void(double)>;
   const std::map<std::string, std::tuple<Setter, double, double>> numberFlags = {
+      {"--function-threads", {[&](double n) { o.functionThreads = static_cast<int>(n); }, 1, 256}},
       {"--max-body-bytes", {[&](double n) { o.maxBodyBytes = static_cast<size_t>(n); }, 1, 1 << 30}},
       {"--max-headers", {[&](double n) { o.maxHeaders = static_cast<int>(n); }, 1, 100}},
       {"--max-header-bytes", {[&](double n) { o.maxHeaderBytes = static_cast<size_t>(n); }, 64, 1 << 20}},

@@ -32,6 +32,8 @@ struct Options {
   std::string publicUrl;
   // Event-loop threads; 0: one per core.
   int threads = 0;
+  // Threads that run the functions (calls that wait on the store), off the event loops.
+  int functionThreads = 4;
   // Secret shared with the room servers: when set, every roomID handed out is a signed room
   // ticket for the session's room, valid as long as its join code. Empty: plain room names
   // (rooms open to anyone who knows one).

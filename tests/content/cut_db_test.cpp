@@ -105,11 +105,12 @@ TEST_F(CutDBTest, CachedFilesAreKeptUntilANewVersionIsStored) {
   CutDB db(w.world);
   w.Run(db.Init());
   const std::string current = engine::os::Xxh3_128Hex(easyUrl) + ".json";
-  WriteFile(folder / "0123old.json", "older version");
+  // Named to sort after every hex hash, so that the listings below have one order.
+  WriteFile(folder / "older.json", "older version");
 
   // Cached under the current hash: not fetched again, and the older file stays.
   w.Run(db.EnsureCutIsAvailable("easy"));
-  EXPECT_EQ(Files(folder), (std::vector<std::string>{"0123old.json", current}));
+  EXPECT_EQ(Files(folder), (std::vector<std::string>{current, "older.json"}));
 
   // The catalogue moves the cut to a URL that fails: nothing is removed, the cut is unavailable.
   CutInfo moved = db.Get("easy");
@@ -118,7 +119,7 @@ TEST_F(CutDBTest, CachedFilesAreKeptUntilANewVersionIsStored) {
   db.cutInfos[0] = moved;
   w.Run(db.EnsureCutIsAvailable("easy"));
   EXPECT_FALSE(db.IsCutAvailable("easy"));
-  EXPECT_EQ(Files(folder), (std::vector<std::string>{"0123old.json", current}));
+  EXPECT_EQ(Files(folder), (std::vector<std::string>{current, "older.json"}));
   EXPECT_EQ(w.log->CountContaining("[CutDB] Error downloading cut: Error getting " + moved.cutDataUrl), 1);
 
   // A new version that is not a cut file is refused the same way.
@@ -133,7 +134,7 @@ TEST_F(CutDBTest, CachedFilesAreKeptUntilANewVersionIsStored) {
   const std::string fresh = engine::os::Xxh3_128Hex(server.url() + "/cuts/hard.json") + ".json";
   EXPECT_EQ(Files(folder), std::vector<std::string>{fresh});
   EXPECT_EQ(db.Get("easy").cutDataPath, (folder / fresh).string());
-  EXPECT_EQ(w.log->Count("[CutDB] Removing old cached file " + (folder / "0123old.json").string()), 1);
+  EXPECT_EQ(w.log->Count("[CutDB] Removing old cached file " + (folder / "older.json").string()), 1);
   EXPECT_EQ(w.log->Count("[CutDB] Removing old cached file " + (folder / current).string()), 1);
 }
 

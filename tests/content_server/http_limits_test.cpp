@@ -310,6 +310,27 @@ TEST_F(ContentServerLimits, TwoServersOnOneDirectoryNeverHandOutOneCodeTwice) {
   EXPECT_FALSE(directory->TakeJoinCode(code, "a-third-room", now + 60, now));
 }
 
+// Clients that hang up before their function call is answered: the answers are dropped, the
+// server goes on.
+TEST_F(ContentServerLimits, ClientsThatLeaveBeforeTheirAnswerAreDropped) {
+  ContentServerProcess server(dir / "root", {"--quiet", "--session-rate", "0", "--max-connections-per-address", "10000"});
+  const std::string body = R"({"id":"gone","playerSolvingTimeInSeconds":1,"numberOfPlayersAtSolving":1})";
+  const std::string report = "POST /functions/log-puzzle-completed HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        int fd = Connect(server.port());
+        SendAll(fd, report + Get("/functions/create-game-session"));
+        close(fd);
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(StatusOf(Exchange(server.port(), Get("/functions/create-game-session"))), 200);
+  EXPECT_EQ(StatusOf(Exchange(server.port(), report)), 200);
+}
+
 // Reports answered 200 are in the database after a kill -9 in the middle of a stream of them.
 TEST_F(ContentServerLimits, EveryAcknowledgedReportSurvivesKillNine) {
   const auto data = dir / "data";

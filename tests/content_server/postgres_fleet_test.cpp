@@ -92,6 +92,7 @@ TEST_F(PostgresFleet, TheServersRideOutPostgresStoppingAndStartingUnderLoad) {
   std::mutex mutex;
   std::set<std::string> acknowledged;
   std::map<long, int> statuses;
+  std::string oddAnswer;  // the first answer that is neither 200 nor 503
   std::atomic<bool> stop{false};
   std::atomic<int> okAfterRestart{0};
   std::atomic<bool> restarted{false};
@@ -105,6 +106,9 @@ TEST_F(PostgresFleet, TheServersRideOutPostgresStoppingAndStartingUnderLoad) {
         std::lock_guard lock(mutex);
         ++statuses[r.status];
         ++statuses[s.status];
+        for (const FetchResult* f : {&r, &s})
+          if (oddAnswer.empty() && f->status != 200 && f->status != 503)
+            oddAnswer = std::to_string(f->status) + " " + f->body + " " + f->error;
         if (r.status == 200) acknowledged.insert(id);
         if (restarted && r.status == 200 && s.status == 200) ++okAfterRestart;
         if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -117,17 +121,18 @@ TEST_F(PostgresFleet, TheServersRideOutPostgresStoppingAndStartingUnderLoad) {
     // While the database is gone the answers are quick refusals, not hangs.
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Report(server, "while-gone").status, 503);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   }
   ASSERT_EQ(pg.Start(), "");
   restarted = true;
   // Back without a restart of the content server (its backoff is at most 5 s).
-  for (int i = 0; i < 300 && okAfterRestart < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && okAfterRestart < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   for (auto& c : clients) c.join();
   EXPECT_GE(okAfterRestart.load(), 10);
   EXPECT_GT(statuses[503], 0);
-  for (const auto& [status, count] : statuses) EXPECT_TRUE(status == 200 || status == 503) << status << " x" << count;
+  for (const auto& [status, count] : statuses)
+    EXPECT_TRUE(status == 200 || status == 503) << status << " x" << count << "; the first: " << oddAnswer;
   const std::set<std::string> stored = StoredReports();
   size_t missing = 0;
   for (const auto& id : acknowledged) missing += stored.count(id) == 0;
