@@ -130,6 +130,9 @@ TEST_F(CameraPoseListenerTest, AStreamedPoseBecomesTheExternalCameraOverride) {
   TcpConnection client = Connect();
   Send(client, Packet(Vec3(1.f, 2.f, 3.f), {0.f, 0.3826834f, 0.f, 0.9238795f}));  // 45 degrees about y
   ASSERT_TRUE(UntilReceived(1));
+  // While a client is connected every frame hands on the latest pose (the rest pose before its
+  // first packet), so the pose that has just arrived is handed on by the next frame.
+  world.Step(1.f / 90.f);
   ASSERT_TRUE(Until([&] { return vr->externalCameraOverride(0).enabled; }));
 
   // Mirrored into the engine's frame: z flips, and so does the sense of the turn about y.
