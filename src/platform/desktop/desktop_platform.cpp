@@ -208,7 +208,7 @@ void DesktopPlatform::InstallBackends(std::unique_ptr<gl::GlRenderBackend> rende
     AudioSystem::Of(world_).SetBackend(std::move(audio));
     audioDevice_ = true;
   } else {
-    world_.log().Info("[Desktop] No audio device: sounds are not played");
+    world_.log().Warning("[Desktop] No audio device: the game plays without sound");
   }
 }
 
