@@ -25,6 +25,7 @@ class Realtime;
 namespace gildrave {
 
 class PieceManager;
+class PuzzlePieceSynchronizer;
 
 class MultiplayerPieceManager : public engine::Component {
  public:
@@ -39,6 +40,9 @@ class MultiplayerPieceManager : public engine::Component {
 
   void OnEnable() override;
   void OnDisable() override;
+  // After every synchroniser's frame: each group that this client and the room agree on takes
+  // the room's shared parent table (SharedParentTable), so every client ends with one table.
+  void LateUpdate() override;
 
   // Whether the room's snaps (the synchronisers' parentIndex) already hold pieces a and b in one
   // group.
@@ -51,6 +55,8 @@ class MultiplayerPieceManager : public engine::Component {
   bool created_ = false;  // the synchronisers were made for this puzzle
   // The room's groups (union-find over the synchronisers' joins), gathered once a frame.
   int32_t RoomGroup(int32_t piece);
+  void ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& shared,
+                          const std::vector<PuzzlePieceSynchronizer*>& synchronizerOf);
   std::vector<int32_t> roomGroups_;
   int64_t roomGroupsFrame_ = -1;
   engine::Subscription joined_;
