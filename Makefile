@@ -15,7 +15,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds only what it runs (the game, the content server, the sample content), not the tests
+# and benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target game
 	bash scripts/run.sh $(BUILD_DIR)
 
 test: build

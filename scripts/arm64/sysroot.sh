@@ -51,5 +51,9 @@ for deb in "$apt_dir"/cache/archives/*.deb; do dpkg-deb -x "$deb" "$out"; done
 find "$out" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   ln -sfnr "$out$(readlink "$link")" "$link"
 done
+# Some packages' CMake files name their libraries by absolute paths of the target's own root
+# (assimp's zlib, draco's static library): in the sysroot those point into it.
+grep -rlZ --include='*.cmake' -e '/usr/lib/aarch64-linux-gnu/' "$out/usr/lib" "$out/usr/share" 2>/dev/null |
+  xargs -0 -r sed -i -E "s#([\";:(])/usr/lib/aarch64-linux-gnu/#\1$out/usr/lib/aarch64-linux-gnu/#g"
 printf '%s' "${wanted[*]}" > "$stamp"
 echo "arm64 sysroot: $(ls "$apt_dir"/cache/archives/*.deb | wc -l) packages in $out"

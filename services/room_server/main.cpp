@@ -38,6 +38,28 @@ constexpr const char* kUsage =
     "[--max-queued-bytes N] [--max-room-state-bytes N] [--max-objects-per-client N] "
     "[--join-timeout SECONDS] [--join-code-renewal SECONDS] [--heartbeat SECONDS]\n";
 
+// What --help prints: the usage line, then every option with what it does and its default.
+constexpr const char* kOptions =
+    "  --listen HOST:PORT     where the ENet server listens (required; port 0: a free port, the\n"
+    "                         line \"listening on HOST:PORT\" tells which)\n"
+    "  --max-clients N        players connected at once, 1 to 4095 (default 256)\n"
+    "  --ticket-secret-file FILE  secret shared with the content servers: a join needs a room\n"
+    "                         ticket signed with it (without it, anyone who knows a room name joins)\n"
+    "  --directory URL        where rooms and their join codes are kept: sqlite:PATH, sqlite::memory:\n"
+    "                         (default) or postgresql://... (the directory a fleet shares)\n"
+    "  --server-id ID         this server's name in the directory (default: its address)\n"
+    "  --threads N            room shards, each on one thread and its own port, 1 to 64 (default 1);\n"
+    "                         joins are redirected to the room's shard\n"
+    "  --max-connections-per-address N  connections from one address (default 16)\n"
+    "  --max-queued-bytes N   bytes queued for one slow player before it is dropped (default 8 MiB)\n"
+    "  --max-room-state-bytes N  shared state one room may hold (default 4 MiB)\n"
+    "  --max-objects-per-client N  networked objects one player may create (default 4096)\n"
+    "  --join-timeout SECONDS a connection that has not joined a room by then is closed (default 5)\n"
+    "  --join-code-renewal SECONDS  how far ahead a played room's join codes stay valid, 15 s to\n"
+    "                         7 days (default 3600)\n"
+    "  --heartbeat SECONDS    how often played rooms renew their codes, 0.1 to 5 (default 5)\n"
+    "  --help                 this text\n";
+
 int Usage(const char* why) {
   std::fprintf(stderr, "gildrave-room-server: %s\n%s", why, kUsage);
   return 2;
@@ -63,7 +85,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--help" || a == "-h") {
-      std::printf("%s", kUsage);
+      std::printf("%s%s", kUsage, kOptions);
       return 0;
     }
     auto value = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };

@@ -7,6 +7,7 @@
 #include "app/puzzle_container.h"
 #include "content/cut_db.h"
 #include "cut_editor/handheld_slicer.h"
+#include "interaction/carry_feedback.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
 #include "menus/box_textures.h"
@@ -80,6 +81,7 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
     const DesktopPlaySettings desktop;
     loader->randomRotationAboutVerticalOnly = desktop.randomRotationAboutVerticalOnly;
     loader->snapAngleDegrees = desktop.snapAngleDegrees;
+    w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
   }
 
   auto& audio = engine::AudioSystem::Of(w);
@@ -102,7 +104,8 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
   Node* main = Container(w, menus, "MainMenu", {-0.35f, 0.45f, 0.f});
   Node* misc = Container(w, menus, "MiscMenu", {0.4f, 0.45f, 0.f});
   Node* series = Container(w, menus, "SeriesMenu", {0.f, 0.05f, -0.15f});
-  Node* model = Container(w, menus, "ModelMenu", {-0.45f, 0.1f, -0.1f});
+  // A model's puzzle list opens in front, nearer than the series, at reading distance.
+  Node* model = Container(w, menus, "ModelMenu", {0.f, 0.5f, -0.2f});
   Node* puzzle = Container(w, menus, "PuzzleMenu", {0.45f, 0.05f, -0.2f});
   Node* multiplayer = Container(w, menus, "MultiplayerMenu", {0.4f, -0.05f, -0.05f});
   Node* join = Container(w, menus, "JoinMultiplayerMenu", {0.4f, 0.1f, -0.2f});

@@ -5,6 +5,8 @@
 #include "menus/menu_item.h"
 #include "menus/multiplayer_menu_states.h"
 #include "platform/assets/animation.h"
+#include "platform/audio/audio_source.h"
+#include "platform/audio/game_sounds.h"
 #include "platform/engine/node.h"
 #include "platform/physics/colliders.h"
 #include "platform/render/components.h"
@@ -53,7 +55,19 @@ engine::MeshPtr CubeMesh(const Vec3& centre) {
 struct Look {
   engine::MeshPtr cube = CubeMesh(Vec3(0.f));
   engine::MeshPtr cornerCube = CubeMesh(Vec3(0.5f, -0.5f, 0.f));  // spans (0,0) to (1,-1)
+  engine::AudioClipPtr selectSound = engine::MakeMenuSound();
 };
+
+// The menus' one sound source: it outlives the items (a selection often destroys its item).
+engine::AudioSource* MenuSoundSource(engine::World& w) {
+  if (Node* n = w.FindNode("MenuSounds"))
+    if (auto* source = n->GetComponent<engine::AudioSource>()) return source;
+  Node* n = w.CreateNode("MenuSounds");
+  w.scenes().DontDestroyOnLoad(*n);
+  auto* source = n->AddComponent<engine::AudioSource>();
+  source->spatialBlend = 0.f;
+  return source;
+}
 
 engine::MaterialPtr Colour(const Vec4& colour) {
   auto m = std::make_shared<engine::Material>();
@@ -83,7 +97,7 @@ engine::Label* AddLabel(engine::World& w, Node* parent, const std::string& name,
   label->fontSize = fontSize;
   label->layoutWidth = width;
   label->maxHeight = height;
-  label->minimumRelativeSize = 0.7f;
+  label->minimumRelativeSize = 0.6f;
   return label;
 }
 
@@ -106,6 +120,8 @@ T* MakeItem(engine::World& w, Node* parent, const Look& look, const std::string&
       AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, text, size.y * 0.92f);
   T* item = root->AddComponent<T>();
   item->labelComponent = label;
+  item->selectSoundSource = MenuSoundSource(w);
+  item->selectSound = look.selectSound;
   item->grabPoints = {engine::Ref<engine::Component>(collider)};
   return item;
 }
@@ -183,6 +199,8 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     animator->playOnStart = false;
     animator->loop = false;
     auto* box = root->AddComponent<SeriesBox>();
+    box->selectSoundSource = MenuSoundSource(w);
+    box->selectSound = look->selectSound;
     box->labelComponent = label;
     box->grabPoints = {engine::Ref<engine::Component>(collider)};
     box->insideMenuContainer = inside;
@@ -216,6 +234,8 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     auto* labelOpened = AddLabel(w, opened, "Label", front, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
     auto* labelCompleted = AddLabel(w, completed, "Label", front, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
     auto* box = root->AddComponent<PuzzleBox>();
+    box->selectSoundSource = MenuSoundSource(w);
+    box->selectSound = look->selectSound;
     box->cutBox = closed;
     box->cutBoxOpened = opened;
     box->cutBoxCompleted = completed;
@@ -238,6 +258,8 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     auto* label =
         AddLabel(w, entire, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.015f, "", size.y * 0.92f);
     auto* box = root->AddComponent<CampaignPuzzleBox>();
+    box->selectSoundSource = MenuSoundSource(w);
+    box->selectSound = look->selectSound;
     box->entireItem = entire;
     box->labelComponent = label;
     box->grabPoints = {engine::Ref<engine::Component>(collider)};

@@ -6,19 +6,23 @@
 #include "platform/assets/gltf_import.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/audio_system.h"
+#include "platform/audio/game_sounds.h"
 #include "platform/physics/physics_world.h"
 #include "platform/physics/rigidbody.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
 #include "platform/text/label.h"
 #include "platform/tween/tween.h"
+#include "platform/vr/camera_rig.h"
 #include "platform/vr/grabbable.h"
 #include "platform/vr/vr_runtime.h"
 #include "puzzle/piece_manager.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <thread>
 #include <limits>
@@ -31,6 +35,40 @@ using engine::Vec3;
 
 namespace {
 
+// Shows, once the puzzle is complete, that it is, with the piece count and the play time, in
+// front of the player (where the finished model flies), until the puzzle is unloaded.
+class CompletionDisplay : public engine::Component {
+ public:
+  engine::Ref<PieceManager> manager;
+  engine::Ref<engine::Label> label;
+
+  // Watches the piece manager rather than subscribing to it: who listens to its completion is
+  // part of the loader's contract with the modes (a guest's puzzle has no listener).
+  void LateUpdate() override {
+    PieceManager* pm = manager.get();
+    if (shown_ || !pm || !pm->Done() || !pm->puzzleTree() || !pm->puzzleTree()->IsComplete()) return;
+    shown_ = true;
+    Show(*pm, pm->timeTaken());
+  }
+
+ private:
+  void Show(PieceManager& pm, float seconds) {
+    engine::Label* text = label.get();
+    engine::Node* camera = engine::CameraRig::MainCameraNode(world());
+    if (!text || !camera) return;
+    const int pieces = pm.puzzleTree() ? static_cast<int>(pm.puzzleTree()->pieceInfos.size()) : 0;
+    const int total = static_cast<int>(std::lround(std::max(0.f, seconds)));
+    char time[32];
+    std::snprintf(time, sizeof time, "%d:%02d", total / 60, total % 60);
+    text->SetText("<b>Puzzle complete</b>\n" + std::to_string(pieces) + " pieces in " + time +
+                  "\n<size=60%>Esc: back to the menu</size>");
+    // In the upper part of the view, facing the player.
+    text->node().SetPose(camera->position() + camera->rotation() * engine::Vec3(0.f, 0.4f, 1.4f), camera->rotation());
+    text->node().SetActive(true);
+  }
+  bool shown_ = false;
+};
+
 // The cutting mode's tool, disabled: the puzzle loader enables it for the cutting mode.
 void AddHandheldSlicer(engine::World& w, Node& root, PieceManager& manager) {
   Node* n = w.CreateNode("HandheldSlicer", &root);
@@ -41,8 +79,8 @@ void AddHandheldSlicer(engine::World& w, Node& root, PieceManager& manager) {
   slicer->sphereMesh = MakeUnitSphereMesh();
   slicer->boxMesh = MakeUnitBoxMesh();
   slicer->slicerMaterial = MakeVolumeMaterial(engine::Vec4(0.3f, 0.6f, 1.f, 0.35f));
-  slicer->slicingSounds = {engine::AudioClip::Silent("slice", 0.3f)};
-  slicer->undoSounds = {engine::AudioClip::Silent("undo", 0.2f)};
+  slicer->slicingSounds = {engine::MakeSliceSound()};
+  slicer->undoSounds = {engine::MakeUndoSound()};
   slicer->SetEnabled(false);
 }
 
@@ -60,7 +98,7 @@ void RegisterPuzzleTemplates(engine::World& world) {
       n->AddComponent<engine::Grabbable>();
       n->AddComponent<engine::AudioSource>()->spatialBlend = 1.f;
       auto* piece = n->AddComponent<PuzzlePiece>();
-      piece->audioClips = {engine::AudioClip::Silent("snap", 0.15f)};
+      piece->audioClips = {engine::MakeSnapSound()};
       auto highlight = std::make_shared<engine::Material>("Gildrave/Highlight");
       highlight->name = "Highlight";
       highlight->SetColor(engine::Material::kColor, engine::Vec4(1.f, 0.9f, 0.3f, 0.4f));
@@ -77,7 +115,8 @@ void RegisterPuzzleTemplates(engine::World& world) {
       Node* proxyNode = w.CreateNode("SliceableProxy", root);
       proxyNode->AddComponent<SliceableProxy>()->SetEnabled(false);
       Node* count = w.CreateNode("PieceCountDisplay", pieces);
-      count->SetLocalPosition({0.f, 2.2f, -1.f});
+      // Above the front column, in view with the pieces.
+      count->SetLocalPosition({0.f, 1.5f, -1.3f});
       count->SetLocalRotation(engine::Euler(0.f, 180.f, 0.f));  // its face towards the player
       auto* label = count->AddComponent<engine::Label>();
       count->SetActive(false);
@@ -87,6 +126,13 @@ void RegisterPuzzleTemplates(engine::World& world) {
       manager->PieceTemplate = kPuzzlePieceTemplate;
       manager->pieceCountDisplay = label;
       manager->SetEnabled(false);
+      Node* completion = w.CreateNode("CompletionDisplay", root);
+      auto* completionLabel = completion->AddComponent<engine::Label>();
+      completionLabel->fontSize = 0.09f;
+      completion->SetActive(false);
+      auto* display = root->AddComponent<CompletionDisplay>();
+      display->manager = manager;
+      display->label = completionLabel;
       AddHandheldSlicer(w, *root, *manager);
       return root;
     });

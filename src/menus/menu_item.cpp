@@ -1,5 +1,6 @@
 #include "menus/menu_item.h"
 
+#include "platform/audio/audio_source.h"
 #include "platform/text/label.h"
 #include "platform/vr/grabber.h"
 
@@ -40,6 +41,7 @@ void MenuItem::RefreshLabel() {
 void MenuItem::GrabBegin(engine::Grabber& hand, engine::Component* grabPoint) {
   engine::Grabbable::GrabBegin(hand, grabPoint);
   ForceRelease();
+  if (engine::AudioSource* source = selectSoundSource.get(); source && selectSound) source->PlayOneShot(selectSound);
   OnSelected.Invoke(*this);
 }
 

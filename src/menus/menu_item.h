@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace engine {
+class AudioClip;
+class AudioSource;
 class Label;
 }
 
@@ -32,6 +34,9 @@ class MenuItem : public engine::Grabbable {
   engine::Ref<engine::Label> labelComponent;
   // Raised when the item is grabbed (by a hand, or by Select).
   engine::Event<MenuItem&> OnSelected;
+  // Played when a hand selects the item, on a source that outlives the menus (both optional).
+  engine::Ref<engine::AudioSource> selectSoundSource;
+  std::shared_ptr<const engine::AudioClip> selectSound;
 
   // The last label assigned; empty while none was (HasLabel tells the two apart).
   const std::string& Label() const { return label_; }

@@ -103,7 +103,7 @@ void PuzzlePiece::RemoveNode(PuzzleNode* n) {
 void PuzzlePiece::Update() {
   CheckHasMoved();
   CheckIsGrabbed();
-  if (Highlighted) DrawHighlight();
+  if (Highlighted || world().time().time < flashUntil_) DrawHighlight();
   if (hasMoved_)
     if (PieceInfo* info = pieceInfo()) {
       info->position = lastPosition_;
@@ -173,6 +173,22 @@ void PuzzlePiece::CheckForSnapping() {
   }
 }
 
+PuzzlePiece::Fit PuzzlePiece::BestFit() const {
+  Fit best;
+  if (!pieceInfo()) return best;
+  const Vec3 pos = node().position();
+  const Quat rot = node().rotation();
+  for (PieceInfo* candidate : OtherPieces()) {
+    PuzzlePiece* b = candidate->puzzlePiece.get();
+    if (!b) continue;
+    const float d = glm::distance(pos, b->node().TransformPoint(originalPosition_ - b->originalPosition_));
+    if (d > snapDistance) continue;
+    const float a = SnapAngle(rot, b->node().rotation());
+    if (!best.piece || a < best.angle) best = Fit{b, d, a};
+  }
+  return best;
+}
+
 engine::Generator<PieceInfo*> PuzzlePiece::OtherPieces() const {
   const PieceInfo* info = pieceInfo();
   PuzzleTree* tree = puzzleTree_.get();
@@ -194,7 +210,10 @@ void PuzzlePiece::DrawHighlight() {
 
 void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
   world().log().Info("Snapping {0} into {1}", node().name, other.node().name);
-  if (withEffect) other.PlaySnapEffect();
+  if (withEffect) {
+    other.PlaySnapEffect();
+    other.flashUntil_ = world().time().time + snapFlashSeconds;
+  }
   PieceInfo* info = pieceInfo();
   if (const PieceInfo* receiver = other.pieceInfo(); info && receiver) {
     info->parentIndex = receiver->index;

@@ -39,6 +39,8 @@ class PuzzlePiece : public engine::Component {
   bool isSnappable = true;
   bool enableEndAnimation = false;
   bool Highlighted = false;
+  // After a snap with effect the receiver (now holding both pieces) shows its highlight this long.
+  float snapFlashSeconds = 0.5f;
   std::vector<engine::AudioClipPtr> audioClips;  // snap sounds
   engine::Vec3 endAnimationCameraOffset{0.f, -0.5f, 0.8f};
   float endAnimationStraighteningDuration = 1.f;
@@ -74,6 +76,14 @@ class PuzzlePiece : public engine::Component {
   // This piece is absorbed by `other`: it moves into its solved place relative to it and hands
   // over everything it holds. Without effect (restoring a saved game) no sound plays.
   void SnapInto(PuzzlePiece& other, bool withEffect);
+  // The loose piece this one would snap into if let go here, with rotation the least apart: the
+  // nearest fit within snap distance (none when no piece is that near).
+  struct Fit {
+    PuzzlePiece* piece = nullptr;
+    float distance = 0.f;  // metres from the solved place relative to it
+    float angle = 0.f;     // degrees of rotation apart
+  };
+  Fit BestFit() const;
   void PlaySnapEffect();
   // This piece, held inside `root`'s group, becomes the group's root: it takes the group's pose
   // and everything the root holds, and the old root hangs below it in the records. No snap is
@@ -124,6 +134,7 @@ class PuzzlePiece : public engine::Component {
   engine::Grabbable* grabbable() const;
   mutable engine::Ref<engine::Grabbable> grabbable_;
 
+  double flashUntil_ = -1.0;  // game time until which the snap flash shows
   engine::Vec3 originalPosition_{0.f};
   engine::Quat originalRotation_{0.f, 0.f, 0.f, 0.f};
   engine::Ref<engine::Node> modelRootAnchor_;

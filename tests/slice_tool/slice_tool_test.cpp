@@ -272,6 +272,32 @@ TEST_F(SliceToolCli, GeneratesCutsAndCutsModels) {
   EXPECT_EQ(static_cast<size_t>(cut.pieceCount), pieces) << "the generated cut records the pieces it makes";
 }
 
+TEST_F(SliceToolCli, MeshoptCompressedPiecesImportWithEveryTriangle) {
+  CliRun gen = Exec("--generate-cut 5 --model " + kEngine.string());
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  Write("cut.json", gen.out);
+  for (const char* flags : {"", " --meshopt"}) {
+    const fs::path dir = tmp / (std::string("pieces") + (*flags ? "-meshopt" : ""));
+    CliRun run = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + dir.string() + flags);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const auto json = nlohmann::json::parse(engine::os::ReadFile(tmp / "pieces-meshopt" / "pieces.json").value_or("{}"));
+  uintmax_t plainBytes = 0, compressedBytes = 0;
+  for (const auto& p : json["pieces"]) {
+    const std::string name = "piece-" + std::to_string(p["index"].get<int>()) + ".glb";
+    const fs::path file = tmp / "pieces-meshopt" / name;
+    EXPECT_NE(engine::os::ReadFile(file).value_or("").find("EXT_meshopt_compression"), std::string::npos) << name;
+    auto back = engine::GltfAsset::Load(file);
+    int64_t triangles = 0;
+    for (const auto& n : back->nodes)
+      if (n.mesh >= 0) triangles += back->meshes[static_cast<size_t>(n.mesh)]->triangleCount();
+    EXPECT_EQ(triangles, p["triangles"].get<int64_t>()) << name;
+    plainBytes += fs::file_size(tmp / "pieces" / name);
+    compressedBytes += fs::file_size(file);
+  }
+  EXPECT_LT(compressedBytes, plainBytes / 2) << "the engine's pieces are geometry only";
+}
+
 TEST_F(SliceToolCli, AGeneratedCutRecordsThePiecesItReallyMakes) {
   // Twelve slicers over the engine's sparse bounds: some seeds miss with a slicer, and the count
   // written is what the cut makes, never simply slicers + 1.

@@ -1,5 +1,7 @@
 #include "platform/assets/gltf_export.h"
 
+#include "platform/assets/gltf_prepare.h"
+
 #include "platform/engine/node.h"
 #include "platform/os/files.h"
 #include "platform/render/components.h"
@@ -314,8 +316,16 @@ void ExportGltf(const Node& root, const std::filesystem::path& path, const GltfE
   tinygltf::TinyGLTF writer;
   if (!writer.WriteGltfSceneToStream(&ex.model(), out, !binary, binary))
     throw GltfError("Cannot export " + path.string() + ": the glTF writer failed");
+  std::string bytes = out.str();
+  if (options.meshopt && binary) {
+    try {
+      bytes = CompressWithMeshopt(bytes);
+    } catch (const std::exception& e) {
+      throw GltfError("Cannot export " + path.string() + ": " + e.what());
+    }
+  }
   try {
-    os::AtomicReplace(path, out.str());
+    os::AtomicReplace(path, bytes);
   } catch (const std::exception& e) {
     throw GltfError("Cannot export " + path.string() + ": " + e.what());
   }

@@ -28,6 +28,9 @@ struct GltfExportOptions {
   bool activeOnly = false;
   // When set, images are written there once instead of into each file.
   SharedImageFolder* sharedImages = nullptr;
+  // A ".glb" has its vertex attributes and triangle indices compressed with
+  // EXT_meshopt_compression.
+  bool meshopt = false;
 };
 
 void ExportGltf(const Node& root, const std::filesystem::path& path, const GltfExportOptions& options = {});

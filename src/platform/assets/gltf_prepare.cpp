@@ -9,6 +9,7 @@
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -470,6 +471,63 @@ std::string WriteGlb(const Json& j, const std::string& bin) {
 }
 
 }  // namespace
+
+std::string CompressWithMeshopt(std::string_view glb) {
+  std::optional<GltfParts> parts = Split(glb);
+  if (!parts || !parts->binary) throw GltfError("the file to compress is not a binary glTF file");
+  Json& j = parts->json;
+  const std::string& bin = parts->bin;
+  Json& views = j["bufferViews"];
+  // Each view's element count, from the accessors that read it.
+  std::vector<uint64_t> count(views.size(), 0);
+  for (const Json& a : j.value("accessors", Json::array()))
+    if (a.contains("bufferView")) count[a["bufferView"].get<size_t>()] = a["count"].get<uint64_t>();
+  Output out;
+  uint64_t fallback = 0;
+  for (size_t i = 0; i < views.size(); ++i) {
+    Json& v = views[i];
+    const uint64_t offset = v.value("byteOffset", uint64_t{0}), length = v["byteLength"].get<uint64_t>();
+    if (offset > bin.size() || length > bin.size() - offset) throw GltfError("a buffer view reads past the end of the data");
+    const std::string_view data = std::string_view(bin).substr(offset, length);
+    const int target = v.value("target", 0);
+    const uint64_t n = count[i];
+    const uint64_t stride = n ? length / n : 0;
+    const bool vertices = target == 34962 && n > 0 && stride * n == length && stride % 4 == 0 && stride <= 256;
+    const bool indices = target == 34963 && n > 0 && n % 3 == 0 && stride == 4;
+    if (!vertices && !indices) {
+      v["byteOffset"] = out.Append(data);
+      continue;
+    }
+    std::string encoded;
+    if (vertices) {
+      encoded.resize(meshopt_encodeVertexBufferBound(n, stride));
+      encoded.resize(meshopt_encodeVertexBuffer(reinterpret_cast<unsigned char*>(encoded.data()), encoded.size(), data.data(), n, stride));
+    } else {
+      std::vector<unsigned> idx(n);
+      std::memcpy(idx.data(), data.data(), length);
+      unsigned vertexCount = 0;
+      for (unsigned k : idx) vertexCount = std::max(vertexCount, k + 1);
+      encoded.resize(meshopt_encodeIndexBufferBound(n, vertexCount));
+      encoded.resize(meshopt_encodeIndexBuffer(reinterpret_cast<unsigned char*>(encoded.data()), encoded.size(), idx.data(), n));
+    }
+    if (encoded.empty()) throw GltfError("meshopt could not encode a buffer view");
+    Json e = {{"buffer", 0}, {"byteLength", encoded.size()}, {"byteStride", stride}, {"count", n},
+              {"mode", vertices ? "ATTRIBUTES" : "TRIANGLES"}};
+    e["byteOffset"] = out.Append(encoded);
+    fallback = (fallback + 3) & ~uint64_t{3};
+    v["buffer"] = 1;
+    v["byteOffset"] = fallback;
+    fallback += length;
+    v["extensions"][kMeshopt] = e;
+  }
+  j["buffers"] = Json::array({Json{{"byteLength", out.bytes.size()}},
+                              Json{{"byteLength", std::max<uint64_t>(fallback, 1)}, {"extensions", {{kMeshopt, {{"fallback", true}}}}}}});
+  for (const char* key : {"extensionsUsed", "extensionsRequired"}) {
+    if (!j.contains(key)) j[key] = Json::array();
+    if (std::find(j[key].begin(), j[key].end(), kMeshopt) == j[key].end()) j[key].push_back(kMeshopt);
+  }
+  return WriteGlb(j, out.bytes);
+}
 
 std::optional<std::string> PrepareGltf(std::string_view bytes, const ReadExternalFile& readExternal) {
   std::optional<GltfParts> parts = Split(bytes);

@@ -22,4 +22,9 @@ using ReadExternalFile = std::function<std::optional<std::string>(const std::str
 // URIs). Text that is not JSON is left to the parser, which says what is wrong with it.
 std::optional<std::string> PrepareGltf(std::string_view bytes, const ReadExternalFile& readExternal);
 
+// The other way, for the exporter: a binary .glb of one buffer whose vertex attribute and
+// triangle index views are compressed with EXT_meshopt_compression (required: the uncompressed
+// fallback buffer holds no data). Other views (images) are kept as they are.
+std::string CompressWithMeshopt(std::string_view glb);
+
 }  // namespace engine

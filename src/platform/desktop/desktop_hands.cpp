@@ -156,7 +156,7 @@ void DesktopHands::Poll(VrInputState& state) {
   left.connected = true;
   left.tracked = true;
   left.position = headPosition + head * Vec3(-0.25f, -0.45f, 0.25f);
-  left.rotation = head;
+  left.rotation = Euler(90.f, yaw, 0.f);  // at the floor: the idle hand aims its beam at nothing
   left.handTrigger = 0.f;
   left.indexTrigger = 0.f;
   left.buttons = (held('z') ? static_cast<uint32_t>(VrButton::One) : 0u) |

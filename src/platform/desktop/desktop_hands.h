@@ -56,7 +56,7 @@ class DesktopHands : public VrBackend {
   // degree, and the menus' text must stay readable at 1280x720.
   Vec3 headPosition{0.f, 1.6f, -0.15f};
   float yaw = 0.f;      // degrees, about the vertical
-  float pitch = 15.f;   // degrees, positive looks down
+  float pitch = 22.f;   // degrees, positive looks down
   float fieldOfView = 60.f;  // vertical, degrees; given to the main camera
   float floorHeight = 0.f;       // world height of the floor the pointer can rest on
   float freeHandDistance = 0.6f; // where the hand floats when the pointer meets nothing

@@ -208,7 +208,7 @@ void DesktopPlatform::InstallBackends(std::unique_ptr<gl::GlRenderBackend> rende
     AudioSystem::Of(world_).SetBackend(std::move(audio));
     audioDevice_ = true;
   } else {
-    world_.log().Info("[Desktop] No audio device: sounds are not played");
+    world_.log().Warning("[Desktop] No audio device: the game plays without sound");
   }
 }
 
@@ -307,6 +307,16 @@ void DesktopPlatform::Pump() {
   pumpedFrame_ = world_.time().frameCount;
   frame_.mouseDelta = Vec2(0.f);
   frame_.wheel = 0.f;
+  // A click or key tap shorter than a frame is held for a few frames (so that the hands' physics
+  // steps see it), then let go.
+  if (releaseCountdown_ > 0 && --releaseCountdown_ == 0) {
+    frame_.mouseButtons &= ~releaseButtons_;
+    for (KeyCode k : releaseKeys_) frame_.keys.erase(k);
+    releaseButtons_ = 0;
+    releaseKeys_.clear();
+  }
+  uint32_t pressedButtons = 0;
+  std::set<KeyCode> pressedKeys;
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
@@ -342,10 +352,15 @@ void DesktopPlatform::Pump() {
                   : e.button.button == SDL_BUTTON_MIDDLE ? 2
                                                          : -1;
         if (bit < 0) break;
-        if (e.type == SDL_MOUSEBUTTONDOWN)
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
           frame_.mouseButtons |= 1u << bit;
-        else
+          pressedButtons |= 1u << bit;
+        } else if (pressedButtons & (1u << bit)) {
+          releaseButtons_ |= 1u << bit;  // pressed and let go within this frame
+          releaseCountdown_ = kTapFrames;
+        } else {
           frame_.mouseButtons &= ~(1u << bit);
+        }
         break;
       }
       case SDL_MOUSEWHEEL:
@@ -356,10 +371,15 @@ void DesktopPlatform::Pump() {
         if (e.key.repeat) break;
         KeyCode k = KeyOf(e.key.keysym.sym);
         if (k < 0) break;
-        if (e.type == SDL_KEYDOWN)
+        if (e.type == SDL_KEYDOWN) {
           frame_.keys.insert(k);
-        else
+          pressedKeys.insert(k);
+        } else if (pressedKeys.count(k)) {
+          releaseKeys_.insert(k);  // pressed and let go within this frame
+          releaseCountdown_ = kTapFrames;
+        } else {
           frame_.keys.erase(k);
+        }
         break;
       }
       case SDL_CONTROLLERDEVICEADDED:

@@ -10,6 +10,7 @@
 #include "platform/input/input.h"
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace engine {
@@ -91,6 +92,11 @@ class DesktopPlatform : public WorldSystem {
   bool padGrip_ = false;
   bool padKeys_[4] = {false, false, false, false};
   int64_t pumpedFrame_ = -1;
+  // Pressed and released within one frame: held for that frame, let go at the next.
+  static constexpr int kTapFrames = 3;
+  uint32_t releaseButtons_ = 0;
+  std::set<KeyCode> releaseKeys_;
+  int releaseCountdown_ = 0;
   bool audioDevice_ = false;
 };
 

@@ -73,16 +73,17 @@ const FontAtlas::Glyph& FontAtlas::GlyphOf(int face, uint32_t index) {
     g.height = static_cast<int>(bm.rows);
     g.left = f->glyph->bitmap_left;
     g.top = f->glyph->bitmap_top;
-    if (penX_ + g.width + 1 > kAtlasSize) {
-      penX_ = 1;
-      penY_ += rowHeight_ + 1;
+    // Glyphs stand kPad texels apart, so that the atlas's smaller mipmap levels keep them apart.
+    if (penX_ + g.width + kPad > kAtlasSize) {
+      penX_ = kPad;
+      penY_ += rowHeight_ + kPad;
       rowHeight_ = 0;
     }
-    if (penY_ + g.height + 1 > kAtlasSize) {
+    if (penY_ + g.height + kPad > kAtlasSize) {
       // Full: start again; the labels are laid out anew as their glyphs are asked for.
       std::fill(pixels_.begin(), pixels_.end(), 0);
       glyphs_.clear();
-      penX_ = penY_ = 1;
+      penX_ = penY_ = kPad;
       rowHeight_ = 0;
       ++epoch_;
     }
@@ -93,7 +94,7 @@ const FontAtlas::Glyph& FontAtlas::GlyphOf(int face, uint32_t index) {
     const float s = static_cast<float>(kAtlasSize);
     g.uvMin = Vec2(penX_ / s, penY_ / s);
     g.uvMax = Vec2((penX_ + g.width) / s, (penY_ + g.height) / s);
-    penX_ += g.width + 1;
+    penX_ += g.width + kPad;
     rowHeight_ = std::max(rowHeight_, g.height);
     ++version_;
   }
@@ -109,6 +110,7 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
     Vec2 offset{0.f};
     Vec4 color{1.f};
     bool space = false;
+    bool hyphen = false;
   };
   struct Line {
     std::vector<Item> items;
@@ -127,19 +129,22 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
   auto addItem = [&](const Item& item, float size, float ascent) {
     word = item.space ? 0.f : word + item.advance;
     out.widestWord = std::max(out.widestWord, word);
+    if (item.hyphen) word = 0.f;  // a line may break after it
     Line* line = &lines.back();
     if (layoutWidth > 0.f && !item.space && line->width + item.advance > layoutWidth) {
-      // Wrap at the last space of the line, or before this glyph when the word is too long.
-      auto lastSpace = std::find_if(line->items.rbegin(), line->items.rend(), [](const Item& i) { return i.space; });
+      // Wrap at the last space of the line (which goes) or after its last hyphen (which stays);
+      // a word without either is never cut: it shrinks the label instead (LayOut(Label)).
+      auto breakAt = std::find_if(line->items.rbegin(), line->items.rend(),
+                                  [](const Item& i) { return i.space || i.hyphen; });
       std::vector<Item> carried;
-      if (lastSpace != line->items.rend()) {
-        auto cut = lastSpace.base();
+      const bool breaks = breakAt != line->items.rend();
+      if (breaks) {
+        auto cut = breakAt.base();
+        const bool dropSpace = breakAt->space;
         carried.assign(cut, line->items.end());
-        line->items.erase(cut - 1, line->items.end());
-      } else if (line->items.empty()) {
-        carried.clear();
+        line->items.erase(dropSpace ? cut - 1 : cut, line->items.end());
       }
-      if (!line->items.empty() || !carried.empty()) {
+      if (breaks) {
         float h = line->height, a = line->ascent;
         line->width = 0.f;
         for (auto& i : line->items) line->width += i.advance;
@@ -183,6 +188,7 @@ TextLayout FontAtlas::LayOut(const std::vector<TextRun>& runs, float layoutWidth
           item.offset = Vec2(pos[i].x_offset, pos[i].y_offset) / 64.f;
           item.color = run.color;
           item.space = info[i].cluster < segment.size() && segment[info[i].cluster] == ' ';
+          item.hyphen = info[i].cluster < segment.size() && segment[info[i].cluster] == '-';
           addItem(item, run.size, face.ascender * scale);
         }
       } else {
@@ -234,20 +240,27 @@ TextLayout FontAtlas::LayOut(const Label& label) {
   std::vector<TextRun> runs = label.Runs();
   const float smallest = label.fontSize * label.minimumRelativeSize;
   for (TextRun& r : runs) r.size = std::max(r.size, smallest);
+  auto fits = [&](const TextLayout& l) {
+    return (label.layoutWidth <= 0.f || l.widestWord <= label.layoutWidth) &&
+           (label.maxHeight <= 0.f || l.max.y - l.min.y <= label.maxHeight);
+  };
+  auto layOutAt = [&](float scale) {
+    std::vector<TextRun> scaled = runs;
+    for (TextRun& r : scaled) r.size *= scale;
+    return LayOut(scaled, label.layoutWidth, label.alignment);
+  };
   TextLayout layout = LayOut(runs, label.layoutWidth, label.alignment);
-  // Shrinking changes where lines wrap (and so the height): a few rounds settle it.
   float scale = 1.f;
-  for (int round = 0; round < 6; ++round) {
-    float fit = 1.f;
-    if (label.layoutWidth > 0.f && layout.widestWord > label.layoutWidth)
-      fit = std::min(fit, label.layoutWidth / layout.widestWord);
-    const float height = layout.max.y - layout.min.y;
-    if (label.maxHeight > 0.f && height > label.maxHeight) fit = std::min(fit, label.maxHeight / height);
-    if (fit >= 1.f) break;
-    scale *= fit * 0.99f;
-    std::vector<TextRun> shrunk = runs;
-    for (TextRun& r : shrunk) r.size *= scale;
-    layout = LayOut(shrunk, label.layoutWidth, label.alignment);
+  if (!fits(layout)) {
+    // The largest scale that fits: shrinking changes where lines wrap, so the height is no
+    // straight function of the scale; a few halvings of the interval find it closely enough.
+    float lo = 0.f, hi = 1.f;
+    for (int round = 0; round < 10; ++round) {
+      const float mid = (lo + hi) / 2.f;
+      (fits(layOutAt(mid)) ? lo : hi) = mid;
+    }
+    scale = std::max(lo, 0.01f);
+    layout = layOutAt(scale);
   }
   layout.scale = scale;
   return layout;

@@ -66,13 +66,14 @@ class FontAtlas {
   const Glyph& GlyphOf(int face, uint32_t index);
 
   static constexpr int kAtlasSize = 1024;
+  static constexpr int kPad = 8;
   std::unique_ptr<Face> faces_[2];
   bool ok_ = false;
   std::string error_;
   int pixelSize_;
   std::map<std::pair<int, uint32_t>, Glyph> glyphs_;
   std::vector<uint8_t> pixels_;
-  int penX_ = 1, penY_ = 1, rowHeight_ = 0;
+  int penX_ = kPad, penY_ = kPad, rowHeight_ = 0;
   uint64_t version_ = 1;
   uint64_t epoch_ = 0;
 };

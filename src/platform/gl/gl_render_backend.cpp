@@ -119,7 +119,9 @@ GlRenderBackend::GlRenderBackend(int width, int height)
   glBindTexture(GL_TEXTURE_2D, atlasTex_);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, font_->size(), font_->size(), 0, GL_RED, GL_UNSIGNED_BYTE,
                font_->pixels().data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  // Mipmapped: small print seen from afar is averaged, not sampled to broken strokes.
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -564,10 +566,14 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
           Vec4 color = d.item->material->GetVector(Material::kColor, Vec4(1.f, 0.9f, 0.3f, 0.4f));
           glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
           glUniform3fv(p.Uniform("uCameraPos"), 1, glm::value_ptr(view.position));
+          // "_Overlay" 1: shown over whatever stands in front (a marker that must never hide).
+          const bool overlay = d.item->material->GetFloat("_Overlay", 0.f) > 0.5f;
+          if (overlay) glDisable(GL_DEPTH_TEST);
           glEnable(GL_POLYGON_OFFSET_FILL);
           glPolygonOffset(-1.f, -2.f);
           if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
           glDisable(GL_POLYGON_OFFSET_FILL);
+          if (overlay) glEnable(GL_DEPTH_TEST);
           break;
         }
         case ProgramKind::Beam: {
@@ -589,6 +595,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
             glBindTexture(GL_TEXTURE_2D, atlasTex_);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, font_->size(), font_->size(), GL_RED, GL_UNSIGNED_BYTE,
                             font_->pixels().data());
+            glGenerateMipmap(GL_TEXTURE_2D);
             atlasVersion_ = font_->version();
           }
           Program& p = programs_->Get({ProgramKind::Text, false});

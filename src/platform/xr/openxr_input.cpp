@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kHandPaths[2] = {"/user/hand/left", "/user/hand/right"};
 // XR_FREQUENCY_UNSPECIFIED aside, a vibration's frequency 0 to 1 spans this.
 constexpr float kMaxHapticHz = 320.f;
-// A vibration lasts until it is changed or stopped, as on the game's other runtimes; the runtime
-// is asked for this long and asked again while it goes on.
+// A vibration lasts until it is changed or stopped, as on the game's other runtimes (which also
+// end one after 2 s): the runtime is asked for this long.
 constexpr XrDuration kHapticDuration = 2'000'000'000;
 
 enum ActionId { GripPose, AimPose, Trigger, Squeeze, One, Two, StickClick, Menu, Stick, Haptic, kActionCount };

@@ -473,6 +473,7 @@ TEST(LabelLayout, LinesBreakBetweenWordsOnlyAndTheTextStaysInsideItsBox) {
   const Case cases[] = {
       {"[not connected]", 0.085f, 0.17f, 2},         // the long word shrinks the label, never breaks
       {"Crate in four", 0.085f, 0.11f, 2},           // wraps between words
+      {"Two-Cylinder Engine", 0.085f, 0.11f, 3},     // and after a hyphen, which stays
       {"Antidisestablishment", 0.05f, 0.f, 1},       // one word wider than the box
       {"Shapes\n<size=30%>2 models</size>", 0.085f, 0.085f, 2},
       {"A\nB\nC\nD\nE\nF\nG\nH", 0.085f, 0.06f, 8},  // taller than the box: shrunk to its height

@@ -1,0 +1,118 @@
+#include "interaction/carry_feedback.h"
+
+#include "platform/engine/node.h"
+#include "platform/render/components.h"
+#include "platform/render/render_system.h"
+#include "platform/text/label.h"
+#include "platform/vr/camera_rig.h"
+#include "platform/vr/grabbable.h"
+#include "platform/vr/grabber.h"
+#include "puzzle/puzzle_piece.h"
+
+#include <cmath>
+#include <string>
+
+namespace gildrave {
+
+namespace {
+
+// A flat arc in the xy plane from angle 0 (up) clockwise over `fraction` of a turn, radius 0.9
+// to 1.
+engine::MeshPtr ArcMesh(float fraction) {
+  const int segments = std::max(2, static_cast<int>(64 * fraction));
+  auto mesh = std::make_shared<engine::Mesh>("CarryRing");
+  std::vector<engine::Vec3> v, n;
+  std::vector<int> t;
+  for (int i = 0; i <= segments; ++i) {
+    const float a = 6.2831853f * fraction * static_cast<float>(i) / segments;
+    const engine::Vec3 d(std::sin(a), std::cos(a), 0.f);
+    v.push_back(d * 0.9f);
+    v.push_back(d);
+    n.insert(n.end(), 2, engine::Vec3(0.f, 0.f, -1.f));
+    if (i == segments) break;
+    const int a0 = 2 * i, a1 = 2 * i + 2;
+    t.insert(t.end(), {a0, a0 + 1, a1 + 1, a0, a1 + 1, a1, a0, a1 + 1, a0 + 1, a0, a1, a1 + 1});
+  }
+  mesh->SetVertices(std::move(v));
+  mesh->SetNormals(std::move(n));
+  mesh->SetSubMeshCount(1);
+  mesh->SetTriangles(std::move(t), 0);
+  mesh->RecalculateBounds();
+  return mesh;
+}
+
+engine::MaterialPtr Flat(const engine::Vec4& colour) {
+  auto m = std::make_shared<engine::Material>("Gildrave/Highlight");
+  m->name = "CarryRing";
+  m->SetColor(engine::Material::kColor, colour);
+  m->renderQueue = 3100;
+  m->SetFloat("_Overlay", 1.f);  // seen even when the held piece is inside another
+  return m;
+}
+
+PuzzlePiece* HeldPiece(engine::World& world) {
+  for (engine::Grabber* g : world.FindAll<engine::Grabber>())
+    if (g->controller == engine::Hand::Right)
+      if (engine::Grabbable* held = g->grabbedObject()) return held->node().GetComponent<PuzzlePiece>();
+  return nullptr;
+}
+
+}  // namespace
+
+void CarryFeedback::Awake() {
+  for (int k = 1; k <= kRingSteps; ++k) arcs_.push_back(ArcMesh(static_cast<float>(k) / kRingSteps));
+  turning_ = Flat(turningColour);
+  fits_ = Flat(fitsColour);
+  engine::Node* textNode = world().CreateNode("CarryFeedbackText", &node());
+  auto* label = textNode->AddComponent<engine::Label>();
+  label->fontSize = 0.035f;
+  label->color = engine::Vec4(1.f);
+  text_ = label;
+  textNode->SetActive(false);
+}
+
+void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
+  if (piece == candidate_.get()) return;
+  if (PuzzlePiece* previous = candidate_.get()) previous->Highlighted = false;
+  if (piece) piece->Highlighted = true;
+  candidate_ = piece;
+}
+
+void CarryFeedback::OnDisable() {
+  SetCandidate(nullptr);
+  if (engine::Label* t = text_.get()) t->node().SetActive(false);
+}
+
+void CarryFeedback::LateUpdate() {
+  PuzzlePiece* held = HeldPiece(world());
+  PuzzlePiece::Fit fit = held ? held->BestFit() : PuzzlePiece::Fit{};
+  SetCandidate(fit.piece);
+  engine::Label* text = text_.get();
+  engine::Node* camera = engine::CameraRig::MainCameraNode(world());
+  auto* render = world().GetSystem<engine::RenderSystem>();
+  if (!fit.piece || !camera || !render) {
+    if (text) text->node().SetActive(false);
+    return;
+  }
+  angleToGo_ = std::max(0.f, fit.angle - held->snapAngleDegrees);
+  const bool fits = angleToGo_ <= 0.f;
+  // Full when it fits; empty when it is turned as far away as it can be.
+  const float filled = fits ? 1.f : 1.f - angleToGo_ / (180.f - held->snapAngleDegrees);
+  const int k = std::clamp(static_cast<int>(std::lround(filled * kRingSteps)), 1, kRingSteps);
+  const engine::Bounds bounds = engine::RendererBounds(held->node(), held->node());
+  const engine::Vec3 centre = held->node().TransformPoint(bounds.center);
+  const float radius = std::max(0.08f, glm::length(bounds.extents) * 1.1f);
+  const engine::Quat facing = camera->rotation();
+  // In front of the held piece as the eye sees it, so that no piece hides the ring.
+  const engine::Vec3 front = centre + glm::normalize(camera->position() - centre) * radius;
+  render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, facing, engine::Vec3(radius * 0.8f)),
+                   fits ? fits_ : turning_);
+  if (text) {
+    text->node().SetActive(true);
+    text->node().SetPose(front - facing * engine::Vec3(0.f, radius * 0.8f + 0.04f, 0.f), facing);
+    text->color = fits ? fitsColour : engine::Vec4(1.f);
+    text->SetText(fits ? "let go: it fits" : "turn " + std::to_string(static_cast<int>(std::ceil(angleToGo_))) + "\u00b0 more");
+  }
+}
+
+}  // namespace gildrave
