@@ -164,7 +164,7 @@ SlicedPieceStats ModelCutter::Stats(const PieceInfo& piece) const {
 
 // ---- exporting pieces
 
-void ModelCutter::ExportPieces(const std::filesystem::path& dir, bool meshopt) const {
+void ModelCutter::ExportPieces(const std::filesystem::path& dir, Compression compression) const {
   engine::os::CreateDirectories(dir);
   const Mat4 toModel = modelRoot_->worldToLocal() * proxy_->node().localToWorld();
   Vec3 pos, scale;
@@ -174,7 +174,8 @@ void ModelCutter::ExportPieces(const std::filesystem::path& dir, bool meshopt) c
   engine::SharedImageFolder images{dir, {}};
   engine::GltfExportOptions options;
   options.sharedImages = &images;
-  options.meshopt = meshopt;
+  options.meshopt = compression == Compression::Meshopt;
+  options.draco = compression == Compression::Draco;
   for (const auto& piece : proxy_->puzzleTree->pieceInfos) {
     // A piece node in the model root's frame, with one child per slice.
     Node* root = world_.CreateNode(piece->name);
@@ -261,13 +262,14 @@ unsigned WorkerThreadsForThisProcess() {
 int SliceToolMain(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string out, model, generate, seedText, edgeText;
-  bool meshopt = false;
+  bool meshopt = false, draco = false;
   engine::os::CommandLine cl("gildrave-slice",
-                             "MODEL.glb CUT.json --out DIR [--max-edge-length L] [--meshopt]\n"
+                             "MODEL.glb CUT.json --out DIR [--max-edge-length L] [--meshopt | --draco]\n"
                              "       gildrave-slice --generate-cut N --model MODEL.glb [--seed S] > CUT.json");
   cl.Option("--out", out, "DIR", "the folder for the pieces (one .glb each) and pieces.json")
       .Option("--max-edge-length", edgeText, "L", "longest edge of the cut faces (default: the cut's, else 0.1)")
       .Switch("--meshopt", meshopt, "compress the pieces' geometry (EXT_meshopt_compression)")
+      .Switch("--draco", draco, "compress the pieces' geometry (KHR_draco_mesh_compression)")
       .Option("--generate-cut", generate, "N", "print a cut of N slicers for --model instead")
       .Option("--model", model, "MODEL.glb", "the model to generate a cut for")
       .Option("--seed", seedText, "S", "random seed of the generated cut (default 1; the next seeds are tried while a slicer makes no piece)")
@@ -304,6 +306,7 @@ int SliceToolMain(int argc, char** argv) {
 
   if (positional.size() != 2) return BadArguments("expected MODEL.glb and CUT.json");
   if (out.empty()) return BadArguments("--out DIR is required");
+  if (meshopt && draco) return BadArguments("--meshopt and --draco exclude each other");
   float maxEdge = -1.f;
   if (!edgeText.empty()) {
     double edge = 0.0;
@@ -346,7 +349,8 @@ int SliceToolMain(int argc, char** argv) {
                  cut.slicers.size());
     ModelCutter cutter(world, *modelRoot, maxEdge);
     ModelCutResult r = cutter.Cut(cut, [](const std::string& line) { std::fprintf(stderr, "  %s\n", line.c_str()); });
-    cutter.ExportPieces(out, meshopt);
+    cutter.ExportPieces(out, draco ? ModelCutter::Compression::Draco
+                             : meshopt ? ModelCutter::Compression::Meshopt : ModelCutter::Compression::None);
 
     nlohmann::ordered_json j;
     j["model"] = modelPath.filename().string();

@@ -53,8 +53,10 @@ class ModelCutter {
   ModelCutResult Cut(const CutData& cut, const std::function<void(const std::string&)>& progress = {});
   // Writes dir/piece-<index>.glb for each piece: the piece's slices as child nodes. The model's
   // images are written once, as dir/image-<n>.png or .jpg, and every piece refers to them.
-  // With `meshopt` the pieces' geometry is compressed (EXT_meshopt_compression).
-  void ExportPieces(const std::filesystem::path& dir, bool meshopt = false) const;
+  // The pieces' geometry is compressed with EXT_meshopt_compression or KHR_draco_mesh_compression
+  // when asked.
+  enum class Compression { None, Meshopt, Draco };
+  void ExportPieces(const std::filesystem::path& dir, Compression compression = Compression::None) const;
 
   PuzzleTree& tree() { return *proxy_->puzzleTree; }
   engine::Node& modelRoot() { return *modelRoot_; }

@@ -18,6 +18,7 @@
 #include "multiplayer/multiplayer_piece_manager.h"
 #include "platform/audio/audio_system.h"
 #include "platform/desktop/desktop_hands.h"
+#include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "platform/engine/node.h"
 #include "platform/net/realtime_view.h"
@@ -96,6 +97,12 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
   // The room connection: the room client (the world's own when it has one), the networked
   // templates, and the object with Realtime, the instancing hook and the multiplayer pieces.
   Node* roomNode = AddMultiplayerScene(w);
+  // On the desktop the cursor is the right hand: its shape would stand over what the pointer
+  // shows (it sits on the item or piece under the pointer).
+  if (dynamic_cast<engine::DesktopHands*>(&engine::VrRuntime::Of(w).backend()))
+    if (engine::CameraRig* rig = engine::CameraRig::Find(w); rig && rig->rightHandAnchor)
+      for (Node* child : rig->rightHandAnchor->children())
+        if (child->name == "LocalHandShape") child->SetActive(false);
   auto* realtime = roomNode->GetComponent<engine::Realtime>();
   loader->multiplayerPieceManager = roomNode->GetComponent<MultiplayerPieceManager>();
 

@@ -272,30 +272,42 @@ TEST_F(SliceToolCli, GeneratesCutsAndCutsModels) {
   EXPECT_EQ(static_cast<size_t>(cut.pieceCount), pieces) << "the generated cut records the pieces it makes";
 }
 
-TEST_F(SliceToolCli, MeshoptCompressedPiecesImportWithEveryTriangle) {
+TEST_F(SliceToolCli, CompressedPiecesImportWithTheirTriangles) {
   CliRun gen = Exec("--generate-cut 5 --model " + kEngine.string());
   ASSERT_EQ(gen.status, 0) << gen.err;
   Write("cut.json", gen.out);
-  for (const char* flags : {"", " --meshopt"}) {
-    const fs::path dir = tmp / (std::string("pieces") + (*flags ? "-meshopt" : ""));
-    CliRun run = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + dir.string() + flags);
+  const std::pair<std::string, std::string> kinds[] = {{"meshopt", "EXT_meshopt_compression"}, {"draco", "KHR_draco_mesh_compression"}};
+  CliRun plain = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + (tmp / "pieces").string());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const auto& [flag, extension] : kinds) {
+    const fs::path dir = tmp / ("pieces-" + flag);
+    CliRun run = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + dir.string() + " --" + flag);
     ASSERT_EQ(run.status, 0) << run.err;
+    const auto json = nlohmann::json::parse(engine::os::ReadFile(dir / "pieces.json").value_or("{}"));
+    uintmax_t plainBytes = 0, compressedBytes = 0;
+    for (const auto& p : json["pieces"]) {
+      const std::string name = "piece-" + std::to_string(p["index"].get<int>()) + ".glb";
+      const fs::path file = dir / name;
+      EXPECT_NE(engine::os::ReadFile(file).value_or("").find(extension), std::string::npos) << name;
+      auto back = engine::GltfAsset::Load(file);
+      int64_t triangles = 0;
+      for (const auto& n : back->nodes)
+        if (n.mesh >= 0) triangles += back->meshes[static_cast<size_t>(n.mesh)]->triangleCount();
+      // Draco leaves out degenerate triangles (the engine has about a tenth of them).
+      const int64_t want = p["triangles"].get<int64_t>();
+      if (flag == "draco") {
+        EXPECT_LE(triangles, want) << name;
+        EXPECT_GE(triangles, want * 85 / 100) << name;
+      } else {
+        EXPECT_EQ(triangles, want) << flag << " " << name;
+      }
+      plainBytes += fs::file_size(tmp / "pieces" / name);
+      compressedBytes += fs::file_size(file);
+    }
+    EXPECT_LT(compressedBytes, plainBytes / 2) << flag << ": the engine's pieces are geometry only";
   }
-  const auto json = nlohmann::json::parse(engine::os::ReadFile(tmp / "pieces-meshopt" / "pieces.json").value_or("{}"));
-  uintmax_t plainBytes = 0, compressedBytes = 0;
-  for (const auto& p : json["pieces"]) {
-    const std::string name = "piece-" + std::to_string(p["index"].get<int>()) + ".glb";
-    const fs::path file = tmp / "pieces-meshopt" / name;
-    EXPECT_NE(engine::os::ReadFile(file).value_or("").find("EXT_meshopt_compression"), std::string::npos) << name;
-    auto back = engine::GltfAsset::Load(file);
-    int64_t triangles = 0;
-    for (const auto& n : back->nodes)
-      if (n.mesh >= 0) triangles += back->meshes[static_cast<size_t>(n.mesh)]->triangleCount();
-    EXPECT_EQ(triangles, p["triangles"].get<int64_t>()) << name;
-    plainBytes += fs::file_size(tmp / "pieces" / name);
-    compressedBytes += fs::file_size(file);
-  }
-  EXPECT_LT(compressedBytes, plainBytes / 2) << "the engine's pieces are geometry only";
+  CliRun both = Exec(kEngine.string() + " " + (tmp / "cut.json").string() + " --out " + (tmp / "x").string() + " --draco --meshopt");
+  EXPECT_EQ(both.status, 2);
 }
 
 TEST_F(SliceToolCli, AGeneratedCutRecordsThePiecesItReallyMakes) {

@@ -317,9 +317,9 @@ void ExportGltf(const Node& root, const std::filesystem::path& path, const GltfE
   if (!writer.WriteGltfSceneToStream(&ex.model(), out, !binary, binary))
     throw GltfError("Cannot export " + path.string() + ": the glTF writer failed");
   std::string bytes = out.str();
-  if (options.meshopt && binary) {
+  if ((options.meshopt || options.draco) && binary) {
     try {
-      bytes = CompressWithMeshopt(bytes);
+      bytes = options.draco ? CompressWithDraco(bytes) : CompressWithMeshopt(bytes);
     } catch (const std::exception& e) {
       throw GltfError("Cannot export " + path.string() + ": " + e.what());
     }

@@ -31,6 +31,8 @@ struct GltfExportOptions {
   // A ".glb" has its vertex attributes and triangle indices compressed with
   // EXT_meshopt_compression.
   bool meshopt = false;
+  // A ".glb" has each primitive compressed with KHR_draco_mesh_compression (not with meshopt).
+  bool draco = false;
 };
 
 void ExportGltf(const Node& root, const std::filesystem::path& path, const GltfExportOptions& options = {});

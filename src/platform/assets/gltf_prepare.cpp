@@ -6,6 +6,7 @@
 #include "platform/assets/gltf_import.h"
 
 #include <draco/compression/decode.h>
+#include <draco/compression/encode.h>
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 
@@ -527,6 +528,139 @@ std::string CompressWithMeshopt(std::string_view glb) {
     if (std::find(j[key].begin(), j[key].end(), kMeshopt) == j[key].end()) j[key].push_back(kMeshopt);
   }
   return WriteGlb(j, out.bytes);
+}
+
+std::string CompressWithDraco(std::string_view glb) {
+  std::optional<GltfParts> parts = Split(glb);
+  if (!parts || !parts->binary) throw GltfError("the file to compress is not a binary glTF file");
+  Json& j = parts->json;
+  const std::string& bin = parts->bin;
+  Json& accessors = j["accessors"];
+  Json& views = j["bufferViews"];
+  // The bytes of an accessor of floats or 32-bit indices (tightly packed, as the exporter writes).
+  auto bytesOf = [&](const Json& a, size_t elementBytes) {
+    const Json& v = views.at(a.at("bufferView").get<size_t>());
+    const uint64_t offset = v.value("byteOffset", uint64_t{0}) + a.value("byteOffset", uint64_t{0});
+    const uint64_t length = a["count"].get<uint64_t>() * elementBytes;
+    if (offset > bin.size() || length > bin.size() - offset) throw GltfError("an accessor reads past the end of the data");
+    return std::string_view(bin).substr(offset, length);
+  };
+  std::vector<std::string> encodedMeshes;
+  Json newAccessors = Json::array();
+  if (!j.contains("meshes")) j["meshes"] = Json::array();
+  if (!j.contains("images")) j["images"] = Json::array();
+  for (Json& mesh : j["meshes"]) {
+    for (Json& p : mesh["primitives"]) {
+      if (p.value("mode", 4) != 4 || !p.contains("indices")) throw GltfError("only indexed triangles can be compressed with Draco");
+      const Json& indexAccessor = accessors.at(p["indices"].get<size_t>());
+      const uint64_t points = accessors.at(p["attributes"]["POSITION"].get<size_t>())["count"].get<uint64_t>();
+      draco::Mesh dm;
+      dm.set_num_points(static_cast<uint32_t>(points));
+      std::vector<std::pair<std::string, int>> attributeIds;
+      for (const auto& [name, index] : p["attributes"].items()) {
+        const Json& a = accessors.at(index.get<size_t>());
+        const int components = ComponentsOf(a["type"].get<std::string>());
+        if (a["componentType"] != 5126 || components == 0 || a["count"].get<uint64_t>() != points)
+          throw GltfError("the attribute " + name + " is not a float attribute of every point");
+        const auto type = name == "POSITION" ? draco::GeometryAttribute::POSITION
+                        : name == "NORMAL" ? draco::GeometryAttribute::NORMAL
+                        : name.rfind("TEXCOORD_", 0) == 0 ? draco::GeometryAttribute::TEX_COORD
+                        : name.rfind("COLOR_", 0) == 0 ? draco::GeometryAttribute::COLOR
+                        : draco::GeometryAttribute::GENERIC;
+        draco::GeometryAttribute ga;
+        ga.Init(type, nullptr, static_cast<uint8_t>(components), draco::DT_FLOAT32, false, components * 4, 0);
+        const int id = dm.AddAttribute(ga, true, static_cast<uint32_t>(points));
+        const std::string_view data = bytesOf(a, components * 4);
+        for (uint32_t i = 0; i < points; ++i)
+          dm.attribute(id)->SetAttributeValue(draco::AttributeValueIndex(i), data.data() + size_t{i} * components * 4);
+        attributeIds.emplace_back(name, id);
+      }
+      if (indexAccessor["componentType"] != 5125) throw GltfError("only 32-bit indices can be compressed with Draco");
+      const std::string_view idx = bytesOf(indexAccessor, 4);
+      const uint64_t faces = indexAccessor["count"].get<uint64_t>() / 3;
+      for (uint64_t f = 0; f < faces; ++f) {
+        draco::Mesh::Face face;
+        for (int k = 0; k < 3; ++k) {
+          uint32_t v = 0;
+          std::memcpy(&v, idx.data() + (f * 3 + k) * 4, 4);
+          if (v >= points) throw GltfError("an index is out of range");
+          face[k] = draco::PointIndex(v);
+        }
+        dm.AddFace(face);
+      }
+      draco::Encoder encoder;
+      // Edgebreaker coding, which leaves out degenerate triangles (they draw nothing).
+      encoder.SetSpeedOptions(5, 5);
+      encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 16);
+      encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 12);
+      encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 14);
+      encoder.SetAttributeQuantization(draco::GeometryAttribute::COLOR, 10);
+      encoder.SetAttributeQuantization(draco::GeometryAttribute::GENERIC, 12);
+      draco::EncoderBuffer out;
+      if (!encoder.EncodeMeshToBuffer(dm, &out).ok()) throw GltfError("Draco could not encode a primitive");
+      // Decoded once to learn how many points and faces the reader will see.
+      draco::DecoderBuffer in;
+      in.Init(out.data(), out.size());
+      draco::Decoder decoder;
+      auto decoded = decoder.DecodeMeshFromBuffer(&in);
+      if (!decoded.ok()) throw GltfError("a Draco primitive does not decode");
+      const uint64_t decodedPoints = decoded.value()->num_points(), decodedFaces = decoded.value()->num_faces();
+
+      Json ext = {{"bufferView", views.size() + encodedMeshes.size()}, {"attributes", Json::object()}};
+      for (const auto& [name, id] : attributeIds) {
+        Json a = accessors.at(p["attributes"][name].get<size_t>());
+        a.erase("bufferView");
+        a.erase("byteOffset");
+        a["count"] = decodedPoints;
+        p["attributes"][name] = newAccessors.size();
+        newAccessors.push_back(a);
+        ext["attributes"][name] = dm.attribute(id)->unique_id();
+      }
+      Json ia = indexAccessor;
+      ia.erase("bufferView");
+      ia.erase("byteOffset");
+      ia["count"] = decodedFaces * 3;
+      p["indices"] = newAccessors.size();
+      newAccessors.push_back(ia);
+      p["extensions"][kDraco] = ext;
+      encodedMeshes.emplace_back(out.data(), out.size());
+    }
+  }
+  // The views still read (images), then the Draco meshes, in one new buffer.
+  Output outBin;
+  Json newViews = Json::array();
+  std::vector<int64_t> remap(views.size(), -1);
+  for (Json& image : j["images"]) {
+    if (!image.contains("bufferView")) continue;
+    const size_t v = image["bufferView"].get<size_t>();
+    if (remap[v] < 0) {
+      Json view = views.at(v);
+      const uint64_t offset = view.value("byteOffset", uint64_t{0}), length = view["byteLength"].get<uint64_t>();
+      if (offset > bin.size() || length > bin.size() - offset) throw GltfError("an image reads past the end of the data");
+      view["byteOffset"] = outBin.Append(std::string_view(bin).substr(offset, length));
+      view["buffer"] = 0;
+      remap[v] = static_cast<int64_t>(newViews.size());
+      newViews.push_back(view);
+    }
+    image["bufferView"] = remap[v];
+  }
+  const size_t firstMeshView = newViews.size();
+  for (const std::string& encoded : encodedMeshes) {
+    Json view = {{"buffer", 0}, {"byteLength", encoded.size()}};
+    view["byteOffset"] = outBin.Append(encoded);
+    newViews.push_back(view);
+  }
+  for (Json& mesh : j["meshes"])
+    for (Json& p : mesh["primitives"])
+      p["extensions"][kDraco]["bufferView"] = p["extensions"][kDraco]["bufferView"].get<size_t>() - views.size() + firstMeshView;
+  j["accessors"] = newAccessors;
+  j["bufferViews"] = newViews;
+  j["buffers"] = Json::array({Json{{"byteLength", std::max<size_t>(outBin.bytes.size(), 1)}}});
+  for (const char* key : {"extensionsUsed", "extensionsRequired"}) {
+    if (!j.contains(key)) j[key] = Json::array();
+    if (std::find(j[key].begin(), j[key].end(), kDraco) == j[key].end()) j[key].push_back(kDraco);
+  }
+  return WriteGlb(j, outBin.bytes);
 }
 
 std::optional<std::string> PrepareGltf(std::string_view bytes, const ReadExternalFile& readExternal) {

@@ -26,5 +26,9 @@ std::optional<std::string> PrepareGltf(std::string_view bytes, const ReadExterna
 // triangle index views are compressed with EXT_meshopt_compression (required: the uncompressed
 // fallback buffer holds no data). Other views (images) are kept as they are.
 std::string CompressWithMeshopt(std::string_view glb);
+// The same with KHR_draco_mesh_compression: each triangle primitive's attributes (read as
+// floats) and indices become one Draco mesh in a view of its own, with accessors of its own that
+// hold no data; the plain views nothing reads any more are left out.
+std::string CompressWithDraco(std::string_view glb);
 
 }  // namespace engine
