@@ -3,6 +3,7 @@
 #include "platform/engine/node.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
+#include "platform/render_data/ring_mesh.h"
 #include "platform/text/label.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/grabbable.h"
@@ -15,31 +16,6 @@
 namespace gildrave {
 
 namespace {
-
-// A flat arc in the xy plane from angle 0 (up) clockwise over `fraction` of a turn, radius 0.9
-// to 1.
-engine::MeshPtr ArcMesh(float fraction) {
-  const int segments = std::max(2, static_cast<int>(64 * fraction));
-  auto mesh = std::make_shared<engine::Mesh>("CarryRing");
-  std::vector<engine::Vec3> v, n;
-  std::vector<int> t;
-  for (int i = 0; i <= segments; ++i) {
-    const float a = 6.2831853f * fraction * static_cast<float>(i) / segments;
-    const engine::Vec3 d(std::sin(a), std::cos(a), 0.f);
-    v.push_back(d * 0.9f);
-    v.push_back(d);
-    n.insert(n.end(), 2, engine::Vec3(0.f, 0.f, -1.f));
-    if (i == segments) break;
-    const int a0 = 2 * i, a1 = 2 * i + 2;
-    t.insert(t.end(), {a0, a0 + 1, a1 + 1, a0, a1 + 1, a1, a0, a1 + 1, a0 + 1, a0, a1, a1 + 1});
-  }
-  mesh->SetVertices(std::move(v));
-  mesh->SetNormals(std::move(n));
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(std::move(t), 0);
-  mesh->RecalculateBounds();
-  return mesh;
-}
 
 engine::MaterialPtr Flat(const engine::Vec4& colour) {
   auto m = std::make_shared<engine::Material>("Gildrave/Highlight");
@@ -60,7 +36,8 @@ PuzzlePiece* HeldPiece(engine::World& world) {
 }  // namespace
 
 void CarryFeedback::Awake() {
-  for (int k = 1; k <= kRingSteps; ++k) arcs_.push_back(ArcMesh(static_cast<float>(k) / kRingSteps));
+  for (int k = 1; k <= kRingSteps; ++k)
+    arcs_.push_back(engine::RingMesh("CarryRing", 0.9f, static_cast<float>(k) / kRingSteps));
   turning_ = Flat(turningColour);
   fits_ = Flat(fitsColour);
   engine::Node* textNode = world().CreateNode("CarryFeedbackText", &node());
@@ -105,7 +82,9 @@ void CarryFeedback::LateUpdate() {
   const engine::Quat facing = camera->rotation();
   // In front of the held piece as the eye sees it, so that no piece hides the ring.
   const engine::Vec3 front = centre + glm::normalize(camera->position() - centre) * radius;
-  render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, facing, engine::Vec3(radius * 0.8f)),
+  // The ring's plane (xz) turned to face the eye, filling clockwise from the top.
+  const engine::Quat upright = facing * engine::Euler(-90.f, 0.f, 0.f);
+  render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, upright, engine::Vec3(radius * 0.8f)),
                    fits ? fits_ : turning_);
   if (text) {
     text->node().SetActive(true);

@@ -4,6 +4,7 @@
 #include "platform/engine/node.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
+#include "platform/render_data/ring_mesh.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/grabbable.h"
 #include "platform/vr/grabber.h"
@@ -14,31 +15,6 @@
 namespace engine {
 
 namespace {
-
-// A flat ring in the xz plane (normal +y) from `inner` to radius 1; inner 0 is a disc.
-MeshPtr RingMesh(const char* name, float inner) {
-  constexpr int kSegments = 40;
-  auto mesh = std::make_shared<Mesh>(name);
-  std::vector<Vec3> v, n;
-  std::vector<int> t;
-  for (int i = 0; i < kSegments; ++i) {
-    const float a = 6.2831853f * static_cast<float>(i) / kSegments;
-    const Vec3 d(std::cos(a), 0.f, std::sin(a));
-    v.push_back(d * inner);
-    v.push_back(d);
-    n.push_back(vec3::up);
-    n.push_back(vec3::up);
-    const int a0 = 2 * i, a1 = 2 * ((i + 1) % kSegments);
-    // Both faces, so that the ring shows from either side.
-    t.insert(t.end(), {a0, a0 + 1, a1 + 1, a0, a1 + 1, a1, a0, a1 + 1, a0 + 1, a0, a1, a1 + 1});
-  }
-  mesh->SetVertices(std::move(v));
-  mesh->SetNormals(std::move(n));
-  mesh->SetSubMeshCount(1);
-  mesh->SetTriangles(std::move(t), 0);
-  mesh->RecalculateBounds();
-  return mesh;
-}
 
 MaterialPtr Flat(const char* name, const Vec4& colour) {
   auto m = std::make_shared<Material>("Gildrave/Highlight");
