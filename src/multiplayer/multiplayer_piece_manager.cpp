@@ -130,12 +130,13 @@ void MultiplayerPieceManager::LateUpdate() {
     room[static_cast<size_t>(i)] = m->parentIndex();
     ++bound;
   }
-  if (bound == n) ApplySharedParents(*pm, SharedParentTable(room), synchronizerOf);
+  if (bound == n) ApplySharedParents(*pm, room, synchronizerOf);
 }
 
-void MultiplayerPieceManager::ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& shared,
+void MultiplayerPieceManager::ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& room,
                                                  const std::vector<PuzzlePieceSynchronizer*>& synchronizerOf) {
   PuzzleTree& tree = *pm.puzzleTree();
+  const std::vector<int32_t> shared = SharedParentTable(room);
   const size_t n = shared.size();
   std::vector<int32_t> local(n);
   for (size_t i = 0; i < n; ++i) local[i] = tree.pieceInfos[i]->parentIndex;
@@ -153,6 +154,24 @@ void MultiplayerPieceManager::ApplySharedParents(PieceManager& pm, const std::ve
     s = s == kNone || s == sharedRoot[i] ? sharedRoot[i] : kMixed;
   }
   std::vector<bool> follows(n, false);  // by local root
+  for (size_t i = 0; i < n; ++i) {
+    // The root of a ring of joins made at once keeps its model's parent in the room (it joins
+    // nothing new). Once this piece is joined to more here, that parent is the one to publish
+    // (a piece without a parent in the room publishes its join itself).
+    const auto r = static_cast<size_t>(localRoot[i]);
+    if (shared[i] >= 0 || room[i] < 0 || sharedOfLocal[r] != kMixed || sharedRoot[r] == static_cast<int32_t>(i)) continue;
+    PieceNameModel* m = synchronizerOf[i] ? synchronizerOf[i]->model() : nullptr;
+    if (!m) continue;
+    const int32_t into = local[i] >= 0 && sharedRoot[static_cast<size_t>(local[i])] != static_cast<int32_t>(i)
+                             ? local[i]
+                             : static_cast<int32_t>(r);
+    if (!m->isOwnedLocally()) {
+      m->RequestOwnership();
+    } else if (m->parentIndex() != into) {
+      world().log().Info("[MultiplayerPieceManager] Piece {0} was snapped, setting model.parentIndex to {1}", i, into);
+      m->SetParentIndex(into);
+    }
+  }
   for (size_t r = 0; r < n; ++r) {
     const int32_t s = sharedOfLocal[r];
     if (localRoot[r] != static_cast<int32_t>(r) || s < 0 || sharedCount[static_cast<size_t>(s)] != localCount[r]) continue;

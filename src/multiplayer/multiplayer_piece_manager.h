@@ -53,10 +53,12 @@ class MultiplayerPieceManager : public engine::Component {
   void OnRoomJoinedAgain();
   engine::RoutineId creation_ = 0;
   bool created_ = false;  // the synchronisers were made for this puzzle
+  // Takes the room's table (room: each piece's synchroniser's parentIndex) into the groups that
+  // agree with it, and publishes the joins of a ring's root.
+  void ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& room,
+                          const std::vector<PuzzlePieceSynchronizer*>& synchronizerOf);
   // The room's groups (union-find over the synchronisers' joins), gathered once a frame.
   int32_t RoomGroup(int32_t piece);
-  void ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& shared,
-                          const std::vector<PuzzlePieceSynchronizer*>& synchronizerOf);
   std::vector<int32_t> roomGroups_;
   int64_t roomGroupsFrame_ = -1;
   engine::Subscription joined_;

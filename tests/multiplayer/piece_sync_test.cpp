@@ -168,6 +168,31 @@ TEST_F(PieceSync, JoinsMadeAtOnceEndWithOneParentTableEverywhere) {
   }
 }
 
+// The root of a pair joined each way keeps the ring's parent in its model; joined again, it
+// publishes that join, so the other client gets it too.
+TEST_F(PieceSync, TheRootOfAPairJoinedEachWayPublishesItsNextJoin) {
+  auto host = ReadyHost();
+  auto guest = Make(MultiplayerMode::Guest, 2);
+  std::vector<SharedPlayer*> both{host.get(), guest.get()};
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->manager().Done(); }, 5000));
+  StepPlayers(both, 5);
+  guest->SynchronizerOf(1)->model()->RequestOwnership();
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->isOwned; }));
+  host->Piece(2)->SnapInto(*host->Piece(1), true);
+  guest->Piece(1)->SnapInto(*guest->Piece(2), true);
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->enabled() && host->Piece(1)->enabled(); }));
+  ASSERT_EQ(guest->SynchronizerOf(1)->model()->parentIndex(), 2) << "the ring's parent stays in the room";
+
+  guest->Piece(1)->SnapInto(*guest->Piece(3), true);
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return host->LooseGroups() == 2; }));
+  StepPlayers(both, 10);
+  for (SharedPlayer* p : both) {
+    std::vector<int> parents;
+    for (int i = 0; i < 4; ++i) parents.push_back(p->Piece(i)->parentIndex());
+    EXPECT_EQ(parents, (std::vector<int>{-1, 3, 1, -1})) << (p == host.get() ? "host" : "guest");
+  }
+}
+
 TEST_F(PieceSync, DisablingTheHostsManagerDestroysEverySynchronizerEverywhere) {
   auto host = ReadyHost();
   auto guest = Make(MultiplayerMode::Guest, 2);
