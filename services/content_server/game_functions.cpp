@@ -21,21 +21,6 @@ double NowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-FunctionAnswer Error(int status, const std::string& message) {
-  return FunctionAnswer{status, nlohmann::json{{"error", message}}.dump(), {}};
-}
-
-}  // namespace
-
-std::string IsoUtcNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 std::string RandomHex(std::mt19937_64& rng, int digits) {
   static const char* hex = "0123456789abcdef";
   std::string s;
@@ -49,6 +34,21 @@ std::string NewGuid(std::mt19937_64& rng) {
   h[16] = "89ab"[rng() & 3];
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20);
+}
+
+FunctionAnswer Error(int status, const std::string& message) {
+  return FunctionAnswer{status, nlohmann::json{{"error", message}}.dump(), {}};
+}
+
+}  // namespace
+
+std::string IsoUtcNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 // The values of one query parameter (percent-decoded).
