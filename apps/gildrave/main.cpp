@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!host->ok()) std::fprintf(stderr, "gildrave: %s\n", host->error().c_str());
+  else if (!hostOptions.screenshot.empty()) std::printf("gildrave: wrote %s\n", hostOptions.screenshot.c_str());
   if (auto* xr = dynamic_cast<gildrave::XrHost*>(host.get())) std::printf("gildrave: %s\n", xr->Summary().c_str());
   if (script) {
     if (!script->result().ok) {

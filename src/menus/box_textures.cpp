@@ -28,6 +28,13 @@ engine::Routine BoxTextures::Load(const char* kind, const char* folder, const ch
     const std::string path = std::string(folder) + "/" + prefix + s.id + ".ktx2";
     world().log().Info("[MenuSystem] Trying to load {0} texture for '{1}' from {2}", kind, s.id, path);
     std::filesystem::path file = assetFolder / path;
+    // A series without its texture keeps the plain box: that is no error, only a file that is
+    // there and cannot be read is.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      world().log().Info("[MenuSystem] No {0} texture for '{1}': the plain box", kind, s.id);
+      continue;
+    }
     auto load = world().tasks().Submit([file, path]() -> engine::TexturePtr {
       std::optional<std::string> bytes = engine::os::ReadFile(file);
       if (!bytes) return nullptr;

@@ -236,8 +236,13 @@ int AutoPlayDriver::End(engine::World& world, const GameOutcome& outcome) {
                   p.slicingMs, p.frames);
     report_(line);
   }
-  report_("gildrave: " + std::to_string(solved) + " of " + std::to_string(result_.played.size()) + " puzzles solved" +
-          (result_.campaignComplete ? "; the campaign is complete" : ""));
+  // A run that a frame limit or the window ended before any puzzle was over (a screenshot, say)
+  // played none: a count of none solved would say otherwise.
+  if (!result_.played.empty() || result_.campaignComplete)
+    report_("gildrave: " + std::to_string(solved) + " of " + std::to_string(result_.played.size()) + " puzzles solved" +
+            (result_.campaignComplete ? "; the campaign is complete" : ""));
+  else if (outcome.hostClosed)
+    report_("gildrave: the game ended before a puzzle was over");
   if (outcome.hostClosed) {
     return 0;  // the frame limit or the closed window ended the game: what was played stands
   }

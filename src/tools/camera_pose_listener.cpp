@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -206,6 +207,11 @@ void CameraPoseListener::ListenForIncomingRequests(std::shared_ptr<Shared> share
     // Being stopped while waiting for a client is how the server normally ends.
     if (s.stopServer)
       s.log.Info("[CameraPoseListener] SocketException {0}", e.what());
+    else if (e.code() == EADDRINUSE)
+      // Another program (often a second game) has the port: the game goes on without poses.
+      s.log.Warning("[CameraPoseListener] Port {0} on {1} is in use by another program: no camera poses this run "
+                    "(--camera-pose-port picks another port, -1 none)",
+                    port, s.address);
     else
       s.log.Error("[CameraPoseListener] SocketException {0}", e.what());
   }

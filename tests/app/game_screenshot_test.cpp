@@ -44,6 +44,10 @@ TEST(GameScreenshot, TheLastFrameOfAPlayingGameIsWrittenAsAPng) {
   if (status != 0 && output.find("cannot render the screenshot") != std::string::npos)
     GTEST_SKIP() << "no OpenGL ES 3.0 context here: " << output;
   EXPECT_EQ(status, 0) << "the frame limit ends the game: " << output;
+  // The console says what happened: the picture was written, and no count of puzzles that were
+  // never played.
+  EXPECT_NE(output.find("gildrave: wrote " + png.string() + "\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("0 of 0 puzzles solved"), std::string::npos) << output;
   int w = 0, h = 0, channels = 0;
   unsigned char* pixels = stbi_load(png.c_str(), &w, &h, &channels, 4);
   ASSERT_NE(pixels, nullptr) << output;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace gildrave::testing {
@@ -66,19 +67,26 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
 }
 
-TEST_F(MenuGameTest, AMissingTextureIsSkippedForItsPassOnly) {
+TEST_F(MenuGameTest, AMissingTextureIsThePlainBoxAndAnUnreadableOneAnErrorEachForItsPassOnly) {
   TempDir assets{"gildrave-assets"};
   fs::copy(BuiltInAssetFolder(), assets.path(), fs::copy_options::recursive);
   fs::remove(assets.path() / "model-box-textures" / "model-box_machines.ktx2");
+  {
+    std::ofstream broken(assets.path() / "puzzle-box-textures" / "puzzle-box_shapes.ktx2", std::ios::trunc);
+    broken << "not a texture";
+  }
   setenv("GILDRAVE_BUILT_ASSET_DIR", assets.path().c_str(), 1);
   StartGame();
   unsetenv("GILDRAVE_BUILT_ASSET_DIR");
   EXPECT_EQ(menus->boxTextures->series().size(), 3u);
   EXPECT_EQ(menus->boxTextures->modelButtons().size(), 2u);
   EXPECT_EQ(menus->boxTextures->modelButtons().count("machines"), 0u);
-  EXPECT_EQ(menus->boxTextures->puzzleBoxes().size(), 3u);
-  EXPECT_TRUE(Logged("[MenuSystem] Failed to load texture from model-box-textures/model-box_machines.ktx2"));
-  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1);
+  EXPECT_EQ(menus->boxTextures->puzzleBoxes().size(), 2u);
+  EXPECT_EQ(menus->boxTextures->puzzleBoxes().count("shapes"), 0u);
+  EXPECT_TRUE(Logged("[MenuSystem] No model box texture for 'machines': the plain box"));
+  EXPECT_FALSE(Logged("[MenuSystem] Failed to load texture from model-box-textures/model-box_machines.ktx2"));
+  EXPECT_TRUE(Logged("[MenuSystem] Failed to load texture from puzzle-box-textures/puzzle-box_shapes.ktx2"));
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1) << "only the unreadable file";
 }
 
 TEST_F(MenuGameTest, WithoutContentTheSeriesPanelOffersARetryThatReloads) {

@@ -297,18 +297,20 @@ TEST_F(CameraPoseListenerTest, ThePoseIsAlwaysOneWholePacket) {
   EXPECT_EQ(listener->receivedCameraPose().position.x, static_cast<float>(kPackets));
 }
 
-TEST_F(CameraPoseListenerTest, ATakenPortEndsTheServerWithASocketErrorAndTheGameGoesOn) {
+TEST_F(CameraPoseListenerTest, ATakenPortEndsTheServerWithOneWarningAndTheGameGoesOn) {
   TcpListener taken(0);
   Recreate(taken.port());
-  const std::string line = std::string(kPrefix) + "SocketException bind 127.0.0.1:" + std::to_string(taken.port()) +
-                           ": Address already in use";
+  const std::string line = std::string(kPrefix) + "Port " + std::to_string(taken.port()) +
+                           " on 127.0.0.1 is in use by another program: no camera poses this run "
+                           "(--camera-pose-port picks another port, -1 none)";
   ASSERT_TRUE(Until([&] { return log->Count(line) == 1; }));
-  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 1);
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Error), 0) << "a taken port is no fault of the game";
+  EXPECT_EQ(log->CountAt(engine::LogLevel::Warning), 1);
   world.StepFrames(10);
   EXPECT_EQ(listener->listeningPort(), 0);
   EXPECT_FALSE(listener->clientConnected());
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Stopping TcpListener", line.substr(std::strlen(kPrefix))}))
-      << "the stop is logged before the error, as for every other end of the server";
+      << "the stop is logged before the warning, as for every other end of the server";
 }
 
 // 127.0.0.2 stands for the capture device's network: a loopback address all the same, so that
