@@ -30,6 +30,7 @@ Node::~Node() {
     delete *it;
   }
   components_.clear();
+  if (poseListed_) world_->ForgetMovedNode(*this);
 }
 
 Scene* Node::scene() const {
@@ -186,6 +187,10 @@ Node* Node::FindDeep(std::string_view n) {
 void Node::MarkPoseDirty() {
   ++world_->poseChanges_;
   ++poseVersion_;
+  if (poseWatched_ && !poseListed_) {
+    poseListed_ = true;
+    world_->movedNodes_.push_back(this);
+  }
   if (worldDirty_) return;  // descendants are dirty already
   worldDirty_ = true;
   for (Node* c : children_) c->MarkPoseDirty();

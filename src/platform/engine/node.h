@@ -98,6 +98,9 @@ class Node : public Object {
     if (worldDirty_) UpdateWorldPose();
     return poseVersion_;
   }
+  // Lists the node in World::TakeMovedNodes whenever its world pose changes (the physics world
+  // follows the nodes of its colliders and bodies so, instead of asking all of them every frame).
+  void WatchPose() { poseWatched_ = true; }
 
   // ---- components
   template <typename T, typename... Args>
@@ -144,6 +147,8 @@ class Node : public Object {
   mutable Mat4 localToWorld_{1.f};
   mutable Quat worldRotation_{1.f, 0.f, 0.f, 0.f};
   mutable bool worldDirty_ = true;
+  bool poseWatched_ = false;
+  bool poseListed_ = false;  // in the world's list of moved nodes
   uint64_t poseVersion_ = 0;
 };
 

@@ -182,6 +182,19 @@ void WalkSubtree(Node& top, Visit&& visit) {
 
 }  // namespace
 
+void World::TakeMovedNodes(std::vector<Node*>& out) {
+  out.clear();
+  out.swap(movedNodes_);
+  for (Node* n : out) n->poseListed_ = false;
+}
+
+void World::ForgetMovedNode(Node& node) {
+  auto it = std::find(movedNodes_.begin(), movedNodes_.end(), &node);
+  if (it == movedNodes_.end()) return;
+  *it = movedNodes_.back();
+  movedNodes_.pop_back();
+}
+
 void World::DestroyNow(Node* node) {
   // Disable first (the whole subtree), then OnDestroy, then free.
   WalkSubtree(*node, [&](Node& n) {

@@ -172,6 +172,10 @@ class World {
   // Counts the pose changes of every node (a cache of world poses that saw no change since it
   // was made is up to date).
   uint64_t poseChanges() const { return poseChanges_; }
+  // The watched nodes (Node::WatchPose) whose world pose changed since the last call, each once
+  // and in no particular order; `out` is replaced. The caller reads each one's pose: a move of an
+  // ancestor lists again only the nodes whose poses were read since.
+  void TakeMovedNodes(std::vector<Node*>& out);
 
   // ---- used by Node and Component
   Scheduler& scheduler() { return *scheduler_; }
@@ -179,6 +183,7 @@ class World {
  private:
   friend class Node;
   void DestroyNow(Node* node);
+  void ForgetMovedNode(Node& node);
   void FlushDestroyed();
   void InsertInFrameOrder(SystemOrder order, WorldSystem* system);
   // Calls `phase` on each system in frame order; systems added meanwhile join the next phase.
@@ -189,6 +194,8 @@ class World {
     for (WorldSystem* s : phaseSystems_) phase(*s);
   }
 
+  // Declared first so that it outlives every node (a node leaves it when destroyed).
+  std::vector<Node*> movedNodes_;
   AppInfo app_;
   Log log_;
   Time time_;

@@ -83,6 +83,7 @@ struct ColliderEntry {
 
 struct BodyEntry {
   Rigidbody* rb = nullptr;
+  uint64_t serial = 0;
   std::unique_ptr<btCompoundShape> compound;
   std::unique_ptr<btDefaultMotionState> motion;
   std::unique_ptr<btRigidBody> body;
@@ -109,15 +110,23 @@ struct PhysicsWorld::Impl {
   std::vector<std::unique_ptr<BodyEntry>> bodies;
   std::unordered_map<const Rigidbody*, BodyEntry*> bodyIndex;
   uint64_t nextSerial = 1;
-  // What the last sync saw: it has nothing to do while no node moved and no collider or body
-  // came, went or changed.
-  uint64_t syncedPoseChanges = ~0ull;
+  // A collider or body came, went or changed since the last sync: the next one looks at all.
   bool structureChanged = true;
   // Bumped whenever a collider that is not a trigger, or a body with colliders, comes, goes,
   // moves or changes.
   uint64_t solidVersion = 0;
   // Counts the simulation steps: the number of the next one.
   uint64_t step = 1;
+  // The entries on each node, and for a sync the nodes that moved since the last one (World's
+  // list of watched nodes), the colliders on them and the bodies to bring up to date.
+  struct NodeEntries {
+    std::vector<ColliderEntry*> colliders;
+    BodyEntry* body = nullptr;
+  };
+  std::unordered_map<const Node*, NodeEntries> byNode;
+  std::vector<Node*> movedNodes;
+  std::vector<ColliderEntry*> movedColliders;
+  std::vector<BodyEntry*> movedBodies;
 
   // Trigger pairs by (smaller serial, larger serial).
   struct Pair {
@@ -157,6 +166,15 @@ struct PhysicsWorld::Impl {
   BodyEntry* Find(const Rigidbody& b) const {
     auto it = bodyIndex.find(&b);
     return it == bodyIndex.end() ? nullptr : it->second;
+  }
+
+  void ForgetOnNode(const Node& n, const ColliderEntry* collider, const BodyEntry* body) {
+    auto it = byNode.find(&n);
+    if (it == byNode.end()) return;
+    auto& list = it->second.colliders;
+    list.erase(std::remove(list.begin(), list.end(), collider), list.end());
+    if (it->second.body == body) it->second.body = nullptr;
+    if (list.empty() && !it->second.body) byNode.erase(it);
   }
 
   // ---- shapes
@@ -229,8 +247,14 @@ struct PhysicsWorld::Impl {
     if (!e.body) return;
     auto& ch = e.body->children;
     ch.erase(std::remove(ch.begin(), ch.end(), &e), ch.end());
-    e.body->dirty = true;
+    MarkDirty(*e.body);
     e.body = nullptr;
+  }
+
+  // The body is rebuilt by this sync (or the next one, outside a sync).
+  void MarkDirty(BodyEntry& b) {
+    b.dirty = true;
+    movedBodies.push_back(&b);
   }
 
   void RemoveBody(BodyEntry& b) {
@@ -291,101 +315,125 @@ struct PhysicsWorld::Impl {
 
   // ---- syncing
 
+  // Brings Bullet up to date with the nodes. After a change of structure (a collider or body
+  // came, went or changed) every entry is looked at; otherwise only those on nodes that moved,
+  // in the same order (by serial), so that both give the same world.
   void Sync() {
-    if (!structureChanged && syncedPoseChanges == world.poseChanges()) return;
-    structureChanged = false;
-    syncedPoseChanges = world.poseChanges();
-    for (auto& ep : colliders) {
-      ColliderEntry& e = *ep;
-      Node& n = e.collider->node();
-      const uint64_t poseVersion = n.poseVersion();
-      if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
-          e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
-        continue;
-      if (!e.collider->isTrigger() || !e.syncedTrigger) ++solidVersion;
-      e.syncedPoseVersion = poseVersion;
-      e.syncedShapeVersion = e.collider->shapeVersion();
-      e.syncedBodyEpoch = bodyEpoch;
-      e.syncedTrigger = e.collider->isTrigger();
-      const Vec3 scale = n.lossyScale();
-      if (e.builtShapeVersion != e.collider->shapeVersion() || !NearlyEqual(scale, e.builtScale)) {
-        if (e.body) e.body->dirty = true;
+    world.TakeMovedNodes(movedNodes);
+    movedColliders.clear();
+    movedBodies.clear();
+    if (structureChanged) {
+      structureChanged = false;
+      for (Node* n : movedNodes) n->poseVersion();
+      for (auto& ep : colliders) SyncCollider(*ep);
+      for (auto& bp : bodies) SyncBody(*bp);
+      return;
+    }
+    if (movedNodes.empty()) return;
+    for (Node* n : movedNodes) {
+      n->poseVersion();
+      auto it = byNode.find(n);
+      if (it == byNode.end()) continue;
+      movedColliders.insert(movedColliders.end(), it->second.colliders.begin(), it->second.colliders.end());
+      if (it->second.body) movedBodies.push_back(it->second.body);
+    }
+    auto bySerial = [](const auto* a, const auto* b) { return a->serial < b->serial; };
+    std::sort(movedColliders.begin(), movedColliders.end(), bySerial);
+    for (ColliderEntry* e : movedColliders) SyncCollider(*e);
+    std::sort(movedBodies.begin(), movedBodies.end(), bySerial);
+    movedBodies.erase(std::unique(movedBodies.begin(), movedBodies.end()), movedBodies.end());
+    for (BodyEntry* b : movedBodies) SyncBody(*b);
+  }
+
+  void SyncCollider(ColliderEntry& e) {
+    Node& n = e.collider->node();
+    const uint64_t poseVersion = n.poseVersion();
+    if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
+        e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
+      return;
+    if (!e.collider->isTrigger() || !e.syncedTrigger) ++solidVersion;
+    e.syncedPoseVersion = poseVersion;
+    e.syncedShapeVersion = e.collider->shapeVersion();
+    e.syncedBodyEpoch = bodyEpoch;
+    e.syncedTrigger = e.collider->isTrigger();
+    const Vec3 scale = n.lossyScale();
+    if (e.builtShapeVersion != e.collider->shapeVersion() || !NearlyEqual(scale, e.builtScale)) {
+      if (e.body) MarkDirty(*e.body);
+      RemoveObject(e);
+      BuildShape(e, scale);
+    }
+    BodyEntry* want = e.shape ? DesiredBody(e) : nullptr;
+    if (want != e.body) {
+      Detach(e);
+      if (want) {
         RemoveObject(e);
-        BuildShape(e, scale);
-      }
-      BodyEntry* want = e.shape ? DesiredBody(e) : nullptr;
-      if (want != e.body) {
-        Detach(e);
-        if (want) {
-          RemoveObject(e);
-          e.body = want;
-          want->children.push_back(&e);
-          want->dirty = true;
-        }
-      }
-      if (e.body) {
-        Node& bn = e.body->rb->node();
-        Quat inv = Inverse(bn.rotation());
-        const Vec3 p = n.position(), bp = bn.position();
-        Vec3 relP = inv * (p - bp);
-        Quat relR = inv * n.rotation();
-        // Carrying a body recomputes its children's places from world poses each step: what
-        // differs by rounding only (relative to how far from the origin they are) leaves the
-        // body's shape as it is.
-        const float reach = std::max({1.f, glm::length(p), glm::length(bp)});
-        if (glm::any(glm::greaterThan(glm::abs(relP - e.relPosition), Vec3(1e-6f * reach))) ||
-            !NearlyEqual(relR, e.relRotation, 1e-6f)) {
-          e.relPosition = relP;
-          e.relRotation = relR;
-          e.body->dirty = true;
-        }
-        continue;
-      }
-      if (!e.shape) continue;
-      if (!e.object) {
-        e.object = std::make_unique<btCollisionObject>();
-        e.object->setCollisionShape(e.shape.get());
-        e.object->setUserPointer(&e);
-        e.object->setUserIndex(kColliderObject);
-        int flags = btCollisionObject::CF_STATIC_OBJECT;
-        if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
-        e.object->setCollisionFlags(flags);
-        e.objectPoseVersion = ~0ull;
-        // Static shapes never meet each other: only moving bodies are paired with them (triggers
-        // find their overlaps by their own queries).
-        dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
-                                    btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
-      }
-      if (e.objectPoseVersion != n.poseVersion()) {
-        e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
-        dynamics.updateSingleAabb(e.object.get());
-        e.objectPoseVersion = n.poseVersion();
+        e.body = want;
+        want->children.push_back(&e);
+        MarkDirty(*want);
       }
     }
-    for (auto& bp : bodies) {
-      BodyEntry& b = *bp;
-      if (b.dirty || !b.body || b.kinematicBuilt != b.rb->isKinematic()) RebuildBody(b);
-      Node& n = b.rb->node();
-      if (b.rb->isKinematic()) {
-        if (b.writtenPoseVersion != n.poseVersion()) {
-          btTransform t = BtPose(n.position(), n.rotation());
-          b.body->setWorldTransform(t);
-          b.motion->setWorldTransform(t);
-          WakeKinematic(b);
-          if (!b.children.empty()) ++solidVersion;
-          b.writtenPoseVersion = n.poseVersion();
-        }
-      } else if (b.writtenPoseVersion != n.poseVersion()) {
-        // Moved by hand: teleport.
+    if (e.body) {
+      Node& bn = e.body->rb->node();
+      Quat inv = Inverse(bn.rotation());
+      const Vec3 p = n.position(), bp = bn.position();
+      Vec3 relP = inv * (p - bp);
+      Quat relR = inv * n.rotation();
+      // Carrying a body recomputes its children's places from world poses each step: what
+      // differs by rounding only (relative to how far from the origin they are) leaves the
+      // body's shape as it is.
+      const float reach = std::max({1.f, glm::length(p), glm::length(bp)});
+      if (glm::any(glm::greaterThan(glm::abs(relP - e.relPosition), Vec3(1e-6f * reach))) ||
+          !NearlyEqual(relR, e.relRotation, 1e-6f)) {
+        e.relPosition = relP;
+        e.relRotation = relR;
+        MarkDirty(*e.body);
+      }
+      return;
+    }
+    if (!e.shape) return;
+    if (!e.object) {
+      e.object = std::make_unique<btCollisionObject>();
+      e.object->setCollisionShape(e.shape.get());
+      e.object->setUserPointer(&e);
+      e.object->setUserIndex(kColliderObject);
+      int flags = btCollisionObject::CF_STATIC_OBJECT;
+      if (e.collider->isTrigger()) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+      e.object->setCollisionFlags(flags);
+      e.objectPoseVersion = ~0ull;
+      // Static shapes never meet each other: only moving bodies are paired with them (triggers
+      // find their overlaps by their own queries).
+      dynamics.addCollisionObject(e.object.get(), btBroadphaseProxy::StaticFilter,
+                                  btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+    }
+    if (e.objectPoseVersion != n.poseVersion()) {
+      e.object->setWorldTransform(BtPose(n.position() + n.rotation() * e.shapeOffset, n.rotation()));
+      dynamics.updateSingleAabb(e.object.get());
+      e.objectPoseVersion = n.poseVersion();
+    }
+  }
+
+  void SyncBody(BodyEntry& b) {
+    if (b.dirty || !b.body || b.kinematicBuilt != b.rb->isKinematic()) RebuildBody(b);
+    Node& n = b.rb->node();
+    if (b.rb->isKinematic()) {
+      if (b.writtenPoseVersion != n.poseVersion()) {
         btTransform t = BtPose(n.position(), n.rotation());
         b.body->setWorldTransform(t);
-        b.body->setInterpolationWorldTransform(t);
         b.motion->setWorldTransform(t);
-        b.body->activate(true);
-        dynamics.updateSingleAabb(b.body.get());
+        WakeKinematic(b);
         if (!b.children.empty()) ++solidVersion;
         b.writtenPoseVersion = n.poseVersion();
       }
+    } else if (b.writtenPoseVersion != n.poseVersion()) {
+      // Moved by hand: teleport.
+      btTransform t = BtPose(n.position(), n.rotation());
+      b.body->setWorldTransform(t);
+      b.body->setInterpolationWorldTransform(t);
+      b.motion->setWorldTransform(t);
+      b.body->activate(true);
+      dynamics.updateSingleAabb(b.body.get());
+      if (!b.children.empty()) ++solidVersion;
+      b.writtenPoseVersion = n.poseVersion();
     }
   }
 
@@ -823,6 +871,8 @@ void PhysicsWorld::Register(Collider& c) {
   auto e = std::make_unique<ColliderEntry>();
   e->collider = &c;
   e->serial = m.nextSerial++;
+  c.node().WatchPose();
+  m.byNode[&c.node()].colliders.push_back(e.get());
   m.colliderIndex[&c] = e.get();
   m.colliders.push_back(std::move(e));
 }
@@ -849,6 +899,7 @@ void PhysicsWorld::Unregister(Collider& c) {
     }
   m.Detach(*e);
   m.RemoveObject(*e);
+  m.ForgetOnNode(c.node(), e, nullptr);
   m.colliderIndex.erase(&c);
   m.colliders.erase(std::remove_if(m.colliders.begin(), m.colliders.end(),
                                    [&](const std::unique_ptr<ColliderEntry>& p) { return p.get() == e; }),
@@ -861,6 +912,9 @@ void PhysicsWorld::Register(Rigidbody& b) {
   m.structureChanged = true;
   auto e = std::make_unique<BodyEntry>();
   e->rb = &b;
+  e->serial = m.nextSerial++;
+  b.node().WatchPose();
+  m.byNode[&b.node()].body = e.get();
   ++m.bodyEpoch;
   m.bodyIndex[&b] = e.get();
   m.bodies.push_back(std::move(e));
@@ -879,6 +933,7 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   }
   m.RemoveBody(*e);
   for (ColliderEntry* c : e->children) c->body = nullptr;
+  m.ForgetOnNode(b.node(), nullptr, e);
   m.bodyIndex.erase(&b);
   m.bodies.erase(std::remove_if(m.bodies.begin(), m.bodies.end(),
                                 [&](const std::unique_ptr<BodyEntry>& p) { return p.get() == e; }),

@@ -335,6 +335,52 @@ TEST_F(PhysicsFixture, RaycastFindsTheChildColliderOfABody) {
   EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
 }
 
+// The sync looks only at colliders and bodies on nodes that moved: moves that reach them through
+// ancestors that have no collider, again and again, a collider carried over from one body to
+// another, and a moved node destroyed before the next sync.
+TEST_F(PhysicsFixture, QueriesFollowMovesOfAncestorsAndCollidersChangingBodies) {
+  Node* grand = world.CreateNode("grand");
+  Node* parent = world.CreateNode("parent", grand);
+  Node* box = Box("box", Vec3(0, 0, 5), Vec3(1), parent);
+  RaycastHit hit;
+  for (float z : {8.f, 11.f, 3.f}) {
+    grand->SetPosition(Vec3(0, 0, z - 5.f));
+    parent->SetLocalPosition(Vec3(0.f));  // a second change before the sync reads the box
+    ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+    EXPECT_NEAR(hit.distance, z - 0.5f, 1e-3f);
+  }
+  // Read between two moves of the ancestor (as the renderer does), then moved again.
+  grand->SetPosition(Vec3(0, 0, 2));
+  EXPECT_NEAR(box->position().z, 7.f, 1e-5f);
+  grand->SetPosition(Vec3(0, 0, 4));
+  ASSERT_TRUE(physics.Raycast(Vec3(0), vec3::forward, hit));
+  EXPECT_NEAR(hit.distance, 8.5f, 1e-3f);
+
+  Node* a = world.CreateNode("a");
+  a->AddComponent<Rigidbody>()->SetIsKinematic(true);
+  Node* b = world.CreateNode("b");
+  auto* rbB = b->AddComponent<Rigidbody>();
+  rbB->SetIsKinematic(true);
+  Node* slice = Box("slice", Vec3(3, 0, 5), Vec3(1), a);
+  ASSERT_TRUE(physics.Raycast(Vec3(3, 0, 0), vec3::forward, hit));
+  EXPECT_EQ(hit.rigidbody(), a->GetComponent<Rigidbody>());
+  slice->SetParent(b);
+  ASSERT_TRUE(physics.Raycast(Vec3(3, 0, 0), vec3::forward, hit));
+  EXPECT_EQ(hit.rigidbody(), rbB);
+  // Body a has no shape left where the slice was, and b carries it along (a kinematic body's
+  // bounds follow it at the next step).
+  b->SetPosition(Vec3(0, 3, 0));
+  world.Step(1.f / 90.f);
+  EXPECT_FALSE(physics.Raycast(Vec3(3, 0, 0), vec3::forward, hit));
+  ASSERT_TRUE(physics.Raycast(Vec3(3, 3, 0), vec3::forward, hit));
+  EXPECT_EQ(hit.collider, slice->GetComponent<BoxCollider>());
+
+  box->SetPosition(Vec3(0, 0, 20));
+  world.Destroy(grand);
+  world.Step(1.f / 90.f);
+  EXPECT_FALSE(physics.Raycast(Vec3(0), vec3::forward, hit));
+}
+
 TEST_F(PhysicsFixture, TriggersReportEnterAndExitOnceToBothSides) {
   Node* zone = Box("zone", Vec3(0), Vec3(2));
   auto* zc = zone->GetComponent<BoxCollider>();
