@@ -210,11 +210,17 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
       if (p->autoPlayer) return false;
     return true;
   }, 1e9, &report.frames);
+  const auto parents = [](Player& p) {
+    std::vector<int> table;
+    for (auto& record : p.loader->pieceManager()->puzzleTree()->pieceInfos) table.push_back(record->parentIndex);
+    return table;
+  };
   // The last snaps and poses reach everyone: a player that lost the room (the server restarted)
-  // is back in it and has every join that the others made meanwhile, or the wait runs out.
+  // is back in it and has every join that the others made meanwhile, and a group whose root
+  // changes once its final animation is over has changed it; or the wait runs out.
   StepAllUntil(players, [&] {
     for (auto& p : players)
-      if (!p->realtime->connected() || LooseGroups(*p) != 1) return false;
+      if (!p->realtime->connected() || LooseGroups(*p) != 1 || parents(*p) != parents(*players[0])) return false;
     return true;
   }, 60.0, &report.frames);
   for (int i = 0; i < 90; ++i)
@@ -223,11 +229,6 @@ SharedSolveReport SolveTogether(const SharedSolveOptions& o) {
 
   report.completed = true;
   report.sameParents = true;
-  const auto parents = [](Player& p) {
-    std::vector<int> table;
-    for (auto& record : p.loader->pieceManager()->puzzleTree()->pieceInfos) table.push_back(record->parentIndex);
-    return table;
-  };
   report.joins = report.pieces - LooseGroups(*players[0]);
   for (auto& p : players) {
     report.sameParents = report.sameParents && parents(*p) == parents(*players[0]);

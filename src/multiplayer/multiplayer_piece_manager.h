@@ -25,6 +25,7 @@ class Realtime;
 namespace gildrave {
 
 class PieceManager;
+class PuzzlePieceSynchronizer;
 
 class MultiplayerPieceManager : public engine::Component {
  public:
@@ -39,6 +40,9 @@ class MultiplayerPieceManager : public engine::Component {
 
   void OnEnable() override;
   void OnDisable() override;
+  // After every synchroniser's frame: each group that this client and the room agree on takes
+  // the room's shared parent table (SharedParentTable), so every client ends with one table.
+  void LateUpdate() override;
 
   // Whether the room's snaps (the synchronisers' parentIndex) already hold pieces a and b in one
   // group.
@@ -49,6 +53,10 @@ class MultiplayerPieceManager : public engine::Component {
   void OnRoomJoinedAgain();
   engine::RoutineId creation_ = 0;
   bool created_ = false;  // the synchronisers were made for this puzzle
+  // Takes the room's table (room: each piece's synchroniser's parentIndex) into the groups that
+  // agree with it, and publishes the joins of a ring's root.
+  void ApplySharedParents(PieceManager& pm, const std::vector<int32_t>& room,
+                          const std::vector<PuzzlePieceSynchronizer*>& synchronizerOf);
   // The room's groups (union-find over the synchronisers' joins), gathered once a frame.
   int32_t RoomGroup(int32_t piece);
   std::vector<int32_t> roomGroups_;

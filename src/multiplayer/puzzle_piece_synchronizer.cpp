@@ -158,6 +158,15 @@ void PuzzlePieceSynchronizer::SyncParent(PuzzlePiece& piece) {
   absorbed->SnapInto(*target, true);
 }
 
+void PuzzlePieceSynchronizer::FollowRoomPose() {
+  PuzzlePiece* piece = puzzlePieceSynchronized.get();
+  engine::RealtimeTransform* t = _realtimeTransform.get();
+  if (!piece || !t || !t->model() || t->isOwnedLocally()) return;
+  piece->node().SetPose(node().position(), node().rotation());
+  piece->PutDown();
+  piecePoseVersion_ = piece->node().poseVersion();
+}
+
 // ---- release
 
 void PuzzlePieceSynchronizer::ReleasePiece() {

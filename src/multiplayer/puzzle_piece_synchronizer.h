@@ -40,6 +40,10 @@ class PuzzlePieceSynchronizer : public engine::RealtimeComponentOf<PieceNameMode
     if (model()) model()->SetPieceIndex(v);
   }
 
+  // The bound piece takes the room's pose of this object, unless this client is the one that
+  // sends it (a group whose root changed follows its new root's synchroniser).
+  void FollowRoomPose();
+
   void Awake() override;
   void Update() override;
   void OnDestroy() override;

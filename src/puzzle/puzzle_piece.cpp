@@ -219,6 +219,41 @@ void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
     info->parentIndex = receiver->index;
     info->isDirty = true;
   }
+  HandOverTo(other);
+  OnSnapped();
+}
+
+bool PuzzlePiece::TakeGroupOver(PuzzlePiece& root) {
+  PieceInfo* info = pieceInfo();
+  PieceInfo* rootInfo = root.pieceInfo();
+  if (&root == this || !info || !rootInfo || enabled() || !root.enabled()) return false;
+  // A group in the player's hand or in its final animation is taken over once it is let go.
+  if (root.isGrabbed_ || (root.grabbable() && root.grabbable()->isGrabbed())) return false;
+  if (root.currentTween_ && root.currentTween_->isActive()) return false;
+  PuzzleTree* tree = puzzleTree_.get();
+  int32_t above = info->parentIndex;
+  for (size_t links = 0; above >= 0 && above != rootInfo->index; ++links) {
+    if (!tree || links >= tree->pieceInfos.size() || static_cast<size_t>(above) >= tree->pieceInfos.size()) return false;
+    above = tree->pieceInfos[static_cast<size_t>(above)]->parentIndex;
+  }
+  if (above != rootInfo->index) return false;
+  node().SetPosition(root.node().TransformPoint(originalPosition_ - root.originalPosition_));
+  node().SetRotation(root.node().rotation());
+  SetEnabled(true);
+  // A finished group has had its final animation already.
+  const bool endAnimation = enableEndAnimation;
+  enableEndAnimation = false;
+  root.HandOverTo(*this);
+  enableEndAnimation = endAnimation;
+  // The path from here to the old root is cut here, and the old root hangs below this piece.
+  info->parentIndex = -1;
+  rootInfo->parentIndex = info->index;
+  info->isDirty = rootInfo->isDirty = true;
+  PutDown();
+  return true;
+}
+
+void PuzzlePiece::HandOverTo(PuzzlePiece& other) {
   Node* formerParent = node().parent();
   // Sit exactly in the solved relation to the receiver, then hand every child over keeping its
   // world pose: slices, holders of borrowed parts and the model-root anchor land in place.
@@ -234,7 +269,6 @@ void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
   nodeSet_.clear();
   SetEnabled(false);
   UpdateGrabPoints();
-  OnSnapped();
 }
 
 void PuzzlePiece::OnSnapped() { Snapped.Invoke(this); }

@@ -85,6 +85,11 @@ class PuzzlePiece : public engine::Component {
   };
   Fit BestFit() const;
   void PlaySnapEffect();
+  // This piece, held inside `root`'s group, becomes the group's root: it takes the group's pose
+  // and everything the root holds, and the old root hangs below it in the records. No snap is
+  // raised (the group is the same). False, changing nothing, while the group is held or in its
+  // final animation, or when this piece is not in a group below the root `root`.
+  bool TakeGroupOver(PuzzlePiece& root);
 
   // The game has put the piece where it stands (the layout, a saved game): that is no player's
   // move. The pose becomes the remembered one and the record's, so the next frame neither sees
@@ -115,6 +120,9 @@ class PuzzlePiece : public engine::Component {
   // Raises Snapped once this piece has been absorbed.
   void OnSnapped();
   void DrawHighlight();
+  // Moves into the solved relation to `other`, hands it everything this piece holds and goes
+  // out of play.
+  void HandOverTo(PuzzlePiece& other);
   void ReceiveNodes(const std::vector<PuzzleNode*>& nodes);
   void CheckForCompletePuzzle();
   void CheckForCompleteParts();

@@ -115,6 +115,84 @@ TEST_F(PieceSync, ASnapRefusedDuringATakeoverIsPublishedAgain) {
   EXPECT_EQ(guest->LooseGroups(), 3);
 }
 
+// Two players join pieces in the same frame, each with a piece it owns; each hears of the
+// other's join after making its own. Both end with the same parent table (the room's joins, a
+// pair joined each way at once rooted at its lower piece), the same groups where they stand.
+TEST_F(PieceSync, JoinsMadeAtOnceEndWithOneParentTableEverywhere) {
+  struct Join {
+    int piece, into;
+  };
+  struct Case {
+    const char* name;
+    Join host, guest;  // the host owns the host's piece, the guest takes the guest's over
+    std::vector<int> parents;
+  };
+  const Case cases[] = {
+      {"one chain heard in two orders", {1, 2}, {2, 3}, {-1, 2, 3, -1}},
+      {"one pair joined each way", {2, 1}, {1, 2}, {-1, -1, 1, -1}},
+      {"one pair joined each way, the lower piece the host's", {0, 3}, {3, 0}, {-1, -1, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::room::InProcessRoomServer room;
+    auto make = [&](MultiplayerMode mode, uint64_t seed) {
+      auto p = std::make_unique<SharedPlayer>(room.TransportFactory(), cut, mode, seed);
+      p->realtime->Connect("room-1");
+      return p;
+    };
+    auto host = make(MultiplayerMode::Host, 1);
+    auto guest = make(MultiplayerMode::Guest, 2);
+    std::vector<SharedPlayer*> both{host.get(), guest.get()};
+    ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Synchronizers().size() == 4 && guest->manager().Done(); }, 5000));
+    StepPlayers(both, 5);
+    guest->SynchronizerOf(c.guest.piece)->model()->RequestOwnership();
+    ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(c.guest.piece)->isOwned; }));
+    ASSERT_TRUE(host->Piece(c.host.piece)->isOwned);
+
+    host->Piece(c.host.piece)->SnapInto(*host->Piece(c.host.into), true);
+    guest->Piece(c.guest.piece)->SnapInto(*guest->Piece(c.guest.into), true);
+    StepPlayers(both, 60);
+    for (SharedPlayer* p : both) {
+      std::vector<int> parents;
+      for (int i = 0; i < 4; ++i) parents.push_back(p->Piece(i)->parentIndex());
+      EXPECT_EQ(parents, c.parents) << (p == host.get() ? "host" : "guest");
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(p->Piece(i)->enabled(), c.parents[static_cast<size_t>(i)] < 0) << i;
+    }
+    // A group stands where its root stands (a snapped piece's own node is left where it was
+    // snapped in).
+    for (int i = 0; i < 4; ++i)
+      if (c.parents[static_cast<size_t>(i)] < 0) {
+        EXPECT_LT(glm::distance(host->Piece(i)->node().position(), guest->Piece(i)->node().position()), 1e-3f) << i;
+        EXPECT_GT(std::fabs(glm::dot(host->Piece(i)->node().rotation(), guest->Piece(i)->node().rotation())), 0.9999f) << i;
+      }
+  }
+}
+
+// The root of a pair joined each way keeps the ring's parent in its model; joined again, it
+// publishes that join, so the other client gets it too.
+TEST_F(PieceSync, TheRootOfAPairJoinedEachWayPublishesItsNextJoin) {
+  auto host = ReadyHost();
+  auto guest = Make(MultiplayerMode::Guest, 2);
+  std::vector<SharedPlayer*> both{host.get(), guest.get()};
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->manager().Done(); }, 5000));
+  StepPlayers(both, 5);
+  guest->SynchronizerOf(1)->model()->RequestOwnership();
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->isOwned; }));
+  host->Piece(2)->SnapInto(*host->Piece(1), true);
+  guest->Piece(1)->SnapInto(*guest->Piece(2), true);
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->enabled() && host->Piece(1)->enabled(); }));
+  ASSERT_EQ(guest->SynchronizerOf(1)->model()->parentIndex(), 2) << "the ring's parent stays in the room";
+
+  guest->Piece(1)->SnapInto(*guest->Piece(3), true);
+  ASSERT_TRUE(StepPlayersUntil(both, [&] { return host->LooseGroups() == 2; }));
+  StepPlayers(both, 10);
+  for (SharedPlayer* p : both) {
+    std::vector<int> parents;
+    for (int i = 0; i < 4; ++i) parents.push_back(p->Piece(i)->parentIndex());
+    EXPECT_EQ(parents, (std::vector<int>{-1, 3, 1, -1})) << (p == host.get() ? "host" : "guest");
+  }
+}
+
 TEST_F(PieceSync, DisablingTheHostsManagerDestroysEverySynchronizerEverywhere) {
   auto host = ReadyHost();
   auto guest = Make(MultiplayerMode::Guest, 2);

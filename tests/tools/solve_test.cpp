@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace gildrave {
@@ -155,6 +156,31 @@ TEST_F(Solve, TheToolPrintsOneJsonObjectAndExitsZeroWhenSolved) {
   EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --seed x", out), 2);
   EXPECT_EQ(RunTool("'" + kBox.string() + "' '" + (dir / "none.json").string() + "'", out), 2);
   EXPECT_TRUE(out.empty());
+}
+
+// Four players solve one puzzle in a room of the tool's own, each run from other seeds: players
+// often join one pair at once (one each way) and hear of each other's joins in other orders.
+// Every run counts each join once, each player saw every join once, and every world ends with
+// the same parent table.
+TEST_F(Solve, PlayersTogetherCountEachJoinOnceAndEndWithOneParentTable) {
+  if (!fs::exists(kBox)) GTEST_SKIP() << "assimp-testmodels is not installed";
+  const fs::path cut = Cut(kBox, 19);
+  for (int seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::string out;
+    ASSERT_EQ(RunTool("'" + kBox.string() + "' '" + cut.string() + "' --players 4 --seed " + std::to_string(seed), out), 0)
+        << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("\"pieces\":([0-9]+),\"snaps\":([0-9]+)"))) << out;
+    const int joins = std::stoi(m[1]) - 1;
+    EXPECT_EQ(std::stoi(m[2]), joins) << out;
+    EXPECT_NE(out.find("\"completed\":true,\"sameParents\":true"), std::string::npos) << out;
+    int players = 0;
+    const std::regex player("\"player\":([0-9]),\"snaps\":([0-9]+),\"remoteSnaps\":([0-9]+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), player); it != std::sregex_iterator(); ++it, ++players)
+      EXPECT_EQ(std::stoi((*it)[2]) + std::stoi((*it)[3]), joins) << "player " << (*it)[1];
+    EXPECT_EQ(players, 4) << out;
+  }
 }
 
 // A cut that cannot be read or cut ends the tool with an error instead of waiting for pieces that
