@@ -18,6 +18,7 @@
 #include "multiplayer/multiplayer_piece_manager.h"
 #include "platform/audio/audio_system.h"
 #include "platform/desktop/desktop_hands.h"
+#include "platform/desktop/desktop_platform.h"
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "platform/engine/node.h"
@@ -125,6 +126,11 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
   textures->modelDB = modelDB;
   textures->assetFolder = BuiltInAssetFolder();
   auto* ms = systemNode->AddComponent<MenuSystem>();
+  // On the desktop nothing but the window's close button would end the game: the main menu
+  // offers "Quit" (the headset has its system menu).
+  if (engine::DesktopPlatform* window = engine::DesktopPlatform::Of(w);
+      window && window->options().surface == engine::DesktopOptions::Surface::Window && window->options().hands)
+    ms->quit = [window] { window->RequestQuit(); };
   ms->modelDB = modelDB;
   ms->cutDB = cutDB;
   ms->profileDB = profileDB;

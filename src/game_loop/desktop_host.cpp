@@ -19,6 +19,7 @@ DesktopHost::DesktopHost(engine::World& world, const HostOptions& options)
   desktop.width = options.width;
   desktop.height = options.height;
   desktop.hands = !options.inspect;
+  desktop.signalsClose = true;  // Ctrl+C or a TERM ends the game like closing its window
   offscreen_ = !options.screenshot.empty();
   if (offscreen_) {
     desktop.surface = engine::DesktopOptions::Surface::Offscreen;

@@ -45,7 +45,7 @@ MainMenuState::MainMenuState(MenuActions& menuActions, MenuRenderer& menuRendere
                              std::string campaignPuzzleBoxTemplate, const TextureMap& seriesTextures,
                              std::shared_ptr<ModelDB> modelDB, std::shared_ptr<CutDB> cutDB,
                              std::shared_ptr<ProfileDB> profileDB, const RoomStatus& multiplayerState,
-                             std::string multiplayerMenuItemTemplate)
+                             std::string multiplayerMenuItemTemplate, std::function<void()> quit)
     : MenuState(menuActions),
       menuRenderer(menuRenderer),
       container(container),
@@ -59,7 +59,8 @@ MainMenuState::MainMenuState(MenuActions& menuActions, MenuRenderer& menuRendere
       cutDB(std::move(cutDB)),
       profileDB(std::move(profileDB)),
       multiplayerState(multiplayerState),
-      multiplayerMenuItemTemplate(std::move(multiplayerMenuItemTemplate)) {}
+      multiplayerMenuItemTemplate(std::move(multiplayerMenuItemTemplate)),
+      quit(std::move(quit)) {}
 
 void MainMenuState::Open() {
   CreateSeriesMenu();
@@ -121,6 +122,9 @@ void MainMenuState::CreateMiscMenu() {
                                                       [actions] { actions->EnterMultiplayerMenu(); }),
       std::make_shared<CampaignButtonDef>(campaignPuzzleBoxTemplate, menuActions),
   };
+  if (quit)
+    buttons.push_back(std::make_shared<MenuRenderer::SimpleButtonDef>(menuItemNarrowTemplate, FixedLabel(kQuitLabel),
+                                                                      [quit = quit] { quit(); }));
   MenuRenderer::MenuDef def;
   def.Container = miscContainer;
   def.DisableCloseButton = true;

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <functional>
 #include <string>
 
 namespace gildrave {
@@ -24,6 +25,7 @@ class MainMenuState : public MenuState {
   static constexpr const char* kRetryLabel =
       "<color=\"red\">An Internet connection is required for initial content download.</color>\n[Retry]";
   static constexpr const char* kCreditsLabel = "Site & Credits\n<size=30%>open in browser</size>";
+  static constexpr const char* kQuitLabel = "Quit";
 
   class SeriesButtonDef : public MenuRenderer::ButtonDef {
    public:
@@ -49,7 +51,8 @@ class MainMenuState : public MenuState {
                 engine::Node* miscContainer, std::string menuItemTemplate, std::string menuItemNarrowTemplate,
                 std::string seriesBoxTemplate, std::string campaignPuzzleBoxTemplate, const TextureMap& seriesTextures,
                 std::shared_ptr<ModelDB> modelDB, std::shared_ptr<CutDB> cutDB, std::shared_ptr<ProfileDB> profileDB,
-                const RoomStatus& multiplayerState, std::string multiplayerMenuItemTemplate);
+                const RoomStatus& multiplayerState, std::string multiplayerMenuItemTemplate,
+                std::function<void()> quit = {});
 
   void Open() override;
   void Close() override;
@@ -76,6 +79,7 @@ class MainMenuState : public MenuState {
   std::shared_ptr<ProfileDB> profileDB;
   const RoomStatus& multiplayerState;
   std::string multiplayerMenuItemTemplate;
+  std::function<void()> quit;  // empty: no "Quit" item
 };
 
 }  // namespace gildrave

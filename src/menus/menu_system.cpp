@@ -171,7 +171,7 @@ std::unique_ptr<MenuState> MenuSystem::CreateMainMenu() {
   return std::make_unique<MainMenuState>(*this, *menuRenderer_, containers.mainMenu.get(), containers.miscMenu.get(),
                                          templates.item, templates.itemNarrow, templates.seriesBox,
                                          templates.campaignPuzzleBox, Textures(&BoxTextures::series), modelDB, cutDB,
-                                         profileDB, *roomStatus_, templates.multiplayerItem);
+                                         profileDB, *roomStatus_, templates.multiplayerItem, quit);
 }
 
 void MenuSystem::ShowMenu(bool show) {

@@ -71,6 +71,9 @@ class MenuSystem : public LocationNavigator, public MenuActions {
   bool menuButtonHeldByTools = false;
   // Opens the game's web site (default: the desktop's browser).
   std::function<bool(const std::string& url)> openUrl;
+  // Ends the game; when set (the desktop, where nothing else quits it) the main menu has a
+  // "Quit" item.
+  std::function<void()> quit;
   // The menu button pressed at the bottom of the stack, where it has nothing to close.
   engine::Event<> MenuButtonAtTheBottom;
 

@@ -146,7 +146,8 @@ std::unique_ptr<DesktopPlatform::Sdl> DesktopPlatform::OpenSurface(const Desktop
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
   else
     SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // SDL's own handlers turn SIGINT and SIGTERM into its quit event.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, options.signalsClose && !offscreen ? "0" : "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     why = std::string("SDL cannot start its video: ") + SDL_GetError();
     return nullptr;
@@ -431,6 +432,12 @@ void DesktopPlatform::Pump() {
 }
 
 // ------------------------------------------------------------------------------ simulated events
+
+void DesktopPlatform::RequestQuit() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+}
 
 void DesktopPlatform::SimulateMouseMove(int x, int y) {
   SDL_Event e{};

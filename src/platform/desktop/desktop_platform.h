@@ -29,6 +29,9 @@ struct DesktopOptions {
   bool hands = true;        // the mouse and keyboard drive the VR runtime
   bool controlsKey = true;  // show the controls on screen (F1 hides and shows them)
   bool vsync = true;
+  // SIGINT and SIGTERM close the window as its close button does (the game's own window; a
+  // test process keeps the signals' default).
+  bool signalsClose = false;
 };
 
 // The state of the window, as its events left it.
@@ -58,6 +61,8 @@ class DesktopPlatform : public WorldSystem {
   const DesktopOptions& options() const { return options_; }
   bool hasAudioDevice() const { return audioDevice_; }
 
+  // Asks the window to close, as its close button does (the game's Quit).
+  void RequestQuit();
   // Reads the window's events once per frame (also called by the hands, whichever polls first).
   void Pump();
   void BeginFrame(World&) override { Pump(); }

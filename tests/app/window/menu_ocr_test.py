@@ -9,6 +9,7 @@ name (main menu), every model name (its series) and every puzzle name (its model
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -80,15 +81,21 @@ if run.returncode != 0:
 
 failures = 0
 for shot, expected in shots:
-    # Sparse text: the labels stand on boxes all over the picture, not in paragraphs.
-    ocr = subprocess.run(["tesseract", os.path.join(work, shot), "-", "--psm", "11"], capture_output=True,
-                         text=True).stdout
-    found = set(words(ocr))
+    # The labels stand on boxes all over the picture: tesseract reads it as sparse text and as a
+    # page, and what either reading finds counts (each misses a word now and then at a box's edge).
+    found = set()
+    for mode in ("11", "3"):
+        ocr = subprocess.run(["tesseract", os.path.join(work, shot), "-", "--psm", mode], capture_output=True,
+                             text=True).stdout
+        found |= set(words(ocr))
     for alternatives in expected:
         if not any(set(words(name)) <= found for name in alternatives):
             failures += 1
             print("%s: tesseract did not read %s; it read: %s" % (shot, " or ".join(map(repr, alternatives)),
                                                                    " ".join(sorted(found))))
 names = sum(len(e) for _, e in shots)
-print("menu_ocr_test: %d of %d names read from %d screenshots (%s)" % (names - failures, names, len(shots), work))
+print("menu_ocr_test: %d of %d names read from %d screenshots%s" %
+      (names - failures, names, len(shots), " (kept in %s)" % work if failures else ""))
+if not failures:
+    shutil.rmtree(work, ignore_errors=True)
 sys.exit(1 if failures else 0)
