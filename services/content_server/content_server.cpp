@@ -455,7 +455,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   m.config.max_request_entity_size = m.options.maxBodyBytes;
   m.config.http1.req_timeout = static_cast<uint64_t>(m.options.requestTimeoutSeconds * 1000);
   m.config.http2.idle_timeout = static_cast<uint64_t>(m.options.idleTimeoutSeconds * 1000);
-  m.config.http1.upgrade_to_http2 = 0;
+  // HTTP/2 for clients that ask for it by "Upgrade: h2c" (without TLS there is no other way).
+  m.config.http1.upgrade_to_http2 = 1;
   h2o_hostconf_t* host = h2o_config_register_host(&m.config, h2o_iovec_init(H2O_STRLIT("default")), 65535);
   h2o_pathconf_t* all = h2o_config_register_path(host, "/", 0);
   auto* game = reinterpret_cast<GameHandler*>(h2o_create_handler(all, sizeof(GameHandler)));

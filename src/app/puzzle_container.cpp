@@ -89,7 +89,9 @@ void AddHandheldSlicer(engine::World& w, Node& root, PieceManager& manager) {
 void RegisterPuzzleTemplates(engine::World& world) {
   auto& templates = world.templates();
   if (!templates.Has(kPuzzlePieceTemplate))
-    templates.Register(kPuzzlePieceTemplate, [](engine::World& w, Node* parent) {
+    // The snap is synthesised once, for the first piece, and shared (a clip is never changed):
+    // a puzzle creates all its pieces in one step.
+    templates.Register(kPuzzlePieceTemplate, [snap = std::make_shared<engine::AudioClipPtr>()](engine::World& w, Node* parent) {
       Node* n = w.CreateNode("Piece", parent);
       // Pieces float where they are put: a kinematic body that the hands move.
       auto* body = n->AddComponent<engine::Rigidbody>();
@@ -98,7 +100,8 @@ void RegisterPuzzleTemplates(engine::World& world) {
       n->AddComponent<engine::Grabbable>();
       n->AddComponent<engine::AudioSource>()->spatialBlend = 1.f;
       auto* piece = n->AddComponent<PuzzlePiece>();
-      piece->audioClips = {engine::MakeSnapSound()};
+      if (!*snap) *snap = engine::MakeSnapSound();
+      piece->audioClips = {*snap};
       auto highlight = std::make_shared<engine::Material>("Gildrave/Highlight");
       highlight->name = "Highlight";
       highlight->SetColor(engine::Material::kColor, engine::Vec4(1.f, 0.9f, 0.3f, 0.4f));

@@ -30,6 +30,23 @@ class PieceSync : public ::testing::Test {
     EXPECT_TRUE(StepPlayersUntil({host.get()}, [&] { return host->Synchronizers().size() == 4; }));
     return host;
   }
+  // Once the guest's puzzle is bound to the room's synchronisers, it takes the model of `piece`
+  // over (as grabbing the piece would).
+  static ::testing::AssertionResult GuestTakesOver(SharedPlayer& host, SharedPlayer& guest, int piece) {
+    std::vector<SharedPlayer*> both{&host, &guest};
+    if (!StepPlayersUntil(both, [&] { return guest.Synchronizers().size() == 4 && guest.manager().Done(); }, 5000))
+      return ::testing::AssertionFailure() << "the guest's puzzle was never bound";
+    StepPlayers(both, 5);
+    guest.SynchronizerOf(piece)->model()->RequestOwnership();
+    if (!StepPlayersUntil(both, [&] { return guest.Piece(piece)->isOwned; }))
+      return ::testing::AssertionFailure() << "the guest never owned piece " << piece;
+    return ::testing::AssertionSuccess();
+  }
+  static std::vector<int> Parents(SharedPlayer& p) {
+    std::vector<int> parents;
+    for (int i = 0; i < 4; ++i) parents.push_back(p.Piece(i)->parentIndex());
+    return parents;
+  }
   static void ExpectSamePoses(SharedPlayer& a, SharedPlayer& b) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE("piece " + std::to_string(i) + (a.Piece(i)->enabled() ? "" : " (snapped)"));
@@ -143,19 +160,14 @@ TEST_F(PieceSync, JoinsMadeAtOnceEndWithOneParentTableEverywhere) {
     auto host = make(MultiplayerMode::Host, 1);
     auto guest = make(MultiplayerMode::Guest, 2);
     std::vector<SharedPlayer*> both{host.get(), guest.get()};
-    ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Synchronizers().size() == 4 && guest->manager().Done(); }, 5000));
-    StepPlayers(both, 5);
-    guest->SynchronizerOf(c.guest.piece)->model()->RequestOwnership();
-    ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(c.guest.piece)->isOwned; }));
+    ASSERT_TRUE(GuestTakesOver(*host, *guest, c.guest.piece));
     ASSERT_TRUE(host->Piece(c.host.piece)->isOwned);
 
     host->Piece(c.host.piece)->SnapInto(*host->Piece(c.host.into), true);
     guest->Piece(c.guest.piece)->SnapInto(*guest->Piece(c.guest.into), true);
     StepPlayers(both, 60);
     for (SharedPlayer* p : both) {
-      std::vector<int> parents;
-      for (int i = 0; i < 4; ++i) parents.push_back(p->Piece(i)->parentIndex());
-      EXPECT_EQ(parents, c.parents) << (p == host.get() ? "host" : "guest");
+      EXPECT_EQ(Parents(*p), c.parents) << (p == host.get() ? "host" : "guest");
       for (int i = 0; i < 4; ++i) EXPECT_EQ(p->Piece(i)->enabled(), c.parents[static_cast<size_t>(i)] < 0) << i;
     }
     // A group stands where its root stands (a snapped piece's own node is left where it was
@@ -174,10 +186,7 @@ TEST_F(PieceSync, TheRootOfAPairJoinedEachWayPublishesItsNextJoin) {
   auto host = ReadyHost();
   auto guest = Make(MultiplayerMode::Guest, 2);
   std::vector<SharedPlayer*> both{host.get(), guest.get()};
-  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->manager().Done(); }, 5000));
-  StepPlayers(both, 5);
-  guest->SynchronizerOf(1)->model()->RequestOwnership();
-  ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->isOwned; }));
+  ASSERT_TRUE(GuestTakesOver(*host, *guest, 1));
   host->Piece(2)->SnapInto(*host->Piece(1), true);
   guest->Piece(1)->SnapInto(*guest->Piece(2), true);
   ASSERT_TRUE(StepPlayersUntil(both, [&] { return guest->Piece(1)->enabled() && host->Piece(1)->enabled(); }));
@@ -186,11 +195,7 @@ TEST_F(PieceSync, TheRootOfAPairJoinedEachWayPublishesItsNextJoin) {
   guest->Piece(1)->SnapInto(*guest->Piece(3), true);
   ASSERT_TRUE(StepPlayersUntil(both, [&] { return host->LooseGroups() == 2; }));
   StepPlayers(both, 10);
-  for (SharedPlayer* p : both) {
-    std::vector<int> parents;
-    for (int i = 0; i < 4; ++i) parents.push_back(p->Piece(i)->parentIndex());
-    EXPECT_EQ(parents, (std::vector<int>{-1, 3, 1, -1})) << (p == host.get() ? "host" : "guest");
-  }
+  for (SharedPlayer* p : both) EXPECT_EQ(Parents(*p), (std::vector<int>{-1, 3, 1, -1})) << (p == host.get() ? "host" : "guest");
 }
 
 TEST_F(PieceSync, DisablingTheHostsManagerDestroysEverySynchronizerEverywhere) {

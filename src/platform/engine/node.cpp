@@ -30,7 +30,7 @@ Node::~Node() {
     delete *it;
   }
   components_.clear();
-  if (poseListed_) world_->ForgetMovedNode(*this);
+  if (movedSlot_ != kNotMoved) world_->ForgetMovedNode(*this);
 }
 
 Scene* Node::scene() const {
@@ -187,8 +187,8 @@ Node* Node::FindDeep(std::string_view n) {
 void Node::MarkPoseDirty() {
   ++world_->poseChanges_;
   ++poseVersion_;
-  if (poseWatched_ && !poseListed_) {
-    poseListed_ = true;
+  if (poseWatched_ && movedSlot_ == kNotMoved) {
+    movedSlot_ = static_cast<uint32_t>(world_->movedNodes_.size());
     world_->movedNodes_.push_back(this);
   }
   if (worldDirty_) return;  // descendants are dirty already

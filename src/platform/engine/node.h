@@ -148,7 +148,8 @@ class Node : public Object {
   mutable Quat worldRotation_{1.f, 0.f, 0.f, 0.f};
   mutable bool worldDirty_ = true;
   bool poseWatched_ = false;
-  bool poseListed_ = false;  // in the world's list of moved nodes
+  uint32_t movedSlot_ = kNotMoved;  // the place in the world's list of moved nodes
+  static constexpr uint32_t kNotMoved = ~0u;
   uint64_t poseVersion_ = 0;
 };
 

@@ -185,14 +185,15 @@ void WalkSubtree(Node& top, Visit&& visit) {
 void World::TakeMovedNodes(std::vector<Node*>& out) {
   out.clear();
   out.swap(movedNodes_);
-  for (Node* n : out) n->poseListed_ = false;
+  for (Node* n : out) n->movedSlot_ = Node::kNotMoved;
 }
 
 void World::ForgetMovedNode(Node& node) {
-  auto it = std::find(movedNodes_.begin(), movedNodes_.end(), &node);
-  if (it == movedNodes_.end()) return;
-  *it = movedNodes_.back();
+  Node* last = movedNodes_.back();
+  movedNodes_[node.movedSlot_] = last;
+  last->movedSlot_ = node.movedSlot_;
   movedNodes_.pop_back();
+  node.movedSlot_ = Node::kNotMoved;
 }
 
 void World::DestroyNow(Node* node) {

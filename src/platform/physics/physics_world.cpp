@@ -39,6 +39,20 @@ bool NearlyEqual(const Quat& a, const Quat& b, float tolerance = 1e-7f) {
   return std::abs(std::abs(glm::dot(a, b)) - 1.f) < tolerance;
 }
 
+// Bullet's step visits every object to save the state of the kinematic bodies that are awake;
+// here it visits those alone (listed by the world before each step).
+class DynamicsWorld : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  std::vector<btRigidBody*> awakeKinematic;
+
+  void saveKinematicState(btScalar timeStep) override {
+    BT_PROFILE("saveKinematicState");
+    for (btRigidBody* b : awakeKinematic)
+      if (b->getActivationState() != ISLAND_SLEEPING && b->isKinematicObject()) b->saveKinematicState(timeStep);
+  }
+};
+
 }  // namespace
 
 struct BodyEntry;
@@ -93,6 +107,8 @@ struct BodyEntry {
   uint64_t writtenPoseVersion = ~0ull;
   // The step that a kinematic body's last move came before.
   uint64_t movedBeforeStep = 0;
+  bool listedAwake = false;
+  bool listedMove = false;
 };
 
 struct PhysicsWorld::Impl {
@@ -101,7 +117,7 @@ struct PhysicsWorld::Impl {
   btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld dynamics{&dispatcher, &broadphase, &solver, &config};
+  DynamicsWorld dynamics{&dispatcher, &broadphase, &solver, &config};
 
   std::vector<std::unique_ptr<ColliderEntry>> colliders;
   // Bumped whenever a body comes or goes: a collider may then belong to another body.
@@ -240,6 +256,7 @@ struct PhysicsWorld::Impl {
     if (e.object) {
       dynamics.removeCollisionObject(e.object.get());
       e.object.reset();
+      triggersChanged = true;
     }
   }
 
@@ -305,6 +322,7 @@ struct PhysicsWorld::Impl {
     b.kinematicBuilt = rb.isKinematic();
     b.writtenPoseVersion = n.poseVersion();
     b.dirty = false;
+    ListAwake(b);
   }
 
   BodyEntry* DesiredBody(ColliderEntry& e) {
@@ -326,7 +344,11 @@ struct PhysicsWorld::Impl {
       structureChanged = false;
       for (Node* n : movedNodes) n->poseVersion();
       for (auto& ep : colliders) SyncCollider(*ep);
-      for (auto& bp : bodies) SyncBody(*bp);
+      dynamicBodies.clear();
+      for (auto& bp : bodies) {
+        SyncBody(*bp);
+        if (!bp->kinematicBuilt) dynamicBodies.push_back(bp.get());
+      }
       return;
     }
     if (movedNodes.empty()) return;
@@ -393,6 +415,7 @@ struct PhysicsWorld::Impl {
     if (!e.shape) return;
     if (!e.object) {
       e.object = std::make_unique<btCollisionObject>();
+      triggersChanged = true;
       e.object->setCollisionShape(e.shape.get());
       e.object->setUserPointer(&e);
       e.object->setUserIndex(kColliderObject);
@@ -441,26 +464,54 @@ struct PhysicsWorld::Impl {
     if (!b.body) return;
     b.body->activate(true);
     b.movedBeforeStep = step;
+    ListAwake(b);
+  }
+
+  // The bodies that may be awake: every kinematic body not in this list sleeps (Bullet wakes
+  // none itself: a kinematic body of no mass is paired with dynamic bodies only, whose contacts
+  // wake the dynamic side).
+  std::vector<BodyEntry*> awake;
+  void ListAwake(BodyEntry& b) {
+    if (b.listedAwake) return;
+    b.listedAwake = true;
+    awake.push_back(&b);
+  }
+
+  // The kinematic bodies awake, for the step.
+  void ListAwakeForStep() {
+    dynamics.awakeKinematic.clear();
+    for (BodyEntry* b : awake)
+      if (b->body && b->kinematicBuilt) dynamics.awakeKinematic.push_back(b->body.get());
   }
 
   // After a step: the kinematic bodies that were not moved before it have zero velocity now and
   // need no more steps until they are moved again. (Bullet keeps a kinematic body of no mass
   // with the static ones, which it never puts to sleep itself.)
   void SleepStillKinematicBodies() {
-    for (auto& bp : bodies) {
-      BodyEntry& b = *bp;
-      if (!b.body || !b.kinematicBuilt || b.movedBeforeStep == step) continue;
-      if (b.body->getActivationState() != ISLAND_SLEEPING) b.body->forceActivationState(ISLAND_SLEEPING);
-    }
+    std::erase_if(awake, [this](BodyEntry* b) {
+      if (b->body && b->kinematicBuilt && b->movedBeforeStep == step) return false;
+      if (b->body && b->kinematicBuilt && b->body->getActivationState() != ISLAND_SLEEPING)
+        b->body->forceActivationState(ISLAND_SLEEPING);
+      b->listedAwake = false;
+      return true;
+    });
     ++step;
   }
 
   // Applies pending kinematic moves: the node takes the target pose, and Bullet derives the
   // body's velocity from the motion state's change over the step.
   // Returns whether it moved any.
+  std::vector<BodyEntry*> pendingMoves;  // bodies given a move since the last step
+  void ListMove(BodyEntry& b) {
+    if (b.listedMove) return;
+    b.listedMove = true;
+    pendingMoves.push_back(&b);
+  }
   bool ApplyKinematicMoves() {
     bool moved = false;
-    for (auto& bp : bodies) {
+    std::sort(pendingMoves.begin(), pendingMoves.end(), [](const BodyEntry* a, const BodyEntry* b) { return a->serial < b->serial; });
+    for (BodyEntry* bp : pendingMoves) {
+      bp->listedMove = false;
       Rigidbody& rb = *bp->rb;
       if (!rb.movePosition_ && !rb.moveRotation_) continue;
       moved = true;
@@ -479,13 +530,17 @@ struct PhysicsWorld::Impl {
         n.SetPose(p, r);
       }
     }
+    pendingMoves.clear();
     return moved;
   }
 
   // Returns whether there was any dynamic body to write.
+  // The dynamic bodies in the order of the bodies, listed by the sync after a change of structure
+  // (which a body changing between kinematic and dynamic is).
+  std::vector<BodyEntry*> dynamicBodies;
   bool WriteBack() {
     bool wrote = false;
-    for (auto& bp : bodies) {
+    for (BodyEntry* bp : dynamicBodies) {
       BodyEntry& b = *bp;
       if (b.rb->isKinematic() || !b.body) continue;
       wrote = true;
@@ -593,8 +648,10 @@ struct PhysicsWorld::Impl {
     return std::nullopt;
   }
 
-  // The triggers with objects, refreshed with each step's trigger pass.
+  // The triggers with objects, in the order of the colliders: listed again by the trigger pass
+  // after an object came or went or a collider's trigger flag changed.
   std::vector<ColliderEntry*> triggers;
+  bool triggersChanged = true;
 
   std::vector<ColliderEntry*> TriggerOverlaps(ColliderEntry& t) {
     btCollisionObject& trigger = *t.object;
@@ -708,9 +765,12 @@ struct PhysicsWorld::Impl {
 
   void UpdateTriggers() {
     found.clear();
-    triggers.clear();
-    for (auto& ep : colliders)
-      if (ep->collider->isTrigger() && ep->object) triggers.push_back(ep.get());
+    if (triggersChanged) {
+      triggersChanged = false;
+      triggers.clear();
+      for (auto& ep : colliders)
+        if (ep->collider->isTrigger() && ep->object) triggers.push_back(ep.get());
+    }
     for (ColliderEntry* tp : triggers) {
       ColliderEntry& t = *tp;
       for (ColliderEntry* o : TriggerOverlaps(t))
@@ -774,6 +834,7 @@ void PhysicsWorld::FixedStep(World&, float dt) {
   const bool moved = m.ApplyKinematicMoves();
   {
     ProfileScope a(prof, "PhysicsWorld.Simulate");
+    m.ListAwakeForStep();
     m.dynamics.stepSimulation(dt, 0, dt);
     m.SleepStillKinematicBodies();
   }
@@ -915,6 +976,7 @@ void PhysicsWorld::Register(Rigidbody& b) {
   e->serial = m.nextSerial++;
   b.node().WatchPose();
   m.byNode[&b.node()].body = e.get();
+  if (b.movePosition_ || b.moveRotation_) m.ListMove(*e);
   ++m.bodyEpoch;
   m.bodyIndex[&b] = e.get();
   m.bodies.push_back(std::move(e));
@@ -932,6 +994,9 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
   }
   m.RemoveBody(*e);
+  std::erase(m.awake, e);
+  std::erase(m.pendingMoves, e);
+  std::erase(m.dynamicBodies, e);
   for (ColliderEntry* c : e->children) c->body = nullptr;
   m.ForgetOnNode(b.node(), nullptr, e);
   m.bodyIndex.erase(&b);
@@ -954,6 +1019,7 @@ void Collider::SetIsTrigger(bool trigger) {
   if (trigger == isTrigger_) return;
   isTrigger_ = trigger;
   ShapeChanged();
+  if (auto* physics = world().GetSystem<PhysicsWorld>()) physics->impl().triggersChanged = true;
 }
 
 Rigidbody* Collider::attachedRigidbody() const {
@@ -1146,6 +1212,19 @@ void MarkBodyDirty(Rigidbody& rb) {
     m.structureChanged = true;
   }
 }
+// The body's move is applied at the next step.
+void ListMove(Rigidbody& rb) {
+  if (!rb.isActiveAndEnabled()) return;
+  PhysicsWorld::Impl& m = PhysicsWorld::Of(rb.world()).impl();
+  if (BodyEntry* e = m.Find(rb)) m.ListMove(*e);
+}
+
+// Wakes the body; a kinematic one stays awake until a step that it was not moved before.
+void Wake(Rigidbody& rb, btRigidBody& b) {
+  b.activate(true);
+  PhysicsWorld::Impl& m = PhysicsWorld::Of(rb.world()).impl();
+  if (BodyEntry* e = m.Find(rb)) m.ListAwake(*e);
+}
 }  // namespace
 
 void Rigidbody::OnEnable() { PhysicsWorld::Of(world()).Register(*this); }
@@ -1177,7 +1256,7 @@ void Rigidbody::SetVelocity(const Vec3& v) {
   pendingVelocity_ = v;
   if (auto* b = BodyOf(*this, false)) {
     b->setLinearVelocity(Bt(v));
-    b->activate(true);
+    Wake(*this, *b);
   }
 }
 Vec3 Rigidbody::angularVelocity() const {
@@ -1188,12 +1267,18 @@ void Rigidbody::SetAngularVelocity(const Vec3& w) {
   pendingAngularVelocity_ = w;
   if (auto* b = BodyOf(*this, false)) {
     b->setAngularVelocity(Bt(w));
-    b->activate(true);
+    Wake(*this, *b);
   }
 }
 
-void Rigidbody::MovePosition(const Vec3& p) { movePosition_ = p; }
-void Rigidbody::MoveRotation(const Quat& r) { moveRotation_ = r; }
+void Rigidbody::MovePosition(const Vec3& p) {
+  movePosition_ = p;
+  ListMove(*this);
+}
+void Rigidbody::MoveRotation(const Quat& r) {
+  moveRotation_ = r;
+  ListMove(*this);
+}
 
 void Rigidbody::AddForce(const Vec3& force, ForceMode mode) {
   btRigidBody* b = BodyOf(*this, true);
@@ -1231,7 +1316,7 @@ void Rigidbody::AddForceAtPosition(const Vec3& force, const Vec3& worldPoint, Fo
 }
 
 void Rigidbody::WakeUp() {
-  if (auto* b = BodyOf(*this, false)) b->activate(true);
+  if (auto* b = BodyOf(*this, false)) Wake(*this, *b);
 }
 
 }  // namespace engine
