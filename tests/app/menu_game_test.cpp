@@ -7,6 +7,7 @@
 #include "platform/engine/node.h"
 #include "platform/os/files.h"
 #include "puzzle/piece_manager.h"
+#include "puzzle/puzzle_piece.h"
 #include "platform/os/tcp.h"
 #include "slicing/cut_data.h"
 #include "tools/camera_pose_listener.h"
@@ -107,7 +108,7 @@ TEST_F(MenuGameTest, SelectingAnotherSeriesClosesTheOpenOneFirst) {
   ASSERT_EQ(menus->menuDepth(), 2u);
   SeriesBox* shapes = static_cast<SeriesMenuState*>(menus->topMenu())->seriesBox();
   world->StepFrames(90);
-  ASSERT_TRUE(Grab("^Machines"));
+  ASSERT_TRUE(Grab("Machines"));
   ASSERT_EQ(menus->menuDepth(), 2u);
   SeriesBox* machines = static_cast<SeriesMenuState*>(menus->topMenu())->seriesBox();
   EXPECT_NE(shapes, machines);
@@ -161,7 +162,7 @@ TEST_F(MenuGameTest, AModelIsDownloadedWhenSelectedAndItsPuzzleLoads) {
 
 TEST_F(MenuGameTest, ChoosingAnythingElseDropsThePendingAction) {
   StartGame();
-  ASSERT_TRUE(Grab("^Machines"));
+  ASSERT_TRUE(Grab("Machines"));
   ASSERT_TRUE(StepUntil([&] { return world->FindAll<ModelButton>().size() == 3u; }));
   ASSERT_TRUE(Grab("Two-Cylinder Engine"));
   world->Step(1.f / 90.f);
@@ -308,6 +309,41 @@ TEST_F(MenuGameTest, TheRunningGameAcceptsACameraPoseStream) {
   world->scenes().Unload(kMainScene);
   world->Step(0.f);
   EXPECT_EQ(world->FindFirst<CameraPoseListener>(true), nullptr) << "it goes with the main scene";
+}
+
+}  // namespace
+}  // namespace gildrave::testing
+
+namespace gildrave::testing {
+namespace {
+
+// The desktop lays the pieces out turned about the vertical only, so that turning a piece about
+// the vertical alone always brings it to fit its neighbour: also for the engine, whose model
+// carries a turn of its own under the content build's scale node.
+TEST_F(MenuGameTest, PiecesLaidOutTurnedAboutTheVerticalFitTheirNeighboursByATurnAboutTheVertical) {
+  StartGame();
+  loader->randomRotationAboutVerticalOnly = true;
+  ASSERT_TRUE(StepUntil([&] { return Grab("Machines"); }, 60.0));
+  ASSERT_TRUE(StepUntil([&] { return Grab("Two-Cylinder Engine"); }, 60.0));
+  ASSERT_TRUE(StepUntil([&] { return Grab("^Engine($|\n)"); }, 60.0));
+  ASSERT_TRUE(StepUntil([&] { return loader->Done(); }, 120.0));
+  ASSERT_EQ(loader->cutId, "engine-6");
+  PuzzleTree& tree = *loader->pieceManager()->puzzleTree();
+  int pairs = 0;
+  for (auto& info : tree.pieceInfos) {
+    PuzzlePiece* a = info->puzzlePiece.get();
+    if (!a || info->parentIndex >= 0) continue;
+    for (PieceInfo* other : tree.PiecesSnappableTo(*info)) {
+      PuzzlePiece* b = other->puzzlePiece.get();
+      if (!b || other->parentIndex >= 0) continue;
+      const engine::Quat ra = a->node().rotation(), rb = b->node().rotation();
+      const float yaw = engine::ToEuler(rb).y - engine::ToEuler(ra).y;
+      EXPECT_LT(engine::Angle(engine::Euler(0.f, yaw, 0.f) * ra, rb), 0.1f)
+          << "piece " << info->index << " to piece " << other->index;
+      ++pairs;
+    }
+  }
+  EXPECT_GT(pairs, 0);
 }
 
 }  // namespace
