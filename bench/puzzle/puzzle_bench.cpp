@@ -35,22 +35,6 @@ namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A textured sphere of about `triangles` triangles, 1 m across, one part, skinnable material.
-engine::Node* TexturedSphere(engine::World& w, int triangles) {
-  engine::MeshPtr mesh = bench::SphereMesh(triangles, 0.03f);
-  auto tex = std::make_shared<engine::Texture>();
-  tex->width = tex->height = 64;
-  tex->pixels.assign(64 * 64 * 4, 200);
-  auto mat = std::make_shared<engine::Material>();
-  mat->SetTexture(engine::Material::kMainTex, tex);
-  mat->SetFloat("_Gildrave_Piece_Skinning", 0.f);
-  engine::Node* root = w.CreateNode("TexturedSphere");
-  engine::Node* part = w.CreateNode("Sphere", root);
-  part->AddComponent<engine::MeshFilter>()->mesh = mesh;
-  part->AddComponent<engine::MeshRenderer>()->SetMaterial(mat);
-  return root;
-}
-
 struct Run {
   double totalMs = 0, longestStepMs = 0;
   int frames = 0, pieces = 0;
@@ -111,7 +95,7 @@ int main() {
   Report("2CylinderEngine, 30 slicers, skinning", CutToDone(engineModel, dir, 30));
 
   HeadlessPuzzle::Options sphere;
-  sphere.buildModel = [](engine::World& w) { return TexturedSphere(w, 300000); };
+  sphere.buildModel = [](engine::World& w) { return bench::TexturedSphere(w, 300000, 0.03f); };
   sphere.maxEdgeLength = 0.05f;
   sphere.enableSkinning = true;
   Report("textured sphere 300k triangles, 50 slicers", CutToDone(sphere, dir, 50));

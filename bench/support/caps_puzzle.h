@@ -16,8 +16,10 @@
 
 namespace gildrave::bench {
 
-inline engine::Node* TexturedSphere(engine::World& w, int triangles) {
-  engine::MeshPtr mesh = SphereMesh(triangles);
+// A textured sphere of about `triangles` triangles, 1 m across, one part, skinnable material;
+// `bump` roughens its surface (bench::SphereMesh).
+inline engine::Node* TexturedSphere(engine::World& w, int triangles, float bump = 0.f) {
+  engine::MeshPtr mesh = SphereMesh(triangles, bump);
   auto tex = std::make_shared<engine::Texture>();
   tex->width = tex->height = 64;
   for (int i = 0; i < 64 * 64; ++i) tex->pixels.insert(tex->pixels.end(), {uint8_t(i * 7), 160, uint8_t(i / 16), 255});
