@@ -8,7 +8,7 @@ namespace engine::gl {
 
 namespace {
 
-// Interleaved vertex: position, normal, uv0, uv1, colour, tangent.
+// Interleaved vertex: position, normal, uv0, uv1, colour, tangent, matrix row (-1: none).
 struct Vertex {
   float position[3];
   float normal[3];
@@ -16,6 +16,7 @@ struct Vertex {
   float uv1[2];
   float color[4];
   float tangent[4];
+  float matrixRow;
 };
 
 GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -73,6 +74,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   const auto& uv1 = mesh.uv(1);
   const auto& col = mesh.colors();
   const auto& tan = mesh.tangents();
+  const auto& rows = mesh.matrixRows();
   std::vector<Vertex> vertices(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) {
     Vertex& v = vertices[i];
@@ -87,6 +89,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
     std::memcpy(v.uv1, &b, sizeof v.uv1);
     std::memcpy(v.color, &c, sizeof v.color);
     std::memcpy(v.tangent, &t, sizeof v.tangent);
+    v.matrixRow = i < rows.size() ? static_cast<float>(rows[i]) : -1.f;
   }
   gpu.subMeshOffsets.clear();
   const bool wide = mesh.indexFormat() == IndexFormat::UInt32;
@@ -123,6 +126,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   attrib(kUv1, 2, offsetof(Vertex, uv1));
   attrib(kColor, 4, offsetof(Vertex, color));
   attrib(kTangent, 4, offsetof(Vertex, tangent));
+  attrib(kMatrixRow, 1, offsetof(Vertex, matrixRow));
   glBindVertexArray(0);
 }
 

@@ -99,13 +99,12 @@ class GlWorld {
 
 WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(2); }
 
-MeshPtr Quad(float size, const Vec2& uv1 = Vec2(0.f)) {
+MeshPtr Quad(float size) {
   auto m = std::make_shared<Mesh>("quad");
   float h = size / 2;
   m->SetVertices({{-h, -h, 0}, {h, -h, 0}, {-h, h, 0}, {h, h, 0}});
   m->SetNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
   m->SetUVs(0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
-  m->SetUVs(1, {uv1, uv1, uv1, uv1});
   m->SetSubMeshCount(1);
   m->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
   return m;
@@ -204,7 +203,9 @@ TEST(GlRender, SkinnedVerticesFollowTheirPieceMatrixNotTheirNode) {
   mat->EnableKeyword("GILDRAVE_PIECE_SKINNING");
   mat->SetFloat("_Gildrave_Piece_Skinning", 1.f);
   // The node stands far off to the side: only the matrix of piece 3 places the vertices.
-  Show(w, "Skinned", Quad(0.5f, Vec2(0.f, 3.f)), mat, Vec3(50.f, 0.f, 0.f));
+  MeshPtr quad = Quad(0.5f);
+  quad->SetMatrixRows({3, 3, 3, 3});
+  Show(w, "Skinned", quad, mat, Vec3(50.f, 0.f, 0.f));
   auto& render = w.RequireSystem<RenderSystem>();
   std::vector<Mat4> matrices(200, Mat4(1.f));
   auto place = [&](float x) {
