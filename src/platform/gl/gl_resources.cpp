@@ -30,6 +30,15 @@ GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return id;
 }
 
+GLenum Wrap(WrapMode mode) {
+  switch (mode) {
+    case WrapMode::Clamp: return GL_CLAMP_TO_EDGE;
+    case WrapMode::Mirror: return GL_MIRRORED_REPEAT;
+    case WrapMode::Repeat: break;
+  }
+  return GL_REPEAT;
+}
+
 void Release(GpuMesh& m) {
   if (m.vao) glDeleteVertexArrays(1, &m.vao);
   if (m.vbo) glDeleteBuffers(1, &m.vbo);
@@ -136,8 +145,13 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
     return white_;
   GpuTexture& gpu = textures_[TextureKey{texture.get(), srgb}];
   if (gpu.id != 0 && gpu.version == texture->version && gpu.owner.lock() == texture && gpu.width == texture->width &&
-      gpu.height == texture->height)
+      gpu.height == texture->height) {
+    if (gpu.wrapU != texture->wrapU || gpu.wrapV != texture->wrapV) {
+      glBindTexture(GL_TEXTURE_2D, gpu.id);
+      SetWrap(gpu, *texture);
+    }
     return gpu.id;
+  }
   if (gpu.id == 0) glGenTextures(1, &gpu.id);
   gpu.owner = texture;
   gpu.version = texture->version;
@@ -149,9 +163,15 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
   glGenerateMipmap(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  SetWrap(gpu, *texture);
   return gpu.id;
+}
+
+void ResourceCache::SetWrap(GpuTexture& gpu, const engine::Texture& texture) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(Wrap(texture.wrapU)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(Wrap(texture.wrapV)));
+  gpu.wrapU = texture.wrapU;
+  gpu.wrapV = texture.wrapV;
 }
 
 void ResourceCache::Collect() {

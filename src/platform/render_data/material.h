@@ -17,6 +17,8 @@ namespace engine {
 
 enum class TextureFormat { RGBA8 };
 enum class FilterMode { Point, Bilinear, Trilinear };
+// What a texture shows outside its 0..1 coordinates: itself again, its edge, or itself mirrored.
+enum class WrapMode { Repeat, Clamp, Mirror };
 
 class Texture {
  public:
@@ -33,6 +35,8 @@ class Texture {
   // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
   FilterMode filterMode = FilterMode::Bilinear;
   int anisoLevel = 1;
+  WrapMode wrapU = WrapMode::Repeat;
+  WrapMode wrapV = WrapMode::Repeat;
   // The file bytes the pixels were decoded from (PNG or JPEG) with their MIME type, set by the
   // loader. They stand for the pixels while `version` is still `encodedVersion`: an exporter then
   // writes them as they are instead of encoding the pixels again.
