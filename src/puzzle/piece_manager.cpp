@@ -286,8 +286,11 @@ void PieceManager::LateUpdate() {
   if (done_) timeTaken_ = static_cast<float>(world().time().time) - playStartTime_;
   engine::Label* label = pieceCountDisplay.get();
   if (!label || !EnsurePuzzleTree()) return;
+  // What the player sees: loose pieces and groups. While a puzzle is being cut its records come
+  // one by one but their pieces only all at once at the end; a record without its piece yet is
+  // not counted, so the count never shows a number of pieces that are not there.
   int roots = 0;
-  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0;
+  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0 && r->puzzlePiece;
   label->SetText(roots < 2 ? std::string() : std::to_string(roots));
 }
 
