@@ -114,7 +114,8 @@ TEST_F(SliceToolTest, SkinnedModel) {
 struct Carried {
   std::set<std::string> attributes;  // "uv0", "uv1", "colors", "tangents"
   std::set<std::string> maps;        // material texture properties
-  std::set<std::string> factors;     // material float and vector properties
+  std::set<std::string> factors;     // material float and vector properties, maps' wrap modes
+  std::set<std::string> extensions;  // carried material extensions, with their JSON
   std::set<const engine::Texture*> textures;
   // The exact extent of the vertices in the root's frame, skinned ones as their bones pose them.
   engine::Vec3 lo{1e30f}, hi{-1e30f};
@@ -135,10 +136,13 @@ void AddCarried(const engine::Mesh& mesh, const std::vector<engine::MaterialPtr>
       if (t) {
         c.maps.insert(name);
         c.textures.insert(t.get());
+        c.factors.insert(name + " wraps " + std::to_string(static_cast<int>(t->wrapU)) + "," +
+                         std::to_string(static_cast<int>(t->wrapV)));
       }
     for (const auto& [name, v] : m->floats()) c.factors.insert(name + "=" + std::to_string(v));
     for (const auto& [name, v] : m->vectors())
       c.factors.insert(name + "=" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z));
+    for (const auto& [name, json] : m->extensions) c.extensions.insert(name + "=" + json);
   }
 }
 
@@ -176,7 +180,8 @@ TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
       kEngine,
       kSkin,
       kModels / "BoxTexcoords-glTF/boxTexcoords.gltf",          // two texture channels
-      kModels / "ClearCoat-glTF/ClearCoatTest.gltf",             // normal, emissive, occlusion maps
+      kModels / "ClearCoat-glTF/ClearCoatTest.gltf",             // normal, emissive, occlusion maps, clearcoat
+      kModels / "textureTransform/TextureTransformTest.gltf",    // texture transforms, clamped samplers
       kModels / "glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
       kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf",
   };
@@ -212,10 +217,12 @@ TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
       pieces.attributes.insert(c.attributes.begin(), c.attributes.end());
       pieces.maps.insert(c.maps.begin(), c.maps.end());
       pieces.factors.insert(c.factors.begin(), c.factors.end());
+      pieces.extensions.insert(c.extensions.begin(), c.extensions.end());
     }
     EXPECT_EQ(pieces.attributes, source.attributes);
     EXPECT_EQ(pieces.maps, source.maps);
     EXPECT_EQ(pieces.factors, source.factors);
+    EXPECT_EQ(pieces.extensions, source.extensions);
     // Every image once, beside the pieces, and nothing else written there.
     size_t imageFiles = 0;
     for (const auto& e : fs::directory_iterator(dir))

@@ -9,6 +9,8 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_material_extensions.h"
+
 #include "platform/assets/gltf_prepare.h"
 #include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
@@ -688,6 +690,10 @@ void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& i
     const TexturePtr emissive = textureOf(gm.emissiveTexture.index);
     if (emissive || Vec3(emission) != Vec3(0.f)) mat->SetColor(Material::kEmissionColor, emission);
     SetMap(*mat, Material::kEmissionMap, emissive, gm.emissiveTexture.texCoord, gm.emissiveTexture.extensions);
+    if (gm.extensions.count("KHR_materials_unlit")) mat->SetFloat(Material::kUnlit, 1.f);
+    for (const auto& [name, value] : gm.extensions)
+      if (name != "KHR_materials_unlit" && name != "KHR_materials_emissive_strength")
+        CarryMaterialExtension(name, value, *mat, textureOf);
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
     if (gm.alphaMode == "MASK") mat->SetFloat(Material::kAlphaCutoff, static_cast<float>(gm.alphaCutoff));
     if (gm.doubleSided) mat->SetFloat(Material::kDoubleSided, 1.f);
