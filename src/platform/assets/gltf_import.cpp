@@ -415,6 +415,19 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   return mesh;
 }
 
+// Whether a material has a map in tangent space: a normal map, or one of a carried extension
+// (a clearcoat's normal map, an anisotropy map).
+bool NeedsTangents(const MaterialPtr& m) {
+  if (!m) return false;
+  for (const auto& [prop, texture] : m->textures()) {
+    if (!texture) continue;
+    if (prop == Material::kNormalMap) return true;
+    if (prop.find('/') != std::string::npos && (prop.ends_with("NormalTexture") || prop.ends_with("anisotropyTexture")))
+      return true;
+  }
+  return false;
+}
+
 struct MeshBuild {
   MeshPtr mesh;
   std::vector<MaterialPtr> materials;
@@ -445,6 +458,10 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
   MeshBuild b;
   for (const PrimitiveData& p : prims) b.materials.push_back(p.material);
   b.mesh = AssembleMesh(meshName, prims);
+  // A normal map needs a tangent space: a file without tangents leaves them to the reader.
+  if (!b.mesh->HasTangents() && !b.mesh->uv(0).empty() &&
+      std::any_of(b.materials.begin(), b.materials.end(), NeedsTangents))
+    b.mesh->RecalculateTangents();
   return b;
 }
 

@@ -373,6 +373,7 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   EXPECT_NE(m.GetTexture("_MetallicRoughnessMap"), nullptr);
   EXPECT_EQ(m.GetTexture("_BumpMap"), m.GetTexture(Material::kMainTex)) << "one image, one texture";
   const Mesh& mesh = *asset->meshes[0];
+  EXPECT_TRUE(mesh.HasTangents()) << "a normal map's tangent space is computed where the file has none";
   ASSERT_EQ(mesh.colors().size(), static_cast<size_t>(mesh.vertexCount()));
   for (int i = 0; i < mesh.vertexCount(); ++i) {
     const Vec4& c = mesh.colors()[static_cast<size_t>(i)];
@@ -386,6 +387,7 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   EXPECT_FLOAT_EQ(plain->materials[0]->GetFloat("_Roughness", -1.f), 1.f);
   EXPECT_EQ(plain->materials[0]->GetTexture("_BumpMap"), nullptr);
   EXPECT_TRUE(plain->meshes[0]->colors().empty());
+  EXPECT_FALSE(plain->meshes[0]->HasTangents());
 }
 
 // Unlit is drawn (a material property); the other material extensions are carried through
