@@ -50,8 +50,8 @@ void CarryFeedback::Awake() {
 
 void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
   if (piece == candidate_.get()) return;
-  if (PuzzlePiece* previous = candidate_.get()) previous->Highlighted = false;
-  if (piece) piece->Highlighted = true;
+  if (PuzzlePiece* previous = candidate_.get()) previous->SetHighlighted(false);
+  if (piece) piece->SetHighlighted(true);
   candidate_ = piece;
 }
 

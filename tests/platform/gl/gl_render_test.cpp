@@ -186,10 +186,10 @@ TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightCha
     if (off < best) best = off, nearest = r->puzzlePiece.get();
   }
   Image before = gl.Frame();
-  nearest->Highlighted = true;
+  nearest->SetHighlighted(true);
   Image highlighted = gl.Frame();
   EXPECT_GT(Differing(before, highlighted), 30);
-  nearest->Highlighted = false;
+  nearest->SetHighlighted(false);
   EXPECT_LT(Differing(before, gl.Frame()), 5) << "clearing the highlight restores the piece";
 }
 
