@@ -135,6 +135,29 @@ void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) c
   }
 }
 
+void SDF::Evaluate(const float* px, const float* py, const float* pz, float* out, size_t n) const {
+  const sdf_detail::Kernels& k = *sdf_detail::ActiveKernels().load(std::memory_order_relaxed);
+  constexpr int kChunk = sdf_detail::kChunk;
+  alignas(32) float x[kChunk], y[kChunk], z[kChunk], d[kChunk];
+  for (size_t base = 0; base < n; base += kChunk) {
+    const int count = static_cast<int>(std::min<size_t>(kChunk, n - base));
+    const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+    std::memcpy(x, px + base, bytes);
+    std::memcpy(y, py + base, bytes);
+    std::memcpy(z, pz + base, bytes);
+    const int padded = (count + sdf_detail::kLanes - 1) & ~(sdf_detail::kLanes - 1);
+    // Padding repeats the last point (its results are dropped).
+    for (int i = count; i < padded; ++i) {
+      x[i] = x[count - 1];
+      y[i] = y[count - 1];
+      z[i] = z[count - 1];
+    }
+    sdf_detail::EvalChunk(k, *node_, x, y, z, d, padded);
+    for (int i = 0; i < count; ++i) d[i] = OneNaN(d[i]);
+    std::memcpy(out + base, d, bytes);
+  }
+}
+
 SDF SDF::UnitSphere() {
   auto n = std::make_shared<Node>();
   n->kind = Kind::Sphere;
