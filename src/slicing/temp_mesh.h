@@ -42,8 +42,8 @@ class TempMesh {
     int32_t c = AddOriginalVertex(src[2]);
     AddNewTriangle(submeshIndex, a, b, c);
   }
-  // The source triangles whose `count` indices start at `indices` (into the source's vertices),
-  // each as AddOriginalTriangle adds it, to output sub-mesh `submeshIndex`.
+  // The source triangles whose `count` indices (a multiple of three) start at `indices`, each as
+  // AddOriginalTriangle adds it, to output sub-mesh `submeshIndex`.
   void AddOriginalTriangles(int submeshIndex, const int32_t* indices, size_t count);
   // Triangles given as index triples into `baryVertices`, barycentric weights of the source
   // triangle whose indices start at startIdx.
@@ -104,7 +104,7 @@ class TempMesh {
   };
   void GrowVertices(size_t needed);
   static void GrowIndices(Indices& s, size_t needed);
-  template <bool kComplete>
+  template <bool kComplete, bool kBanded>
   void CopyOriginalTriangles(int submeshIndex, const int32_t* indices, size_t count);
   int32_t* FindSplitVertex(const SplitVertexKey& key);
   void InsertSplitVertex(const SplitVertexKey& key, int32_t index);
