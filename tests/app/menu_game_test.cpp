@@ -67,7 +67,7 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   auto boxes = world->FindAll<SeriesBox>();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>5 models</size>");
-  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
+  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the texture carries the name
 }
 
 TEST_F(MenuGameTest, AMissingTextureIsThePlainBoxAndAnUnreadableOneAnErrorEachForItsPassOnly) {
