@@ -1106,7 +1106,7 @@ Rigidbody* Collider::attachedRigidbody() const {
   // Asked for every collider at every physics step: walk the components without collecting them.
   for (Node* n = &node(); n; n = n->parent())
     for (const auto& c : n->components())
-      if (auto* rb = dynamic_cast<Rigidbody*>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
+      if (auto* rb = Node::As<Rigidbody>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
   return nullptr;
 }
 
