@@ -199,6 +199,33 @@ TEST_F(PieceManagerTest, SolvingTheEngineCompletesOnceThenTheSaveFileGoes) {
   EXPECT_EQ(p.completions(), 1);
 }
 
+// While the puzzle is cut in the background its records come one per slicer, but the pieces only
+// all together at the end: the count shows what the player sees, never records without pieces.
+TEST_F(PieceManagerTest, TheCountShowsNoPiecesBeforeTheyAreThere) {
+  CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}, {{0.5f, 0.5f, 0.5f}, 0.6f}});
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(cut, cutFile);
+  HeadlessPuzzle::Options o;
+  o.model = kBox;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.workerThreads = 2;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  PieceManager& pm = puzzle->pieceManager();
+  int framesWithRecordsOnly = 0;
+  for (int frame = 0; frame < 100000 && !pm.Done(); ++frame) {
+    puzzle->world().Step(1.f / 90.f);
+    PuzzleTree* tree = pm.puzzleTree();
+    if (!tree || tree->pieceInfos.empty() || tree->pieceInfos.back()->puzzlePiece) continue;
+    ++framesWithRecordsOnly;
+    EXPECT_EQ(pm.pieceCountDisplay->text, "") << tree->pieceInfos.size() << " records, no pieces yet";
+  }
+  ASSERT_TRUE(pm.Done());
+  EXPECT_GT(framesWithRecordsOnly, 0) << "the cut never showed records before their pieces";
+  puzzle->world().Step(1.f / 90.f);
+  EXPECT_EQ(pm.pieceCountDisplay->text, "4");
+}
+
 TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}});
   auto savedGame = [&](std::vector<std::pair<int, Vec3>> entries, float timeTaken) {
