@@ -61,18 +61,18 @@ bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
 }
 
-// The lit shader's maps, in the order of its map uniform arrays.
-constexpr const char* kLitMaps[] = {Material::kMainTex, Material::kNormalMap, Material::kMetallicRoughnessMap,
-                                    Material::kEmissionMap, Material::kOcclusionMap};
 constexpr int kLitMapCount = 5;
 
 // Each map's texture channel and texture transform (a map the material lacks reads channel 0).
 void SetMapCoordinates(Program& p, const Material& m) {
+  // The lit shader's maps, in the order of its map uniform arrays.
+  static const MapProperties maps[kLitMapCount] = {MapProperties(Material::kMainTex), MapProperties(Material::kNormalMap),
+                                                   MapProperties(Material::kMetallicRoughnessMap),
+                                                   MapProperties(Material::kEmissionMap), MapProperties(Material::kOcclusionMap)};
   GLint channels[kLitMapCount];
   Vec3 u[kLitMapCount], v[kLitMapCount];
   for (int i = 0; i < kLitMapCount; ++i) {
-    const std::string map = kLitMaps[i];
-    const MapCoordinates c = m.GetTexture(map) ? m.MapCoordinatesOf(map) : MapCoordinates{};
+    const MapCoordinates c = m.GetTexture(maps[i].map) ? m.MapCoordinatesOf(maps[i]) : MapCoordinates{};
     channels[i] = c.channel;
     u[i] = glm::row(c.transform, 0);
     v[i] = glm::row(c.transform, 1);
