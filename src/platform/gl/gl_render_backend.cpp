@@ -532,6 +532,9 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
+    // The material whose map coordinates and unlit switch each lit program (plain, skinned) holds
+    // now: draws of one material in a row set them once.
+    const Material* mapsSetFor[2] = {nullptr, nullptr};
     auto drawLit = [&](const Draw& d) {
       const Material& m = *d.item->material;
       Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
@@ -566,8 +569,11 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-      glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
-      SetMapCoordinates(p, m);
+      if (mapsSetFor[d.skinning] != &m) {
+        glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+        SetMapCoordinates(p, m);
+        mapsSetFor[d.skinning] = &m;
+      }
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };
 
