@@ -43,6 +43,7 @@ Scene* Node::scene() const {
 
 void Node::SetActive(bool active) {
   if (activeSelf_ == active) return;
+  world_->StructureChanged();
   activeSelf_ = active;
   UpdateActiveInHierarchy(parent_ ? parent_->activeInHierarchy_ : true);
 }
@@ -117,6 +118,7 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   Mat4 world = localToWorld();
   Quat worldRot = rotation();
   Scene* oldScene = scene();
+  world_->StructureChanged();
 
   DetachFromParent();
   if (newParent) {
@@ -150,6 +152,7 @@ int Node::GetSiblingIndex() const {
 void Node::SetSiblingIndex(int index) {
   std::vector<Node*>* list = parent_ ? &parent_->children_ : (scene_ ? &scene_->roots_ : nullptr);
   if (!list) return;
+  world_->StructureChanged();
   list->erase(std::remove(list->begin(), list->end(), this), list->end());
   index = std::clamp(index, 0, static_cast<int>(list->size()));
   list->insert(list->begin() + index, this);
@@ -273,6 +276,7 @@ Component* Node::AttachComponent(std::unique_ptr<Component> owned, uint8_t hooks
   c->node_ = this;
   c->world_ = world_;
   c->hooks_ = hooks;
+  world_->StructureChanged();
   components_.push_back(std::move(owned));
   if (activeInHierarchy_) {
     c->awoken_ = true;

@@ -172,6 +172,10 @@ class World {
   // Counts the pose changes of every node (a cache of world poses that saw no change since it
   // was made is up to date).
   uint64_t poseChanges() const { return poseChanges_; }
+  // Counts the changes that can change what FindAll finds: nodes and components added or
+  // destroyed, activity and enabling, parents, sibling order and scenes (a list of components
+  // made since the last change is up to date).
+  uint64_t structureChanges() const { return structureChanges_; }
   // The watched nodes (Node::WatchPose) whose world pose changed since the last call, each once
   // and in no particular order; `out` is replaced. The caller reads each one's pose: a move of an
   // ancestor lists again only the nodes whose poses were read since.
@@ -182,6 +186,9 @@ class World {
 
  private:
   friend class Node;
+  friend class Component;
+  friend class SceneManager;
+  void StructureChanged() { ++structureChanges_; }
   void DestroyNow(Node* node);
   void ForgetMovedNode(Node& node);
   void FlushDestroyed();
@@ -215,6 +222,7 @@ class World {
   std::vector<std::shared_ptr<TemplateRequest>> templateRequests_;
   bool tearingDown_ = false;
   uint64_t poseChanges_ = 0;
+  uint64_t structureChanges_ = 0;
   friend class SceneManager;
 };
 
