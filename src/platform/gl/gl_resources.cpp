@@ -19,6 +19,15 @@ GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   return id;
 }
 
+GLenum Wrap(WrapMode mode) {
+  switch (mode) {
+    case WrapMode::Clamp: return GL_CLAMP_TO_EDGE;
+    case WrapMode::Mirror: return GL_MIRRORED_REPEAT;
+    case WrapMode::Repeat: break;
+  }
+  return GL_REPEAT;
+}
+
 void Release(GpuMesh& m) {
   if (m.vao) glDeleteVertexArrays(1, &m.vao);
   if (m.vbo) glDeleteBuffers(1, &m.vbo);
@@ -35,6 +44,7 @@ void AppendGpuVertices(const engine::Mesh& mesh, std::vector<GpuVertex>& out) {
   const auto& uv1 = mesh.uv(1);
   const auto& col = mesh.colors();
   const auto& tan = mesh.tangents();
+  const auto& rows = mesh.matrixRows();
   const size_t first = out.size();
   out.resize(first + pos.size());
   for (size_t i = 0; i < pos.size(); ++i) {
@@ -50,6 +60,7 @@ void AppendGpuVertices(const engine::Mesh& mesh, std::vector<GpuVertex>& out) {
     std::memcpy(v.uv1, &b, sizeof v.uv1);
     std::memcpy(v.color, &c, sizeof v.color);
     std::memcpy(v.tangent, &t, sizeof v.tangent);
+    v.matrixRow = i < rows.size() ? static_cast<float>(rows[i]) : -1.f;
   }
 }
 
@@ -64,6 +75,7 @@ void SetGpuVertexLayout() {
   attrib(kUv1, 2, offsetof(GpuVertex, uv1));
   attrib(kColor, 4, offsetof(GpuVertex, color));
   attrib(kTangent, 4, offsetof(GpuVertex, tangent));
+  attrib(kMatrixRow, 1, offsetof(GpuVertex, matrixRow));
 }
 
 ResourceCache::ResourceCache() {
@@ -132,8 +144,13 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
     return white_;
   GpuTexture& gpu = textures_[TextureKey{texture.get(), srgb}];
   if (gpu.id != 0 && gpu.version == texture->version && gpu.owner.lock() == texture && gpu.width == texture->width &&
-      gpu.height == texture->height)
+      gpu.height == texture->height) {
+    if (gpu.wrapU != texture->wrapU || gpu.wrapV != texture->wrapV) {
+      glBindTexture(GL_TEXTURE_2D, gpu.id);
+      SetWrap(gpu, *texture);
+    }
     return gpu.id;
+  }
   if (gpu.id == 0) glGenTextures(1, &gpu.id);
   gpu.owner = texture;
   gpu.version = texture->version;
@@ -145,9 +162,15 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
   glGenerateMipmap(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  SetWrap(gpu, *texture);
   return gpu.id;
+}
+
+void ResourceCache::SetWrap(GpuTexture& gpu, const engine::Texture& texture) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(Wrap(texture.wrapU)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(Wrap(texture.wrapV)));
+  gpu.wrapU = texture.wrapU;
+  gpu.wrapV = texture.wrapV;
 }
 
 void ResourceCache::Collect() {

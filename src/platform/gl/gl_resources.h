@@ -15,7 +15,8 @@
 
 namespace engine::gl {
 
-// The interleaved vertex of the GPU's vertex buffers: position, normal, uv0, uv1, colour, tangent.
+// The interleaved vertex of the GPU's vertex buffers: position, normal, uv0, uv1, colour, tangent,
+// piece matrix row (-1: none).
 struct GpuVertex {
   float position[3];
   float normal[3];
@@ -23,6 +24,7 @@ struct GpuVertex {
   float uv1[2];
   float color[4];
   float tangent[4];
+  float matrixRow;
 };
 // Appends the mesh's vertices (missing attributes take their defaults).
 void AppendGpuVertices(const engine::Mesh& mesh, std::vector<GpuVertex>& out);
@@ -41,6 +43,7 @@ struct GpuTexture {
   GLuint id = 0;
   uint64_t version = 0;
   int width = 0, height = 0;
+  WrapMode wrapU = WrapMode::Repeat, wrapV = WrapMode::Repeat;
   std::weak_ptr<Texture> owner;
 };
 
@@ -68,6 +71,8 @@ class ResourceCache {
 
  private:
   void Upload(GpuMesh& gpu, const engine::Mesh& mesh);
+  // Applies the texture's wrap modes to the bound GL texture.
+  static void SetWrap(GpuTexture& gpu, const engine::Texture& texture);
 
   std::unordered_map<uint64_t, GpuMesh> meshes_;  // by mesh id
   struct TextureKey {

@@ -23,7 +23,7 @@ struct ProgramVariant {
 };
 
 // Attribute slots shared by every program.
-enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5 };
+enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5, kMatrixRow = 6 };
 // A batch's vertices: the member each one belongs to (its own buffer, beside the GpuVertex one).
 inline constexpr GLuint kBatchMemberAttribute = 7;
 // Texture unit of the piece matrix table.
