@@ -37,7 +37,6 @@ bool Component::isActiveAndEnabled() const {
 void Component::SetEnabled(bool e) {
   if (enabled_ == e) return;
   enabled_ = e;
-  if (world_) world_->StructureChanged();
   if (!node_ || !node_->activeInHierarchy() || IsDestroying()) return;
   Scheduler& s = world_->scheduler();
   if (e) {

@@ -94,8 +94,8 @@ std::vector<WorldSystem*> World::systemsInFrameOrder() const {
 }
 
 Node* World::CreateNode(const std::string& name, Node* parent) {
-  StructureChanged();
   Node* node = new Node(*this, name);
+  ++hierarchyChanges_;
   if (parent) {
     node->parent_ = parent;
     parent->children_.push_back(node);
@@ -108,7 +108,7 @@ Node* World::CreateNode(const std::string& name, Node* parent) {
 
 void World::Destroy(Node* node) {
   if (!node || node->IsDestroying()) return;
-  StructureChanged();
+  ++hierarchyChanges_;
   // The whole subtree is marked at once, walked with a list of our own: a hierarchy may be
   // deeper than the call stack allows.
   std::vector<Node*> todo{node};
@@ -124,7 +124,7 @@ void World::Destroy(Node* node) {
 
 void World::Destroy(Component* c) {
   if (!c || c->IsDestroying()) return;
-  StructureChanged();
+  ++hierarchyChanges_;
   c->MarkDestroying();
   pendingComponents_.emplace_back(c);
 }
@@ -132,7 +132,6 @@ void World::Destroy(Component* c) {
 void World::FlushDestroyed() {
   // OnDestroy hooks may destroy more: repeat until nothing is pending.
   for (int round = 0; round < 64 && (!pendingNodes_.empty() || !pendingComponents_.empty()); ++round) {
-    StructureChanged();
     auto comps = std::move(pendingComponents_);
     pendingComponents_.clear();
     for (auto& ref : comps) {

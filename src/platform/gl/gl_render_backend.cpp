@@ -89,10 +89,10 @@ struct GlRenderBackend::Impl {
   std::vector<Light*> lights;
   std::vector<Label*> sceneLabels;
   void ListScene(World& world) {
-    if (world.structureChanges() == listedAt) return;
+    if (world.hierarchyChanges() == listedAt) return;
     lights = world.FindAll<Light>();
     sceneLabels = world.FindAll<Label>();
-    listedAt = world.structureChanges();
+    listedAt = world.hierarchyChanges();
   }
 };
 

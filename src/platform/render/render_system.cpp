@@ -155,7 +155,7 @@ void RenderSystem::ListRenderers(World& world) {
     list(std::move(l));
   }
   rendererDraws_ = frameDraws_.size();
-  listedAtStructure_ = world.structureChanges();
+  listedAtHierarchy_ = world.hierarchyChanges();
   ++drawListVersion_;
 }
 
@@ -168,7 +168,7 @@ bool RenderSystem::Unchanged(const ListedRenderer& l) {
 const std::vector<DrawItem>& RenderSystem::UpdateFrameDraws(World& world) {
   const auto started = std::chrono::steady_clock::now();
   changedDraws_.clear();
-  bool relist = world.structureChanges() != listedAtStructure_;
+  bool relist = world.hierarchyChanges() != listedAtHierarchy_;
   for (size_t i = 0; i < listed_.size() && !relist; ++i) relist = !Unchanged(listed_[i]);
   if (relist) {
     ListRenderers(world);

@@ -138,7 +138,7 @@ class RenderSystem : public WorldSystem {
   void CollectRenderers(World& world, std::vector<DrawItem>& items) const;
 
   // The same list as CollectFrame's, kept from frame to frame: the renderers are listed again
-  // only when the world's structure changed (World::structureChanges) or a listed renderer's
+  // only when the world's structure changed (World::hierarchyChanges) or a listed renderer's
   // mesh, materials, visibility or layer did; otherwise only the matrices of the renderers whose
   // pose changed are written (changedDraws). The list is valid until the next call.
   const std::vector<DrawItem>& UpdateFrameDraws(World& world);
@@ -183,7 +183,7 @@ class RenderSystem : public WorldSystem {
   std::vector<DrawItem> frameDraws_;
   std::vector<uint32_t> changedDraws_;
   size_t rendererDraws_ = 0;
-  uint64_t listedAtStructure_ = ~0ull;
+  uint64_t listedAtHierarchy_ = ~0ull;
   uint64_t drawListVersion_ = 0;
   double collectMilliseconds_ = 0.0;
 };
