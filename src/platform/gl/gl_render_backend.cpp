@@ -41,18 +41,18 @@ bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
 }
 
-// The lit shader's maps, in the order of its map uniform arrays.
-constexpr const char* kLitMaps[] = {Material::kMainTex, Material::kNormalMap, Material::kMetallicRoughnessMap,
-                                    Material::kEmissionMap, Material::kOcclusionMap};
 constexpr int kLitMapCount = 5;
 
 // Each map's texture channel and texture transform (a map the material lacks reads channel 0).
 void SetMapCoordinates(Program& p, const Material& m) {
+  // The lit shader's maps, in the order of its map uniform arrays.
+  static const MapProperties maps[kLitMapCount] = {MapProperties(Material::kMainTex), MapProperties(Material::kNormalMap),
+                                                   MapProperties(Material::kMetallicRoughnessMap),
+                                                   MapProperties(Material::kEmissionMap), MapProperties(Material::kOcclusionMap)};
   GLint channels[kLitMapCount];
   Vec3 u[kLitMapCount], v[kLitMapCount];
   for (int i = 0; i < kLitMapCount; ++i) {
-    const std::string map = kLitMaps[i];
-    const MapCoordinates c = m.GetTexture(map) ? m.MapCoordinatesOf(map) : MapCoordinates{};
+    const MapCoordinates c = m.GetTexture(maps[i].map) ? m.MapCoordinatesOf(maps[i]) : MapCoordinates{};
     channels[i] = c.channel;
     u[i] = glm::row(c.transform, 0);
     v[i] = glm::row(c.transform, 1);
@@ -571,8 +571,11 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
+    // The material whose map coordinates and unlit switch each lit program (plain, skinned,
+    // batched) holds now: draws of one material in a row set them once.
+    const Material* mapsSetFor[3] = {nullptr, nullptr, nullptr};
     // The lit program's uniforms of the view, the light and a material.
-    auto bindLit = [&](Program& p, const Material& m, bool hasTangents) {
+    auto bindLit = [&](Program& p, int program, const Material& m, bool hasTangents) {
       Use(p, view);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
       glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
@@ -603,12 +606,15 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-      glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
-      SetMapCoordinates(p, m);
+      if (mapsSetFor[program] != &m) {
+        glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+        SetMapCoordinates(p, m);
+        mapsSetFor[program] = &m;
+      }
     };
     auto drawLit = [&](const Draw& d) {
       Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
-      bindLit(p, *d.item->material, d.mesh->HasTangents());
+      bindLit(p, d.skinning ? 1 : 0, *d.item->material, d.mesh->HasTangents());
       setModel(p, d.item->localToWorld);
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };
@@ -623,7 +629,7 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
         if (!batchSeen[b]) continue;
         const SurfaceBatch& batch = *batches[b];
         Program& p = programs_->Get({ProgramKind::Lit, false, true});
-        bindLit(p, *batch.material, batch.tangents);
+        bindLit(p, 2, *batch.material, batch.tangents);
         const int calls = SurfaceBatches::Draw(batch, impl_->seen[b]);
         stats.drawCalls += calls;
         stats.batchDrawCalls += calls;
