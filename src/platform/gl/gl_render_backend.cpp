@@ -230,7 +230,8 @@ struct Draw {
   MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
-  bool inView = true;    // seen by the camera (what only casts a shadow is not)
+  bool alphaMask = false;  // cut out where the base colour's alpha is below the material's cutoff
+  bool inView = true;      // seen by the camera (what only casts a shadow is not)
   float distance = 0.f;  // from the camera, for sorting translucent things
   const LabelMesh* label = nullptr;
   Mat4 labelMatrix{1.f};
@@ -392,6 +393,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     }
     d.kind = KindOf(*item.material);
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
+    d.alphaMask = d.kind == ProgramKind::Lit && item.material->HasFloat(Material::kAlphaCutoff);
     // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
     // their stored bounds: never culled.
     d.inView = d.skinning || d.kind == ProgramKind::Beam || seen(item.mesh->bounds().Transformed(item.localToWorld));
@@ -493,10 +495,19 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
       if (!d.skinning && !InView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
-      Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
+      Program& p = programs_->Get({ProgramKind::Shadow, d.skinning, d.alphaMask});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
+      if (d.alphaMask) {
+        // A masked surface's shadow has its holes.
+        const Material& m = *d.item->material;
+        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(m.GetVector(Material::kColor, Vec4(1.f))));
+        glUniform1f(p.Uniform("uAlphaCutoff"), m.GetFloat(Material::kAlphaCutoff));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kMainTex), true));
+        SetMapCoordinates(p, m);
+      }
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -532,12 +543,12 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
-    // The material whose map coordinates and unlit switch each lit program (plain, skinned) holds
-    // now: draws of one material in a row set them once.
-    const Material* mapsSetFor[2] = {nullptr, nullptr};
+    // The material whose map coordinates, unlit switch and cutoff each lit program (plain or
+    // skinned, masked or not) holds now: draws of one material in a row set them once.
+    const Material* mapsSetFor[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     auto drawLit = [&](const Draw& d) {
       const Material& m = *d.item->material;
-      Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
+      Program& p = programs_->Get({ProgramKind::Lit, d.skinning, d.alphaMask});
       Use(p, view);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
       glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
@@ -569,10 +580,11 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-      if (mapsSetFor[d.skinning] != &m) {
+      if (const Material*& set = mapsSetFor[d.skinning][d.alphaMask]; set != &m) {
         glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+        if (d.alphaMask) glUniform1f(p.Uniform("uAlphaCutoff"), m.GetFloat(Material::kAlphaCutoff));
         SetMapCoordinates(p, m);
-        mapsSetFor[d.skinning] = &m;
+        set = &m;
       }
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace engine::gl {
 
@@ -14,9 +15,10 @@ enum class ProgramKind { Lit, Shadow, Beam, Highlight, Text, Sky, Fade };
 // Compile-time switches of a program.
 struct ProgramVariant {
   ProgramKind kind = ProgramKind::Lit;
-  bool skinning = false;  // vertices placed by the piece matrix table
+  bool skinning = false;   // vertices placed by the piece matrix table
+  bool alphaMask = false;  // lit and shadow: fragments below the alpha cutoff are not drawn
   bool operator<(const ProgramVariant& o) const {
-    return kind != o.kind ? kind < o.kind : skinning < o.skinning;
+    return std::tie(kind, skinning, alphaMask) < std::tie(o.kind, o.skinning, o.alphaMask);
   }
 };
 
