@@ -197,9 +197,9 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     lid->SetLocalPosition({0.f, size.y / 2.f, size.z / 2.f});
     auto* lidTop = AddVisual(w, lid, "LidTop", look->cube, {size.x, 0.005f, size.z}, kBox, {0.f, 0.f, -size.z / 2.f});
     Node* inside = w.CreateNode("InsideMenuContainer", root);
-    // The models panel stands clear above the open box (its lowest row too, in a standing
-    // player's view).
-    inside->SetLocalPosition({0.f, 0.45f, 0.f});
+    // The models panel stands clear above and to the right of the open box (its lowest row too,
+    // in a standing player's view), at the centre of the menus.
+    inside->SetLocalPosition({0.42f, 0.62f, 0.f});
     auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, "", size.y * 0.92f);
     auto* animator = root->AddComponent<engine::Animator>();
     animator->clips = {LidClip()};

@@ -47,6 +47,10 @@ MenuRenderer::MenuDef CutMenuState::CreateCutMenuDef(MenuActions& menuActions, c
   def.Title = MakeCutLabel(cutInfo);
   def.SolidBackground = true;
   def.DisableCloseButton = false;
+  def.ItemsPerRow = 3;
+  def.Margin = 0.02f;
+  def.TitleSpacing = 0.1f;
+  def.RowSpacing = 0.1f;
   def.Buttons = MenuRenderer::FixedButtons(std::move(buttons));
   return def;
 }

@@ -95,6 +95,9 @@ void MainMenuState::CreateSeriesMenu() {
   def.Container = container;
   def.Title = "Series";
   def.DisableCloseButton = true;
+  // The boxes' sides show in perspective: they stand apart so that neighbours never cover each other.
+  def.ItemsPerRow = 3;
+  def.ItemSpacing = 0.125f;
   def.Buttons = [this] { return CreateSeriesButtons(); };
   menuRenderer.CreateMenuPanel(def, ItemActionFunction(), ExitActionFunction());
 }

@@ -4,6 +4,8 @@
 #include "platform/engine/node.h"
 #include "platform/text/label.h"
 
+#include <algorithm>
+
 namespace gildrave {
 
 void MenuBackground::SetTitle(const std::string& title) {
@@ -21,9 +23,21 @@ void MenuBackground::SetSolidBackground(bool solid) {
   if (engine::Node* b = block.get()) b->SetActive(solid);
 }
 
-void MenuBackground::SetSize(float width, float height) {
+void MenuBackground::SetSize(float width, float height, float titleSpace) {
   if (engine::Node* b = block.get()) b->SetLocalScale({width, height, 1.f});
-  if (engine::Label* text = titleText.get()) text->layoutWidth = width;
+  engine::Label* text = titleText.get();
+  if (!text) return;
+  if (titleSpace <= 0.f) {
+    // The title starts inset from the left edge: it wraps with the same inset on the right.
+    text->layoutWidth = std::max(width - 2.f * text->node().localPosition().x, 0.5f * width);
+    return;
+  }
+  // A panel with a given title space: the title stands in the middle of it and shrinks to fit,
+  // so that it never runs into the items below or past the panel's sides.
+  const engine::Vec3 at = text->node().localPosition();
+  text->node().SetLocalPosition({width / 2.f, -titleSpace / 2.f, at.z});
+  text->layoutWidth = 0.92f * width;
+  text->maxHeight = 0.85f * titleSpace;
 }
 
 void MenuBackground::SetCloseButtonAction(std::function<void()> action) {

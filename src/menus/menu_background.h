@@ -26,7 +26,8 @@ class MenuBackground : public engine::Component {
   void SetTitle(const std::string& title);
   void SetSolidBackground(bool solid);
   // Width and height in metres (the block's local scale; the title wraps at the width).
-  void SetSize(float width, float height);
+  // titleSpace: the height kept for the title at the top; 0 leaves the title where the template puts it.
+  void SetSize(float width, float height, float titleSpace = 0.f);
   void SetCloseButtonAction(std::function<void()> action);
 };
 

@@ -18,13 +18,21 @@ std::function<std::vector<MenuRenderer::ButtonDefPtr>()> MenuRenderer::FixedButt
 }
 
 float MenuRenderer::CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction, const Action& exitAction) {
-  return CreateMenuPanel(menuDef, itemAction, exitAction, 0.f);
+  const PanelExtent extent = CreateMenuPanel(menuDef, itemAction, exitAction, std::nullopt, 0.f);
+  return extent.bottom + panelMargin;
 }
 
 void MenuRenderer::CreateMenuPanels(const std::vector<MenuDef>& menuDefs, const ItemActionFn& itemAction,
-                                    const Action& exitAction) {
-  float offset = 0.f;
-  for (const MenuDef& def : menuDefs) offset = CreateMenuPanel(def, itemAction, exitAction, offset);
+                                    const Action& exitAction, PanelFlow flow) {
+  std::optional<float> left;
+  float top = 0.f;
+  for (const MenuDef& def : menuDefs) {
+    const PanelExtent extent = CreateMenuPanel(def, itemAction, exitAction, left, top);
+    if (flow == PanelFlow::Down)
+      top = extent.bottom + panelMargin;
+    else
+      left = extent.right + panelMargin;
+  }
 }
 
 void MenuRenderer::DestroyMenuPanel(const MenuDef& menuDef) { ClearContainer(menuDef.Container.get()); }
@@ -39,32 +47,37 @@ void MenuRenderer::ClearContainer(Node* container) {
   for (Node* child : children) container->world().Destroy(child);
 }
 
-float MenuRenderer::CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction,
-                                    const Action& exitAction, float startY) {
+MenuRenderer::PanelExtent MenuRenderer::CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction,
+                                                        const Action& exitAction, std::optional<float> left,
+                                                        float startY) {
   Node* container = menuDef.Container.get();
   if (!container) throw std::invalid_argument("a menu panel needs a container");
   if (menuDef.ItemsPerRow < 1) throw std::invalid_argument("a menu panel needs at least one item per row");
   std::vector<ButtonDefPtr> buttons = menuDef.Buttons ? menuDef.Buttons() : std::vector<ButtonDefPtr>{};
 
-  const float titleSpace = menuDef.Title.empty() ? 0.f : titleSpacing;
+  const float margin = menuDef.Margin.value_or(this->margin);
+  const float itemSpacing = menuDef.ItemSpacing.value_or(this->itemSpacing);
+  const float rowSpacing = menuDef.RowSpacing.value_or(this->rowSpacing);
+  const float titleSpace = menuDef.Title.empty() ? 0.f : menuDef.TitleSpacing.value_or(titleSpacing);
   const float width = 2.f * margin + itemSpacing * static_cast<float>(menuDef.ItemsPerRow);
+  const float x0 = left.value_or(-width / 2.f);
   const int rows = static_cast<int>(
       std::ceil(static_cast<float>(buttons.size()) / static_cast<float>(menuDef.ItemsPerRow)));
   const float height = titleSpace + 2.f * margin + rowSpacing * static_cast<float>(rows);
 
   Node* background = container->world().Instantiate(menuBackgroundTemplate, container);
-  background->SetLocalPose({-width / 2.f, -startY, 0.f}, engine::QuatIdentity());
+  background->SetLocalPose({x0, -startY, 0.f}, engine::QuatIdentity());
   if (auto* bg = background->GetComponent<MenuBackground>()) {
     bg->SetSolidBackground(menuDef.SolidBackground);
-    bg->SetSize(width, height);
+    bg->SetSize(width, height, menuDef.TitleSpacing ? titleSpace : 0.f);
     bg->SetTitle(menuDef.Title);
     if (!menuDef.DisableCloseButton) bg->SetCloseButtonAction(exitAction);
   }
 
-  const Vec3 first(margin + itemSpacing / 2.f - width / 2.f, -(titleSpace + startY + margin + rowSpacing / 2.f), 0.f);
+  const Vec3 first(x0 + margin + itemSpacing / 2.f, -(titleSpace + startY + margin + rowSpacing / 2.f), 0.f);
   for (auto& [button, location] : GridLayout(std::move(buttons), first, itemSpacing, rowSpacing, menuDef.ItemsPerRow))
     CreateMenuItem(menuDef, button, location, itemAction);
-  return startY + height + panelMargin;
+  return {x0, x0 + width, startY + height};
 }
 
 void MenuRenderer::CreateMenuItem(const MenuDef& menuDef, const ButtonDefPtr& button, const Vec3& location,

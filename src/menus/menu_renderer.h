@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,16 @@ class MenuRenderer {
     bool DisableCloseButton = false;
     bool SolidBackground = false;
     int ItemsPerRow = 4;  // at least 1
+    // Spacings of this panel where they differ from the renderer's (a compact panel, a row of
+    // boxes whose sides show in perspective).
+    std::optional<float> Margin;
+    std::optional<float> TitleSpacing;
+    std::optional<float> RowSpacing;
+    std::optional<float> ItemSpacing;
   };
+  // How the panels of one menu follow each other: each below the previous one, or each to the
+  // right of it (their tops level).
+  enum class PanelFlow { Down, Right };
 
   // A button list that never changes.
   static std::function<std::vector<ButtonDefPtr>()> FixedButtons(std::vector<ButtonDefPtr> buttons);
@@ -82,9 +92,9 @@ class MenuRenderer {
   // Builds one panel at offset 0; returns where a following panel starts. Raises
   // std::invalid_argument for a definition without container or with ItemsPerRow below 1.
   float CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction, const Action& exitAction);
-  // Builds the panels one below the other, the first at offset 0.
+  // Builds the panels one below (or beside) the other, the first centred at offset 0.
   void CreateMenuPanels(const std::vector<MenuDef>& menuDefs, const ItemActionFn& itemAction,
-                        const Action& exitAction);
+                        const Action& exitAction, PanelFlow flow = PanelFlow::Down);
   void DestroyMenuPanel(const MenuDef& menuDef);
   void DestroyMenuPanels(const std::vector<MenuDef>& menuDefs);
   // Destroys every direct child of the container, whoever created it.
@@ -98,8 +108,12 @@ class MenuRenderer {
                                                                   int itemsPerRow);
 
  private:
-  float CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction, const Action& exitAction,
-                        float startY);
+  struct PanelExtent {
+    float left = 0.f, right = 0.f, bottom = 0.f;  // bottom as a positive offset below the start
+  };
+  // left: the panel's left edge, or none to centre it on the container.
+  PanelExtent CreateMenuPanel(const MenuDef& menuDef, const ItemActionFn& itemAction, const Action& exitAction,
+                              std::optional<float> left, float startY);
   void CreateMenuItem(const MenuDef& menuDef, const ButtonDefPtr& button, const engine::Vec3& location,
                       const ItemActionFn& itemAction);
 };

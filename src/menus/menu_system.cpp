@@ -218,7 +218,7 @@ void MenuSystem::EnterModelMenu(const ModelInfo& modelInfo) {
 }
 
 void MenuSystem::EnterCutMenu(const ModelInfo& modelInfo, const CutInfo& cutInfo) {
-  EnterMenu(std::make_unique<CutMenuState>(*this, *menuRenderer_, containers.puzzleMenu.get(), templates.item,
+  EnterMenu(std::make_unique<CutMenuState>(*this, *menuRenderer_, containers.puzzleMenu.get(), templates.itemNarrow,
                                            modelInfo, cutInfo));
 }
 

@@ -106,12 +106,19 @@ std::vector<MenuRenderer::MenuDef> ModelMenuState::CreateMenuDefs() {
   defs[1].Title = kCustomPuzzlesTitle;
   defs[1].DisableCloseButton = true;
   defs[1].Buttons = MenuRenderer::FixedButtons(std::move(custom));
+  // The two lists stand side by side, compact, so that both are in view below the open series.
+  for (MenuRenderer::MenuDef& def : defs) {
+    def.ItemsPerRow = 2;
+    def.Margin = 0.02f;
+    def.TitleSpacing = 0.1f;
+    def.RowSpacing = 0.15f;
+  }
   return defs;
 }
 
 void ModelMenuState::Open() {
   menuDefs_ = CreateMenuDefs();
-  menuRenderer.CreateMenuPanels(menuDefs_, ItemActionFunction(), ExitActionFunction());
+  menuRenderer.CreateMenuPanels(menuDefs_, ItemActionFunction(), ExitActionFunction(), MenuRenderer::PanelFlow::Right);
 }
 
 void ModelMenuState::Close() { menuRenderer.DestroyMenuPanels(menuDefs_); }
