@@ -26,6 +26,9 @@ engine::MaterialPtr Flat(const engine::Vec4& colour) {
   return m;
 }
 
+// How far from the eye the text is drawn (nearer than a held piece usually is).
+constexpr float kTextDistance = 0.3f;
+
 PuzzlePiece* HeldPiece(engine::World& world) {
   for (engine::Grabber* g : world.FindAll<engine::Grabber>())
     if (g->controller == engine::Hand::Right)
@@ -50,8 +53,8 @@ void CarryFeedback::Awake() {
 
 void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
   if (piece == candidate_.get()) return;
-  if (PuzzlePiece* previous = candidate_.get()) previous->Highlighted = false;
-  if (piece) piece->Highlighted = true;
+  if (PuzzlePiece* previous = candidate_.get()) previous->SetHighlighted(false);
+  if (piece) piece->SetHighlighted(true);
   candidate_ = piece;
 }
 
@@ -87,8 +90,15 @@ void CarryFeedback::LateUpdate() {
   render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, upright, engine::Vec3(radius * 0.8f)),
                    fits ? fits_ : turning_);
   if (text) {
+    // Under the ring as the eye sees it, but drawn near the eye and as much smaller: the held
+    // piece may be inside another (the last piece of a crate goes inside it), which would hide
+    // the text at the piece.
+    const engine::Vec3 under = front - facing * engine::Vec3(0.f, radius * 0.8f + 0.04f, 0.f);
+    const float away = glm::distance(under, camera->position());
+    const float nearer = away > kTextDistance ? kTextDistance / away : 1.f;
     text->node().SetActive(true);
-    text->node().SetPose(front - facing * engine::Vec3(0.f, radius * 0.8f + 0.04f, 0.f), facing);
+    text->node().SetPose(camera->position() + (under - camera->position()) * nearer, facing);
+    text->node().SetLocalScale(engine::Vec3(nearer));
     text->color = fits ? fitsColour : engine::Vec4(1.f);
     text->SetText(fits ? "let go: it fits" : "turn " + std::to_string(static_cast<int>(std::ceil(angleToGo_))) + "\u00b0 more");
   }

@@ -1,5 +1,6 @@
 #include "platform/assets/gltf_export.h"
 
+#include "platform/assets/gltf_material_extensions.h"
 #include "platform/assets/gltf_prepare.h"
 
 #include "platform/engine/node.h"
@@ -115,10 +116,28 @@ class Exporter {
     model_.images.push_back(img);
     tinygltf::Texture t;
     t.source = static_cast<int>(model_.images.size() - 1);
+    t.sampler = AddSampler(*tex);
     model_.textures.push_back(t);
     int index = static_cast<int>(model_.textures.size() - 1);
     textures_[tex.get()] = index;
     return index;
+  }
+
+  // The sampler of a texture that does not repeat (-1 for one that does: glTF's default).
+  int AddSampler(const Texture& tex) {
+    if (tex.wrapU == WrapMode::Repeat && tex.wrapV == WrapMode::Repeat) return -1;
+    auto wrap = [](WrapMode mode) {
+      if (mode == WrapMode::Clamp) return TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+      if (mode == WrapMode::Mirror) return TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
+      return TINYGLTF_TEXTURE_WRAP_REPEAT;
+    };
+    const std::pair key{wrap(tex.wrapU), wrap(tex.wrapV)};
+    if (auto it = samplers_.find(key); it != samplers_.end()) return it->second;
+    tinygltf::Sampler sampler;
+    sampler.wrapS = key.first;
+    sampler.wrapT = key.second;
+    model_.samplers.push_back(sampler);
+    return samplers_[key] = static_cast<int>(model_.samplers.size() - 1);
   }
 
   // A material's map as a texture reference (texture, channel, KHR_texture_transform); false
@@ -134,7 +153,7 @@ class Exporter {
       tinygltf::Value::Object transform;
       transform["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.z)), tinygltf::Value(double(st.w))});
       transform["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.x)), tinygltf::Value(double(st.y))});
-      transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation", 0.f)));
+      if (mat.HasFloat(prop + "_Rotation")) transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation")));
       info.extensions["KHR_texture_transform"] = tinygltf::Value(transform);
       UseExtension("KHR_texture_transform");
     }
@@ -173,6 +192,16 @@ class Exporter {
         gm.extensions["KHR_materials_emissive_strength"] = tinygltf::Value(ext);
         UseExtension("KHR_materials_emissive_strength");
       }
+    }
+    if (mat->GetFloat(Material::kUnlit, 0.f) > 0.5f) {
+      gm.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object{});
+      UseExtension("KHR_materials_unlit");
+    }
+    for (const auto& [name, text] : mat->extensions) {
+      if (gm.extensions.count(name)) continue;  // written from the material's own properties
+      gm.extensions[name] = ExportedMaterialExtension(
+          name, *mat, [&](const TexturePtr& t) { return AddTexture(t); }, [&](const std::string& e) { UseExtension(e); });
+      UseExtension(name);
     }
     if (mat->renderQueue >= 3000) gm.alphaMode = "BLEND";
     else if (mat->HasFloat(Material::kAlphaCutoff)) {
@@ -302,6 +331,7 @@ class Exporter {
   std::vector<unsigned char> bin_;
   std::map<const Texture*, int> textures_;
   std::map<const Material*, int> materials_;
+  std::map<std::pair<int, int>, int> samplers_;  // by wrap modes
   std::map<std::pair<const Mesh*, std::vector<MaterialPtr>>, int> meshes_;
 };
 
