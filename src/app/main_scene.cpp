@@ -8,6 +8,7 @@
 #include "content/cut_db.h"
 #include "cut_editor/handheld_slicer.h"
 #include "interaction/carry_feedback.h"
+#include "interaction/off_view_cue.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
 #include "menus/box_textures.h"
@@ -99,6 +100,7 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
     loader->snapAngleDegrees = desktop.snapAngleDegrees;
     if (desktop.layoutInView) loader->layoutView = DesktopLayoutView(w, *hands);
     w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
+    w.CreateNode("OffViewCue")->AddComponent<OffViewCue>();
   }
 
   auto& audio = engine::AudioSystem::Of(w);
