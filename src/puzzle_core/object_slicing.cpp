@@ -39,11 +39,13 @@ class WorkSet {
   struct Slot {
     std::optional<T> value;
     std::exception_ptr error;
+    uint32_t ticket = 0;  // its place in the order of completion
     std::atomic<uint32_t> done{0};
   };
   struct State {
     std::vector<std::unique_ptr<Slot>> slots;  // the vector itself only on the main thread
     std::atomic<uint32_t> finished{0};
+    std::atomic<uint32_t> tickets{0};
   };
 
   explicit WorkSet(engine::TaskPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
@@ -68,6 +70,7 @@ class WorkSet {
       } catch (...) {
         slot->error = std::current_exception();
       }
+      slot->ticket = state->tickets.fetch_add(1);
       slot->done.store(1, std::memory_order_release);
       state->finished.fetch_add(1);  // sequentially consistent, before the notification
       state->finished.notify_all();
@@ -83,15 +86,20 @@ class WorkSet {
     if (s.error) std::rethrow_exception(s.error);
     return std::move(*s.value);
   }
-  // Blocks until some item not yet returned by this has completed; its slot.
+  // Blocks until some item not yet returned by this has completed; its slot, the earliest to
+  // complete first.
   size_t WaitAny() {
     for (;;) {
       const uint32_t finished = state_->finished.load(std::memory_order_acquire);
+      size_t first = count_;
       for (size_t i = 0; i < count_; ++i)
-        if (!waited_[i] && state_->slots[i]->done.load(std::memory_order_acquire)) {
-          waited_[i] = true;
-          return i;
-        }
+        if (!waited_[i] && state_->slots[i]->done.load(std::memory_order_acquire) &&
+            (first == count_ || state_->slots[i]->ticket < state_->slots[first]->ticket))
+          first = i;
+      if (first < count_) {
+        waited_[first] = true;
+        return first;
+      }
       state_->finished.wait(finished);
     }
   }
