@@ -63,6 +63,7 @@ struct DesktopPlatform::Sdl {
     if (pad) SDL_GameControllerClose(pad);
     if (context) SDL_GL_DeleteContext(context);
     if (window) SDL_DestroyWindow(window);
+    StopWatchingX11Window();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
   }
 };

@@ -17,6 +17,8 @@ namespace {
 std::atomic<unsigned long> watchedWindow{0};
 std::atomic<bool> windowGone{false};
 XErrorHandler previousHandler = nullptr;
+Display* watchedDisplay = nullptr;
+int (*syncDisplay)(Display*, Bool) = nullptr;
 
 int OnXError(Display* display, XErrorEvent* error) {
   const unsigned long window = watchedWindow.load();
@@ -41,14 +43,29 @@ void WatchX11WindowForDestruction(SDL_Window* window) {
   if (!xlib) return;
   using SetHandler = XErrorHandler (*)(XErrorHandler);
   auto set = reinterpret_cast<SetHandler>(dlsym(xlib, "XSetErrorHandler"));
-  if (set && watchedWindow.exchange(info.info.x11.window) == 0) previousHandler = set(OnXError);
+  syncDisplay = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(xlib, "XSync"));
+  if (set && watchedWindow.exchange(info.info.x11.window) == 0) {
+    watchedDisplay = info.info.x11.display;
+    windowGone = false;
+    // A handler left in place by an earlier watch (SDL kept its display open) is not its own
+    // predecessor.
+    if (XErrorHandler previous = set(OnXError); previous != OnXError) previousHandler = previous;
+  }
   dlclose(xlib);  // still loaded by SDL and the GL driver
 }
 
 bool X11WindowDestroyed() { return windowGone.load(); }
+
+void StopWatchingX11Window() {
+  if (watchedWindow.load() == 0) return;
+  if (windowGone.load() && syncDisplay && watchedDisplay) syncDisplay(watchedDisplay, False);
+  watchedDisplay = nullptr;
+  watchedWindow = 0;
+}
 #else
 void WatchX11WindowForDestruction(SDL_Window*) {}
 bool X11WindowDestroyed() { return false; }
+void StopWatchingX11Window() {}
 #endif
 
 }  // namespace engine

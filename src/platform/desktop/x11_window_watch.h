@@ -15,4 +15,9 @@ void WatchX11WindowForDestruction(SDL_Window* window);
 // True once an X error has shown that the watched window no longer exists.
 bool X11WindowDestroyed();
 
+// Ends the watch once SDL has let go of the window (before SDL closes its display, when it puts
+// back Xlib's default handler): the failures of SDL's own clean-up of a destroyed window are
+// collected first.
+void StopWatchingX11Window();
+
 }  // namespace engine
