@@ -130,9 +130,9 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
   Node* misc = Container(w, menus, "MiscMenu", {0.4f, 0.45f, 0.f});
   // An opened series box goes low on the left, below the main menu's boxes; its models stand
   // above it at the centre, and a model's puzzle lists open side by side in the free space
-  // to the right below them, clear of the open box, the models and the main menu.
+  // below them, clear of the open box, the models and the main menu.
   Node* series = Container(w, menus, "SeriesMenu", {-0.42f, -0.12f, -0.15f});
-  Node* model = Container(w, menus, "ModelMenu", {0.22f, 0.13f, -0.15f});
+  Node* model = Container(w, menus, "ModelMenu", {0.f, 0.16f, -0.2f});
   // A cut's own menu stands nearest, to the right, over the lists it was opened from.
   Node* puzzle = Container(w, menus, "PuzzleMenu", {0.35f, 0.12f, -0.35f});
   Node* multiplayer = Container(w, menus, "MultiplayerMenu", {0.4f, -0.05f, -0.05f});

@@ -199,7 +199,7 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     Node* inside = w.CreateNode("InsideMenuContainer", root);
     // The models panel stands clear above and to the right of the open box (its lowest row too,
     // in a standing player's view), at the centre of the menus.
-    inside->SetLocalPosition({0.42f, 0.62f, 0.f});
+    inside->SetLocalPosition({0.42f, 0.72f, 0.f});
     auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, "", size.y * 0.92f);
     auto* animator = root->AddComponent<engine::Animator>();
     animator->clips = {LidClip()};

@@ -4,8 +4,6 @@
 #include "platform/engine/node.h"
 #include "platform/text/label.h"
 
-#include <algorithm>
-
 namespace gildrave {
 
 void MenuBackground::SetTitle(const std::string& title) {
@@ -28,8 +26,7 @@ void MenuBackground::SetSize(float width, float height, float titleSpace) {
   engine::Label* text = titleText.get();
   if (!text) return;
   if (titleSpace <= 0.f) {
-    // The title starts inset from the left edge: it wraps with the same inset on the right.
-    text->layoutWidth = std::max(width - 2.f * text->node().localPosition().x, 0.5f * width);
+    text->layoutWidth = width;
     return;
   }
   // A panel with a given title space: the title stands in the middle of it and shrinks to fit,
