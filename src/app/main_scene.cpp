@@ -132,7 +132,8 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
   // above it at the centre, and a model's puzzle lists open side by side in the free space
   // below them, clear of the open box, the models and the main menu.
   Node* series = Container(w, menus, "SeriesMenu", {-0.42f, -0.12f, -0.15f});
-  Node* model = Container(w, menus, "ModelMenu", {0.f, 0.16f, -0.2f});
+  Node* model = Container(w, menus, "ModelMenu", {0.f, 0.17f, -0.2f});
+  model->SetLocalScale(Vec3(1.2f));  // the puzzle boxes' small print stays readable
   // A cut's own menu stands nearest, to the right, over the lists it was opened from.
   Node* puzzle = Container(w, menus, "PuzzleMenu", {0.35f, 0.12f, -0.35f});
   Node* multiplayer = Container(w, menus, "MultiplayerMenu", {0.4f, -0.05f, -0.05f});

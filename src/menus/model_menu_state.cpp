@@ -109,8 +109,8 @@ std::vector<MenuRenderer::MenuDef> ModelMenuState::CreateMenuDefs() {
   // The two lists stand side by side, compact, so that both are in view below the open series.
   for (MenuRenderer::MenuDef& def : defs) {
     def.ItemsPerRow = 2;
-    def.Margin = 0.02f;
-    def.TitleSpacing = 0.1f;
+    def.Margin = 0.015f;
+    def.TitleSpacing = 0.08f;
     def.RowSpacing = 0.15f;
   }
   return defs;
