@@ -55,18 +55,43 @@ void DesktopHands::CastPointer(const Vec3& origin, const Vec3& direction) {
 
 void DesktopHands::TurnHeld(const Quat& turn) { heldRotation_ = Normalized(turn * heldRotation_); }
 
+bool DesktopHands::GripAfterAStep(bool button) {
+  const double stepped = world_.time().fixedTime;
+  if (button && !buttonBefore_ && !gripping_) {
+    gripWaiting_ = true;
+    gripWaitFrames_ = 0;
+    gripWaitFrom_ = stepped;
+  }
+  buttonBefore_ = button;
+  if (gripWaiting_) {
+    if (stepped <= gripWaitFrom_ && ++gripWaitFrames_ <= kGripWaitFrames) return false;
+    // The wait is over: the grip stays closed until a step has seen it, even after a quick click.
+    gripWaiting_ = false;
+    gripHeldFrom_ = stepped;
+    return true;
+  }
+  if (!button && gripping_ && stepped <= gripHeldFrom_ && ++gripWaitFrames_ <= 2 * kGripWaitFrames) return true;
+  return button;
+}
+
 void DesktopHands::Poll(VrInputState& state) {
   platform_.Pump();
   const InputFrame& in = platform_.inputFrame();
   const WindowState& window = platform_.window();
   auto held = [&](KeyCode k) { return in.keys.count(k) > 0; };
-  auto pressed = [&](KeyCode k) { return held(k) && !keysHeld_.count(k); };
-  const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
+  // Each press counts once, however many come in one frame.
+  const bool newFrame = world_.time().frameCount != polledFrame_;
+  polledFrame_ = world_.time().frameCount;
+  auto presses = [&](KeyCode k) {
+    auto it = in.keyPresses.find(k);
+    return newFrame && it != in.keyPresses.end() ? it->second : 0;
+  };
+  const bool grip = GripAfterAStep((in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0);
   const bool rightDrag = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) != 0;
 
   if (rightDrag && !(grip && gripping_)) {
-    yaw += in.mouseDelta.x * lookSpeed;
-    pitch = std::clamp(pitch - in.mouseDelta.y * lookSpeed, -89.f, 89.f);
+    yaw += in.dragDelta.x * lookSpeed;
+    pitch = std::clamp(pitch - in.dragDelta.y * lookSpeed, -89.f, 89.f);
   }
   const Quat head = Euler(pitch, yaw, 0.f);
   const Quat level = Euler(0.f, yaw, 0.f);
@@ -120,16 +145,15 @@ void DesktopHands::Poll(VrInputState& state) {
     const float step = turnStepDegrees;
     const Vec3 sideways = level * vec3::right, forward = level * vec3::forward;
     auto turnKey = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
-      if (pressed(plus)) TurnHeld(AngleAxis(step, axis));
-      if (pressed(minus)) TurnHeld(AngleAxis(-step, axis));
+      if (const int n = presses(plus) - presses(minus); n != 0) TurnHeld(AngleAxis(step * static_cast<float>(n), axis));
     };
     turnKey('w', 's', sideways);
     turnKey('a', 'd', vec3::up);
     turnKey('q', 'e', forward);
-    if (rightDrag && in.mouseDelta != Vec2(0.f)) {
+    if (rightDrag && in.dragDelta != Vec2(0.f)) {
       // A trackball: the front of the piece follows the drag.
-      const Vec3 axis = head * Vec3(in.mouseDelta.y, -in.mouseDelta.x, 0.f);
-      TurnHeld(AngleAxis(glm::length(in.mouseDelta) * trackballSpeed, glm::normalize(axis)));
+      const Vec3 axis = head * Vec3(in.dragDelta.y, -in.dragDelta.x, 0.f);
+      TurnHeld(AngleAxis(glm::length(in.dragDelta) * trackballSpeed, glm::normalize(axis)));
     }
     const Vec3 hand = headPosition + dir * handDistance_;
     const Quat turned = heldRotation_ * Inverse(grabRotation_);
@@ -164,8 +188,6 @@ void DesktopHands::Poll(VrInputState& state) {
                  (held(keys::Escape) ? static_cast<uint32_t>(VrButton::Start) : 0u);
   left.thumbstick = Vec2(0.f);
 
-  keysHeld_.clear();
-  for (KeyCode k : in.keys) keysHeld_.insert(k);
 
   state.inputFocus = window.focused;
   state.paused = window.minimized;

@@ -25,7 +25,7 @@
 #include "platform/math/math.h"
 #include "platform/vr/vr_runtime.h"
 
-#include <set>
+#include <cstdint>
 
 namespace engine {
 
@@ -78,6 +78,11 @@ class DesktopHands : public VrBackend {
   void CastPointer(const Vec3& origin, const Vec3& direction);
   // Turns the held piece by `turn` (tracking space), about its centre.
   void TurnHeld(const Quat& turn);
+  // The grip as the hands report it: a press waits until a physics step has put the hand where
+  // the pointer is now, so that a click that comes with the pointer's move (in one frame) takes
+  // what is under the pointer, not what the hand touched where it was before.
+  bool GripAfterAStep(bool button);
+  static constexpr int kGripWaitFrames = 8;  // at most, when no physics step runs (time stands still)
 
   World& world_;
   DesktopPlatform& platform_;
@@ -85,7 +90,11 @@ class DesktopHands : public VrBackend {
   float handDistance_ = 0.6f;
   bool gripping_ = false;
   int releaseFrames_ = 0;
-  std::set<int> keysHeld_;  // keys down in the previous poll (for the turning steps)
+  int64_t polledFrame_ = -1;  // the frame whose key presses were taken
+  bool buttonBefore_ = false;
+  bool gripWaiting_ = false;
+  int gripWaitFrames_ = 0;
+  double gripWaitFrom_ = 0.0, gripHeldFrom_ = 0.0;  // physics step times
   Quat heldRotation_ = QuatIdentity();      // the hand's orientation while the grip is held
   Quat grabRotation_ = QuatIdentity();      // ... when the grip closed
   Vec3 centreFromHand_{0.f};                // the held piece's centre from the hand at the grip (tracking space)
