@@ -10,6 +10,7 @@
 #include "platform/vr/grabber.h"
 #include "puzzle/puzzle_piece.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -33,7 +34,48 @@ PuzzlePiece* HeldPiece(engine::World& world) {
   return nullptr;
 }
 
+// The snap test's angle: a quaternion and its negation are 0 apart.
+float AngleBetween(const engine::Quat& a, const engine::Quat& b) {
+  const float dot = std::min(std::abs(glm::dot(a, b)), 1.f);
+  return 2.f * std::acos(dot) * 57.29578f;
+}
+
 }  // namespace
+
+TurnAdvice AdviseTurn(const engine::Quat& held, const engine::Quat& target, float snapAngle,
+                      std::span<const TurnKey> keys, const engine::Vec3 (&axes)[3], int maxPresses) {
+  TurnAdvice fewest, firstStep;
+  const float now = AngleBetween(held, target);
+  if (now <= snapAngle) return fewest;
+  float bestFirst = now - 0.5f;
+  for (const TurnKey& key : keys) {
+    const engine::Quat turn = engine::AngleAxis(key.degrees, axes[std::clamp(key.axis, 0, 2)]);
+    engine::Quat turned = held;
+    for (int n = 1; n <= maxPresses; ++n) {
+      turned = turn * turned;
+      const float angle = AngleBetween(turned, target);
+      if (n == 1 && angle < bestFirst) {
+        bestFirst = angle;
+        firstStep = {&key, 0};
+      }
+      if (angle <= snapAngle) {
+        if (!fewest.key || n < fewest.presses) fewest = {&key, n};
+        break;
+      }
+    }
+  }
+  return fewest.key ? fewest : firstStep;
+}
+
+std::string TurnHintText(float angleToGo, const TurnAdvice& advice) {
+  std::string text = "turn " + std::to_string(static_cast<int>(std::ceil(angleToGo))) + "\u00b0 more";
+  if (!advice.key) return text;
+  if (advice.presses == 0) return text + ": start with " + advice.key->name;
+  const std::string times = advice.presses == 1   ? "once"
+                            : advice.presses == 2 ? "twice"
+                                                  : std::to_string(advice.presses) + " times";
+  return text + ": press " + advice.key->name + " " + times;
+}
 
 void CarryFeedback::Awake() {
   for (int k = 1; k <= kRingSteps; ++k)
@@ -44,6 +86,7 @@ void CarryFeedback::Awake() {
   auto* label = textNode->AddComponent<engine::Label>();
   label->fontSize = 0.035f;
   label->color = engine::Vec4(1.f);
+  label->overlay = true;
   text_ = label;
   textNode->SetActive(false);
 }
@@ -78,7 +121,9 @@ void CarryFeedback::LateUpdate() {
   const int k = std::clamp(static_cast<int>(std::lround(filled * kRingSteps)), 1, kRingSteps);
   const engine::Bounds bounds = engine::RendererBounds(held->node(), held->node());
   const engine::Vec3 centre = held->node().TransformPoint(bounds.center);
-  const float radius = std::max(0.08f, glm::length(bounds.extents) * 1.1f);
+  const float eyeDistance = glm::distance(camera->position(), centre);
+  // Never smaller on screen than a finger's width, however small or far the piece.
+  const float radius = std::max({0.08f, glm::length(bounds.extents) * 1.1f, 0.045f * eyeDistance});
   const engine::Quat facing = camera->rotation();
   // In front of the held piece as the eye sees it, so that no piece hides the ring.
   const engine::Vec3 front = centre + glm::normalize(camera->position() - centre) * radius;
@@ -87,10 +132,24 @@ void CarryFeedback::LateUpdate() {
   render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, upright, engine::Vec3(radius * 0.8f)),
                    fits ? fits_ : turning_);
   if (text) {
+    const float size = std::max(0.02f, textSizePerMetre * glm::distance(camera->position(), front));
+    text->fontSize = size;
     text->node().SetActive(true);
-    text->node().SetPose(front - facing * engine::Vec3(0.f, radius * 0.8f + 0.04f, 0.f), facing);
+    text->node().SetPose(front - facing * engine::Vec3(0.f, radius * 0.8f + size * 1.2f, 0.f), facing);
     text->color = fits ? fitsColour : engine::Vec4(1.f);
-    text->SetText(fits ? "let go: it fits" : "turn " + std::to_string(static_cast<int>(std::ceil(angleToGo_))) + "\u00b0 more");
+    if (fits) {
+      text->SetText("let go: it fits");
+    } else {
+      auto level = [](engine::Vec3 v) {
+        v.y = 0.f;
+        return glm::length(v) > 1e-4f ? glm::normalize(v) : engine::Vec3(0.f);
+      };
+      const engine::Vec3 axes[3] = {level(facing * engine::vec3::right), engine::vec3::up,
+                                    level(facing * engine::vec3::forward)};
+      const TurnAdvice advice =
+          AdviseTurn(held->node().rotation(), fit.piece->node().rotation(), held->snapAngleDegrees, turnKeys, axes);
+      text->SetText(TurnHintText(angleToGo_, advice));
+    }
   }
 }
 
