@@ -54,7 +54,7 @@ class CarryFeedback : public engine::Component {
   // The keys that turn a held piece (the desktop's W/S, A/D, Q/E); none: the hint names no key.
   std::vector<TurnKey> turnKeys;
   // Height of the hint's text per metre from the eye, so that it reads the same near and far.
-  float textSizePerMetre = 0.025f;
+  float textSizePerMetre = 0.03f;
 
   // The piece that would be joined now, and the rotation still to go (degrees, 0 when it fits).
   PuzzlePiece* candidate() const { return candidate_.get(); }
