@@ -4,6 +4,7 @@
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -41,6 +42,15 @@ void ConvertWithAssimp(const fs::path& source, const fs::path& gltf) {
   for (unsigned i = 0; i < scene->mNumMeshes; ++i)
     triangles = triangles || (scene->mMeshes[i]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE);
   if (!triangles) throw std::runtime_error(source.string() + " has no triangle meshes");
+  // A surface of no opacity at all is an exporter's inverted transparency (3ds Max writes
+  // Collada's "transparency" 0 for an opaque material): drawn as it says, nothing would be seen.
+  for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
+    float opacity = 1.f;
+    if (scene->mMaterials[i]->Get(AI_MATKEY_OPACITY, opacity) == aiReturn_SUCCESS && opacity <= 0.f) {
+      opacity = 1.f;
+      scene->mMaterials[i]->AddProperty(&opacity, 1, AI_MATKEY_OPACITY);
+    }
+  }
   Assimp::Exporter exporter;
   if (exporter.Export(scene, "gltf2", gltf.string()) != aiReturn_SUCCESS)
     throw std::runtime_error("assimp cannot convert " + source.string() + ": " + exporter.GetErrorString());

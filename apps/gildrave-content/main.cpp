@@ -11,6 +11,7 @@
 // previous root whole.
 #include "slicing/cut_generator.h"
 #include "assimp_model.h"
+#include "box_art.h"
 #include "media.h"
 #include "procedural_models.h"
 #include "slice_tool.h"
@@ -358,22 +359,54 @@ void Write(const fs::path& path, std::string_view text) {
   engine::os::AtomicReplace(path, text);
 }
 
-// The menus' box textures of every series, built into the application (not served).
-void BuildAppAssets(const ContentDefinition& def, const fs::path& appAssets) {
+// The box textures: one per series, model and cut served with the content, and the three per
+// series that the application has built in. Drawn from the models by the game's renderer, or
+// plain colours with `plain` (a build that runs under an emulator, which has no GPU).
+void BuildBoxTextures(const ContentDefinition& def, const std::map<std::string, fs::path>& modelBundles,
+                      const fs::path& staging, const fs::path& appAssets, bool plain) {
+  std::unique_ptr<BoxArtist> artist;
+  if (!plain) artist = std::make_unique<BoxArtist>();
+  using Layout = BoxPicture::Layout;
+  auto draw = [&](const std::string& key, const std::string& name, std::vector<fs::path> models, Layout layout,
+                  int width, bool opaque) {
+    if (!artist) return BoxTexture(key, opaque);
+    return artist->Draw({name, std::move(models), key, layout, width, 256, opaque});
+  };
+  std::map<std::string, std::vector<fs::path>> seriesModels;  // series id -> its models' bundles
+  std::set<std::string> seen;
+  for (const ModelSource& m : def.models)
+    if (seen.insert(m.id).second) seriesModels[m.seriesId].push_back(modelBundles.at(m.id));
   for (const SeriesSource& s : def.series) {
     Require(engine::os::IsPlainFileName(s.id), "series id '" + s.id + "' is not a plain name");
-    Write(appAssets / "series-box-textures" / ("series-box_" + s.id + ".ktx2"), BoxTexture("series:" + s.id, true));
-    Write(appAssets / "model-box-textures" / ("model-box_" + s.id + ".ktx2"), BoxTexture("model:" + s.id, true));
-    Write(appAssets / "puzzle-box-textures" / ("puzzle-box_" + s.id + ".ktx2"), BoxTexture("puzzle:" + s.id, false));
+    const std::vector<fs::path>& models = seriesModels[s.id];
+    const std::string cover = draw("series:" + s.id, s.name, models, Layout::Cover, 256, true);
+    Write(staging / "assets/series-box-textures" / (s.id + ".ktx2"), cover);
+    if (appAssets.empty()) continue;
+    // The model buttons and puzzle boxes of the series carry labels of their own.
+    Write(appAssets / "series-box-textures" / ("series-box_" + s.id + ".ktx2"), cover);
+    Write(appAssets / "model-box-textures" / ("model-box_" + s.id + ".ktx2"),
+          draw("model:" + s.id, s.name, models, Layout::Labelled, 256, true));
+    // A puzzle box's face is 3 wide and 4 high.
+    Write(appAssets / "puzzle-box-textures" / ("puzzle-box_" + s.id + ".ktx2"),
+          draw("puzzle:" + s.id, s.name, models, Layout::Labelled, 192, false));
   }
+  seen.clear();
+  for (const ModelSource& m : def.models)
+    if (seen.insert(m.id).second)
+      Write(staging / "assets/model-box-textures" / (m.id + ".ktx2"),
+            draw("model:" + m.id, m.name, {modelBundles.at(m.id)}, Layout::Cover, 256, true));
+  seen.clear();
+  for (const CutSource& c : def.cuts)
+    if (seen.insert(c.id).second)
+      Write(staging / "assets/puzzle-box-textures" / (c.id + ".ktx2"),
+            draw("puzzle:" + c.id, c.name, {modelBundles.at(c.modelId)}, Layout::Cover, 192, false));
 }
 
-void Build(const fs::path& source, const fs::path& out, const fs::path& appAssets) {
+void Build(const fs::path& source, const fs::path& out, const fs::path& appAssets, bool plainBoxes) {
   ContentDefinition def;
   auto text = engine::os::ReadFile(source / "catalogue" / "catalogue.json");
   Require(text.has_value(), "cannot read " + (source / "catalogue" / "catalogue.json").string());
   Require(FromJsonText(*text, def), "catalogue.json holds no definition");
-  if (!appAssets.empty()) BuildAppAssets(def, appAssets);
 
   fs::path staging = out;
   staging += ".building";
@@ -397,7 +430,6 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     info.id = s.id;
     info.name = s.name;
     modelDb.seriesInfos.push_back(info);
-    Write(staging / "assets/series-box-textures" / (s.id + ".ktx2"), BoxTexture("series:" + s.id, true));
   }
   for (const EnvironmentSource& e : def.environments) {
     Require(engine::os::IsPlainFileName(e.id), "environment id '" + e.id + "' is not a plain name");
@@ -416,6 +448,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
   std::map<std::string, engine::Bounds> bounds;     // model id -> bounds (of its latest source)
   std::map<std::string, std::shared_ptr<engine::GltfAsset>> assets;  // model id -> its latest bundle, for cutting
   std::map<std::string, float> modelEdges;          // model id -> its maxEdgeLength
+  std::map<std::string, fs::path> modelBundles;     // model id -> its latest bundle in the staging root
   std::set<std::string> credited;
   for (const CreditSource& c : def.credits) {
     Require(!c.package.empty() && !c.licence.empty(), "a credit names no package or licence");
@@ -439,6 +472,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
       const std::string published = Publish(staging, built, "bundles", m.id);
       bundleUrls[key] = std::string(kBase) + "/" + published;
       assets[m.id] = engine::GltfAsset::Load(staging / published);
+      modelBundles[m.id] = staging / published;
       modelEdges[m.id] = m.maxEdgeLength;
     }
     ModelInfo info;
@@ -452,7 +486,6 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     info.environmentName = m.environmentName;
     info.environmentId = m.environmentId;
     modelDb.modelInfos.push_back(info);
-    Write(staging / "assets/model-box-textures" / (m.id + ".ktx2"), BoxTexture("model:" + m.id, true));
   }
 
   CutDBJson cutDb;
@@ -485,7 +518,6 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     data.cutDataUrl = std::string(kBase) + "/" + Publish(staging, built, "cuts", c.id);
     cutDb.cutInfos.push_back(static_cast<const CutInfo&>(data));
     cutIds.insert(c.id);
-    Write(staging / "assets/puzzle-box-textures" / (c.id + ".ktx2"), BoxTexture("puzzle:" + c.id, false));
   }
   for (const CampaignInfo& campaign : def.campaigns) {
     for (const std::string& id : campaign.cutIds)
@@ -493,6 +525,7 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     cutDb.campaignInfos.push_back(campaign);
   }
 
+  BuildBoxTextures(def, modelBundles, staging, appAssets, plainBoxes);
   Write(staging / "modeldb.json", ToJsonText(modelDb, true));
   Write(staging / "cutdb.json", ToJsonText(cutDb, true));
   Write(staging / "assets/sounds/snap.wav", SnapSound());
@@ -519,17 +552,19 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
 
 int main(int argc, char** argv) {
   std::string out, appAssets, source = GILDRAVE_CONTENT_SOURCE_DIR;
-  engine::os::CommandLine cl("gildrave-content", "build --out DIR [--source DIR] [--app-assets DIR]");
+  bool plainBoxes = false;
+  engine::os::CommandLine cl("gildrave-content", "build --out DIR [--source DIR] [--app-assets DIR] [--plain-boxes]");
   cl.Option("--out", out, "DIR", "where the content root goes (replaced whole at the end)")
       .Option("--source", source, "DIR", "the content sources (default: the project's content/)")
-      .Option("--app-assets", appAssets, "DIR", "where the application's built-in box textures go");
+      .Option("--app-assets", appAssets, "DIR", "where the application's built-in box textures go")
+      .Switch("--plain-boxes", plainBoxes, "box textures in plain colours, not drawn from the models (no GPU needed)");
   std::vector<std::string> command;
   cl.Positionals(command, 1, 1);
   if (auto status = cl.Parse(argc, argv)) return *status;
   if (command[0] != "build") return cl.Fail("unknown command '" + command[0] + "'");
   if (out.empty()) return cl.Fail("--out DIR is required");
   try {
-    gildrave::content_tool::Build(source, out, appAssets);
+    gildrave::content_tool::Build(source, out, appAssets, plainBoxes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gildrave-content: %s\n", e.what());
     return 1;

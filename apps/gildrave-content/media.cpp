@@ -4,6 +4,7 @@
 #include "platform/textures/ktx2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -34,11 +35,15 @@ std::string Wav(const std::vector<float>& samples, int rate) {
 
 }  // namespace
 
-std::string BoxTexture(const std::string& id, bool opaque) {
-  std::string hash = engine::os::Xxh3_128Hex(id);
+std::array<float, 3> BoxColour(const std::string& key) {
+  std::string hash = engine::os::Xxh3_128Hex(key);
   float hue = static_cast<float>(std::stoul(hash.substr(0, 4), nullptr, 16)) / 65535.f;
   auto channel = [&](float offset) { return 0.5f + 0.4f * std::cos(6.2831853f * (hue + offset)); };
-  const float r = channel(0), g = channel(1.f / 3), b = channel(2.f / 3);
+  return {channel(0), channel(1.f / 3), channel(2.f / 3)};
+}
+
+std::string BoxTexture(const std::string& id, bool opaque) {
+  const auto [r, g, b] = BoxColour(id);
   engine::Ktx2Image img;
   img.width = img.height = 128;
   img.srgb = true;

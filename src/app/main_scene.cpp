@@ -22,6 +22,7 @@
 #include "platform/vr/camera_rig.h"
 #include "platform/vr/vr_runtime.h"
 #include "platform/engine/node.h"
+#include "platform/render/render_system.h"
 #include "platform/net/realtime_view.h"
 #include "platform/net/room_client.h"
 #include "platform/web/web_client.h"
@@ -59,6 +60,19 @@ Node* Container(engine::World& w, Node* parent, const char* name, const Vec3& po
   return n;
 }
 
+// The desktop's starting view, which the laid-out pieces are fitted to.
+LayoutView DesktopLayoutView(engine::World& w, const engine::DesktopHands& hands) {
+  LayoutView view;
+  view.eye = hands.headPosition;
+  view.yawDegrees = hands.yaw;
+  view.pitchDegrees = hands.pitch;
+  view.verticalFieldOfView = hands.fieldOfView;
+  view.floorHeight = hands.floorHeight;
+  if (auto* render = w.GetSystem<engine::RenderSystem>())
+    view.aspect = render->backend().TargetSize(engine::ViewTarget::Screen).aspect();
+  return view;
+}
+
 void BuildScene(engine::World& w, const MainSceneOptions& options) {
   // Saves interrupted by an earlier run (the game stopped mid-write) left their temporary files.
   for (const auto& stale : engine::os::RemoveStaleTemporaryFiles(w.app().persistentDataPath / "Gildrave"))
@@ -83,6 +97,7 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
     const DesktopPlaySettings desktop;
     loader->randomRotationAboutVerticalOnly = desktop.randomRotationAboutVerticalOnly;
     loader->snapAngleDegrees = desktop.snapAngleDegrees;
+    if (desktop.layoutInView) loader->layoutView = DesktopLayoutView(w, *hands);
     auto* feedback = w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
     // The hands' turning keys: W/S about the view's level sideways axis, A/D about the vertical,
     // Q/E about the view's level forward axis.

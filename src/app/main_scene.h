@@ -26,10 +26,13 @@ void AddGameServices(engine::World& world);
 // What the desktop mode (mouse and keyboard in a window) plays differently from the headset, so
 // that a person can turn pieces into place by hand: the laid-out pieces are turned at random only
 // about the vertical, and a piece snaps within a wider angle. The headset keeps the piece
-// template's values (any random rotation, 10 degrees).
+// template's values (any random rotation, 10 degrees). The pieces are laid out to be seen from
+// the window's starting view, each apart from the others and in view (the headset stands them
+// on a circle around the player, within reach of the hands, where turning the head finds them).
 struct DesktopPlaySettings {
   bool randomRotationAboutVerticalOnly = true;
   float snapAngleDegrees = 20.f;
+  bool layoutInView = true;
 };
 
 struct MainSceneOptions {

@@ -22,7 +22,9 @@ using engine::Vec4;
 
 namespace {
 
-// A unit cube centred on `centre` (24 vertices, normals per face).
+// A unit cube centred on `centre` (24 vertices, normals per face). Each face shows the whole
+// texture upright and unmirrored to someone looking at it from outside: the sides with +y up, the
+// top with its back edge (+z) up.
 engine::MeshPtr CubeMesh(const Vec3& centre) {
   auto mesh = std::make_shared<engine::Mesh>("MenuCube");
   std::vector<Vec3> v, n;
@@ -33,10 +35,13 @@ engine::MeshPtr CubeMesh(const Vec3& centre) {
     for (float s : {-1.f, 1.f}) {
       Vec3 normal = axes[a] * s, u = axes[(a + 1) % 3], w = axes[(a + 2) % 3];
       int base = static_cast<int>(v.size());
+      const Vec3 up = a == 1 ? Vec3(0.f, 0.f, s) : Vec3(0.f, 1.f, 0.f);
+      const Vec3 right = glm::cross(up, -normal);
       for (auto [du, dw] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-        v.push_back(centre + 0.5f * (normal + u * du + w * dw));
+        const Vec3 corner = 0.5f * (normal + u * du + w * dw);
+        v.push_back(centre + corner);
         n.push_back(normal);
-        uv.push_back({(du + 1.f) / 2.f, (dw + 1.f) / 2.f});
+        uv.push_back({glm::dot(corner, right) + 0.5f, glm::dot(corner, up) + 0.5f});
       }
       if (s > 0)
         t.insert(t.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
@@ -192,7 +197,9 @@ void RegisterMenuTemplates(engine::World& world, MenuTemplateData data) {
     lid->SetLocalPosition({0.f, size.y / 2.f, size.z / 2.f});
     auto* lidTop = AddVisual(w, lid, "LidTop", look->cube, {size.x, 0.005f, size.z}, kBox, {0.f, 0.f, -size.z / 2.f});
     Node* inside = w.CreateNode("InsideMenuContainer", root);
-    inside->SetLocalPosition({0.f, 0.35f, 0.f});
+    // The models panel stands clear above the open box (its lowest row too, in a standing
+    // player's view).
+    inside->SetLocalPosition({0.f, 0.45f, 0.f});
     auto* label = AddLabel(w, root, "Label", {0.f, 0.f, -size.z / 2.f - 0.002f}, size.x * 0.92f, 0.02f, "", size.y * 0.92f);
     auto* animator = root->AddComponent<engine::Animator>();
     animator->clips = {LidClip()};

@@ -93,8 +93,8 @@ void CarryFeedback::Awake() {
 
 void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
   if (piece == candidate_.get()) return;
-  if (PuzzlePiece* previous = candidate_.get()) previous->Highlighted = false;
-  if (piece) piece->Highlighted = true;
+  if (PuzzlePiece* previous = candidate_.get()) previous->SetHighlighted(false);
+  if (piece) piece->SetHighlighted(true);
   candidate_ = piece;
 }
 
@@ -132,6 +132,8 @@ void CarryFeedback::LateUpdate() {
   render->DrawMesh(arcs_[static_cast<size_t>(k - 1)], engine::TRS(front, upright, engine::Vec3(radius * 0.8f)),
                    fits ? fits_ : turning_);
   if (text) {
+    // Over the scene (the held piece may be inside another: the last piece of a crate goes
+    // inside it), at a size that reads the same near and far.
     const float size = std::max(0.02f, textSizePerMetre * glm::distance(camera->position(), front));
     text->fontSize = size;
     text->node().SetActive(true);

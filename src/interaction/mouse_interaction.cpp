@@ -26,8 +26,8 @@ void MouseInteraction::Update() {
     }
   }
   if (piece == highlightedPiece.get()) return;
-  if (PuzzlePiece* previous = highlightedPiece.get()) previous->Highlighted = false;
-  if (piece) piece->Highlighted = true;
+  if (PuzzlePiece* previous = highlightedPiece.get()) previous->SetHighlighted(false);
+  if (piece) piece->SetHighlighted(true);
   highlightedPiece = piece;
 }
 

@@ -69,8 +69,9 @@ void SeriesBox::Close(std::function<void()> closeAction) {
 
 void SeriesBox::OverrideBoxTexture(const engine::TexturePtr& boxTexture) {
   if (!boxTexture) return;
-  // The label stays in front of the picture: the box says which series it holds.
+  // The picture carries the series' name: it takes the place of the text label.
   ReplaceBoxTexture(boxRenderers, boxTexture, false);
+  SetLabelEnabled(false);
 }
 
 void ReplaceBoxTexture(const std::vector<engine::Ref<engine::MeshRenderer>>& renderers,
@@ -83,6 +84,8 @@ void ReplaceBoxTexture(const std::vector<engine::Ref<engine::MeshRenderer>>& ren
     if (!shared) {
       shared = r->material() ? std::make_shared<engine::Material>(*r->material()) : std::make_shared<engine::Material>();
       shared->SetTexture(engine::Material::kMainTex, texture);
+      // The picture shows in its own colours, not tinted by the plain box's.
+      shared->SetColor(engine::Material::kColor, engine::Vec4(1.f));
     }
     r->SetMaterial(shared);
   }

@@ -47,7 +47,7 @@ class SeriesBox : public MenuItem {
   void Open(const engine::Vec3& targetPosition, const engine::Quat& targetRotation);
   // Flies back and plays the animation backwards; closeAction runs when the box is back.
   void Close(std::function<void()> closeAction);
-  // Puts the texture on every box surface (nothing for none); the name label stays in front.
+  // Puts the texture on every box surface and turns the text label off (nothing for none).
   void OverrideBoxTexture(const engine::TexturePtr& boxTexture);
 
   // The length of the opening clip in seconds (0 without one).
@@ -58,8 +58,8 @@ class SeriesBox : public MenuItem {
   std::vector<std::shared_ptr<engine::Tween>> flight_;
 };
 
-// Puts `texture` on the renderers: the first renderer's material is copied, given the texture,
-// and that one copy goes on every renderer. Logs each renderer when `logEach`.
+// Puts `texture` on the renderers: the first renderer's material is copied, given the texture
+// (untinted: a white colour), and that one copy goes on every renderer. Logs each renderer when `logEach`.
 void ReplaceBoxTexture(const std::vector<engine::Ref<engine::MeshRenderer>>& renderers,
                        const engine::TexturePtr& texture, bool logEach);
 

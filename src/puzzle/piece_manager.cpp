@@ -6,6 +6,7 @@
 #include "platform/engine/world.h"
 #include "platform/render/components.h"
 #include "platform/text/label.h"
+#include "platform/vr/camera_rig.h"
 #include "puzzle/puzzle_piece.h"
 #include "puzzle_core/sliceable_proxy.h"
 #include "slicing/mesh_cutter.h"
@@ -231,7 +232,17 @@ PuzzlePiece* PieceManager::CreatePiece(PieceInfo& record) {
 // ------------------------------------------------------------------------------ layout
 
 void PieceManager::LayoutPieces() {
+  if (layoutView) {
+    LayoutPiecesInView(*layoutView);
+    return;
+  }
   for (auto& record : puzzleTree_->pieceInfos) LayoutPiece(*record);
+}
+
+void PieceManager::TurnAtRandom(PuzzlePiece& piece) {
+  if (!randomizeInitialRotation) return;
+  piece.node().SetRotation(randomRotationAboutVerticalOnly ? engine::Euler(0.f, world().random().Range(0.f, 360.f), 0.f)
+                                                           : world().random().RotationUniform());
 }
 
 void PieceManager::LayoutPiece(PieceInfo& record) {
@@ -247,10 +258,68 @@ void PieceManager::LayoutPiece(PieceInfo& record) {
   const float twoPi = 6.2831855f;
   const float theta = static_cast<float>(k) * (s * twoPi) / (R * twoPi);
   piece->node().SetLocalPosition(Vec3(R * std::sin(theta), s * static_cast<float>(r), -R * std::cos(theta)));
-  if (randomizeInitialRotation)
-    piece->node().SetRotation(randomRotationAboutVerticalOnly ? engine::Euler(0.f, world().random().Range(0.f, 360.f), 0.f)
-                                                              : world().random().RotationUniform());
+  TurnAtRandom(*piece);
   piece->PutDown();
+}
+
+void PieceManager::LayoutPiecesInView(const LayoutView& trackingView) {
+  // The view in the world: the rig's tracking space stands upright, turned about the vertical.
+  LayoutView view = trackingView;
+  if (engine::CameraRig* rig = engine::CameraRig::Find(world()); rig && rig->trackingSpace) {
+    view.eye = rig->trackingSpace->TransformPoint(trackingView.eye);
+    view.yawDegrees += engine::ToEuler(rig->trackingSpace->rotation()).y;
+  }
+  // Each piece's world bounds (from its slices, which are given in the proxy's frame) and the
+  // model's, which they make up together.
+  struct Loose {
+    PieceInfo* record;
+    Vec3 lo, hi;
+  };
+  std::vector<Loose> loose;
+  const float inf = std::numeric_limits<float>::infinity();
+  Vec3 modelLo(inf), modelHi(-inf);
+  for (auto& record : puzzleTree_->pieceInfos) {
+    Vec3 lo(inf), hi(-inf);
+    for (SlicePuzzleNode* slice : record->slices) {
+      if (!slice->sliceMesh) continue;
+      const engine::Bounds b = slice->sliceMesh->bounds();
+      for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 local((corner & 1) ? b.max().x : b.min().x, (corner & 2) ? b.max().y : b.min().y,
+                         (corner & 4) ? b.max().z : b.min().z);
+        const Vec3 p = sliceableProxy_ ? sliceableProxy_->node().TransformPoint(local) : local;
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+      }
+    }
+    if (lo.x > hi.x) continue;
+    modelLo = glm::min(modelLo, lo);
+    modelHi = glm::max(modelHi, hi);
+    if (record->parentIndex < 0 && record->puzzlePiece) loose.push_back({record.get(), lo, hi});
+  }
+  if (loose.empty()) return;
+  // Neighbours stand farther apart than any group can reach from where it stands: a group grows
+  // around the piece it was joined to and never beyond the model's bounds, so no loose piece's
+  // centre is ever inside another piece or a group.
+  float diameter = 0.f, reach = 0.f;
+  for (const Loose& l : loose) {
+    const Vec3 centre = l.record->puzzlePiece->node().position();
+    diameter = std::max(diameter, glm::length(l.hi - l.lo));
+    reach = std::max(reach, glm::length(glm::max(glm::abs(modelHi - centre), glm::abs(centre - modelLo))));
+  }
+  const float spacing = std::max(diameter, reach) + 0.05f;
+  const ViewLayout layout = FitLayoutToView(view, static_cast<int>(loose.size()), spacing, diameter);
+  for (size_t i = 0; i < loose.size(); ++i) {
+    PuzzlePiece& piece = *loose[i].record->puzzlePiece;
+    TurnAtRandom(piece);
+    piece.node().SetPosition(layout.positions[i]);
+    piece.PutDown();
+  }
+  // The count stands over the pieces, facing the eye, as large to the eye as at its own place.
+  if (engine::Label* label = pieceCountDisplay.get()) {
+    const float ownDistance = glm::length(label->node().position() - view.eye);
+    label->node().SetPose(layout.labelPosition, engine::Euler(0.f, view.yawDegrees, 0.f));
+    if (ownDistance > 0.f) label->fontSize *= layout.distance / ownDistance;
+  }
 }
 
 void PieceManager::MakePiecesSnappable() {
@@ -286,8 +355,11 @@ void PieceManager::LateUpdate() {
   if (done_) timeTaken_ = static_cast<float>(world().time().time) - playStartTime_;
   engine::Label* label = pieceCountDisplay.get();
   if (!label || !EnsurePuzzleTree()) return;
+  // What the player sees: loose pieces and groups. While a puzzle is being cut its records come
+  // one by one but their pieces only all at once at the end; a record without its piece yet is
+  // not counted, so the count never shows a number of pieces that are not there.
   int roots = 0;
-  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0;
+  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0 && r->puzzlePiece;
   label->SetText(roots < 2 ? std::string() : std::to_string(roots));
 }
 

@@ -16,6 +16,7 @@
 #include "platform/engine/routine.h"
 #include "platform/render_data/material.h"
 #include "puzzle_core/puzzle_tree.h"
+#include "puzzle/view_layout.h"
 #include "slicing/cut_data.h"
 #include "slicing/sdf.h"
 
@@ -63,6 +64,10 @@ class PieceManager : public engine::Component {
   bool randomRotationAboutVerticalOnly = false;
   // Above 0: the pieces' snap angle instead of the piece template's.
   float snapAngleDegrees = 0.f;
+  // Set (the desktop mode): the pieces are laid out to be seen from this view (given in the
+  // camera rig's tracking space), each apart from every other and from wherever a group of them
+  // may grow, instead of on the circle of pieceSpacing, piecesPerColumn and layoutRadius.
+  std::optional<LayoutView> layoutView;
   engine::Ref<engine::Label> pieceCountDisplay;
   bool enableSkinning = false;
   bool backgroundSlicing = false;
@@ -130,6 +135,9 @@ class PieceManager : public engine::Component {
   PuzzlePiece* CreatePiece(PieceInfo& record);
   void LayoutPieces();
   void LayoutPiece(PieceInfo& record);
+  void LayoutPiecesInView(const LayoutView& view);
+  // The piece's random turn of the layout, if it is turned.
+  void TurnAtRandom(PuzzlePiece& piece);
   void MakePiecesSnappable();
   void AttachSkinnedMesh(ModelPuzzleNode& node, engine::MeshPtr mesh);
   void AddPieceMatricesUpdater();

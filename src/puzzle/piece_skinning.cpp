@@ -1,6 +1,6 @@
 // Piece skinning: all slices of one model part drawn through one merged mesh. Every vertex
-// carries the index of its piece in texture channel 1, a matrix per piece is uploaded every
-// frame, and the part's materials are replaced by variants whose shaders move each vertex with
+// carries the index of its piece as its matrix row (both texture channels stay the model's), a
+// matrix per piece is uploaded every frame, and the part's materials are replaced by variants whose shaders move each vertex with
 // its piece's matrix. The slices keep only their colliders.
 #include "platform/engine/node.h"
 #include "platform/engine/world.h"
@@ -62,20 +62,41 @@ std::unordered_map<const SlicePuzzleNode*, int> PieceOfEachSlice(const PuzzleTre
   return pieceOf;
 }
 
+// Appends a slice's attribute, or `fallback` for each of its `count` vertices when it has none.
+template <typename T>
+void Append(std::vector<T>& merged, const std::vector<T>& slice, size_t count, const T& fallback) {
+  if (slice.size() == count)
+    merged.insert(merged.end(), slice.begin(), slice.end());
+  else
+    merged.resize(merged.size() + count, fallback);
+}
+
 void BuildMergedMesh(SkinnedMerge& merge) {
   // The slices' arrays are read in place (each slice mesh once) into storage sized up front: the
-  // merged mesh of a large part is megabytes.
+  // merged mesh of a large part is megabytes. An attribute that some slice has is kept for all.
   size_t vertexTotal = 0, subMeshTotal = 0;
+  bool anyUv1 = false, anyColors = false, anyTangents = false, allTangents = true;
   for (auto& src : merge.sources) {
-    vertexTotal += static_cast<size_t>(src.mesh->vertexCount());
-    subMeshTotal = std::max(subMeshTotal, static_cast<size_t>(src.mesh->subMeshCount()));
+    const engine::Mesh& m = *src.mesh;
+    vertexTotal += static_cast<size_t>(m.vertexCount());
+    subMeshTotal = std::max(subMeshTotal, static_cast<size_t>(m.subMeshCount()));
+    anyUv1 = anyUv1 || !m.uv(1).empty();
+    anyColors = anyColors || !m.colors().empty();
+    const bool tangents = MeshExtensions::HasTangents(m) && m.tangents().size() == m.vertices().size();
+    anyTangents = anyTangents || tangents;
+    allTangents = allTangents && tangents;
   }
   std::vector<engine::Vec3> positions, normals;
   std::vector<engine::Vec2> uv0, uv1;
+  std::vector<engine::Vec4> colors, tangents;
+  std::vector<uint16_t> rows;
   positions.reserve(vertexTotal);
   normals.reserve(vertexTotal);
   uv0.reserve(vertexTotal);
-  uv1.reserve(vertexTotal);
+  if (anyUv1) uv1.reserve(vertexTotal);
+  if (anyColors) colors.reserve(vertexTotal);
+  if (allTangents) tangents.reserve(vertexTotal);
+  rows.reserve(vertexTotal);
   std::vector<std::vector<int>> subMeshes(subMeshTotal);
   for (size_t k = 0; k < subMeshTotal; ++k) {
     size_t n = 0;
@@ -83,23 +104,18 @@ void BuildMergedMesh(SkinnedMerge& merge) {
       if (static_cast<int>(k) < src.mesh->subMeshCount()) n += src.mesh->GetTriangles(static_cast<int>(k)).size();
     subMeshes[k].reserve(n);
   }
-  bool hasTangents = false;
   for (auto& src : merge.sources) {
     const engine::Mesh& m = *src.mesh;
-    hasTangents = hasTangents || MeshExtensions::HasTangents(m);
     const int base = static_cast<int>(positions.size());
     const size_t count = m.vertices().size();
     positions.insert(positions.end(), m.vertices().begin(), m.vertices().end());
-    // A slice without texture coordinates or normals still gets one entry per vertex.
-    if (m.uv(0).size() == count)
-      uv0.insert(uv0.end(), m.uv(0).begin(), m.uv(0).end());
-    else
-      uv0.resize(uv0.size() + count, engine::Vec2(0.f));
-    if (m.normals().size() == count)
-      normals.insert(normals.end(), m.normals().begin(), m.normals().end());
-    else
-      normals.resize(normals.size() + count, engine::vec3::up);
-    uv1.resize(uv1.size() + count, engine::Vec2(0.f, static_cast<float>(src.piece)));
+    Append(normals, m.normals(), count, engine::vec3::up);
+    Append(uv0, m.uv(0), count, engine::Vec2(0.f));
+    if (anyUv1) Append(uv1, m.uv(1), count, engine::Vec2(0.f));
+    if (anyColors) Append(colors, m.colors(), count, engine::Vec4(1.f));
+    if (allTangents) Append(tangents, m.tangents(), count, engine::Vec4(1.f, 0.f, 0.f, 1.f));
+    // Every vertex is placed by its piece's row of the matrix table.
+    rows.resize(rows.size() + count, static_cast<uint16_t>(src.piece));
     for (int k = 0; k < m.subMeshCount(); ++k)
       for (int i : m.GetTriangles(k)) subMeshes[static_cast<size_t>(k)].push_back(i + base);
   }
@@ -109,11 +125,17 @@ void BuildMergedMesh(SkinnedMerge& merge) {
   if (positions.size() > 65534) mesh->SetIndexFormat(engine::IndexFormat::UInt32);
   mesh->SetVertices(std::move(positions));
   mesh->SetUVs(0, std::move(uv0));
-  mesh->SetUVs(1, std::move(uv1));
+  if (anyUv1) mesh->SetUVs(1, std::move(uv1));
+  if (anyColors) mesh->SetColors(std::move(colors));
   mesh->SetNormals(std::move(normals));
+  mesh->SetMatrixRows(std::move(rows));
   mesh->SetSubMeshCount(static_cast<int>(subMeshes.size()));
   for (size_t k = 0; k < subMeshes.size(); ++k) mesh->SetTriangles(std::move(subMeshes[k]), static_cast<int>(k));
-  if (hasTangents) mesh->RecalculateTangents();
+  // The slices' own tangents when they all have them; computed afresh when only some do.
+  if (allTangents && anyTangents)
+    mesh->SetTangents(std::move(tangents));
+  else if (anyTangents)
+    mesh->RecalculateTangents();
   // The shader moves the vertices far from where they are stored: never cull this mesh.
   mesh->SetBounds(engine::Bounds{engine::Vec3(0.f), engine::Vec3(500.f)});
   merge.result = std::move(mesh);

@@ -62,10 +62,14 @@ void PuzzlePiece::CreateModelRootAnchor(Node& modelRoot) {
 }
 
 engine::Grabbable* PuzzlePiece::grabbable() const {
-  // Asked for every piece in every frame: the one found is kept while it lives.
+  // Asked in every frame the piece is awake: the one found is kept while it lives.
   if (engine::Grabbable* g = grabbable_.get()) return g;
   engine::Grabbable* g = node().GetComponent<engine::Grabbable>();
   grabbable_ = g;
+  grabBegan_ = g ? g->GrabBegan.Subscribe([piece = const_cast<PuzzlePiece*>(this)](engine::Grabbable&, engine::Grabber&) {
+                     piece->Wake();
+                   })
+                 : engine::Subscription{};
   return g;
 }
 
@@ -76,7 +80,15 @@ void PuzzlePiece::UpdateGrabPoints() {
   for (auto* c : node().GetComponentsInChildren<engine::Collider>()) g->grabPoints.emplace_back(c);
 }
 
-void PuzzlePiece::OnEnable() { audioSource_ = node().GetComponent<engine::AudioSource>(); }
+void PuzzlePiece::OnEnable() {
+  audioSource_ = node().GetComponent<engine::AudioSource>();
+  grabbable();  // listens for grabs from now on
+}
+
+void PuzzlePiece::SetHighlighted(bool on) {
+  highlighted_ = on;
+  if (on) Wake();
+}
 
 void PuzzlePiece::OnDestroy() {
   if (currentTween_) currentTween_->Kill();
@@ -103,7 +115,7 @@ void PuzzlePiece::RemoveNode(PuzzleNode* n) {
 void PuzzlePiece::Update() {
   CheckHasMoved();
   CheckIsGrabbed();
-  if (Highlighted || world().time().time < flashUntil_) DrawHighlight();
+  if (highlighted_ || world().time().time < flashUntil_) DrawHighlight();
   if (hasMoved_)
     if (PieceInfo* info = pieceInfo()) {
       info->position = lastPosition_;
@@ -111,9 +123,21 @@ void PuzzlePiece::Update() {
       info->isDirty = true;
     }
   if (isSnappable) CheckForSnapping();
+  SleepIfIdle();
+}
+
+void PuzzlePiece::SleepIfIdle() {
+  // Asleep, the piece would miss a move made since CheckHasMoved read the pose (the next frame
+  // would record it), and a hand or a highlight keeps it busy in every frame.
+  if (!isActiveAndEnabled() || isGrabbed_ || highlighted_ || world().time().time < flashUntil_ ||
+      node().poseVersion() != seenPoseVersion_)
+    return;
+  // The next frame would find it unmoved and unheld: nothing to record, nothing to test.
+  SleepUntilMoved();
 }
 
 void PuzzlePiece::CheckHasMoved() {
+  seenPoseVersion_ = node().poseVersion();
   Vec3 p = node().position();
   Quat r = node().rotation();
   Vec3 d = p - lastPosition_;
@@ -213,6 +237,7 @@ void PuzzlePiece::SnapInto(PuzzlePiece& other, bool withEffect) {
   if (withEffect) {
     other.PlaySnapEffect();
     other.flashUntil_ = world().time().time + snapFlashSeconds;
+    other.Wake();
   }
   PieceInfo* info = pieceInfo();
   if (const PieceInfo* receiver = other.pieceInfo(); info && receiver) {

@@ -6,6 +6,10 @@
 // for its slices (so the original mesh with its animations shows), and when the whole model has
 // come together the final animation plays.
 //
+// A piece that lies still, unheld and unlit sleeps (it leaves the per-frame hooks) until its pose
+// changes, a hand takes it, or it is lit or flashes: a laid-out puzzle costs nothing per frame
+// for the pieces nobody touches.
+//
 // Two poses matter: the original pose (where the piece was cut out of the model: the world centre
 // of its slices, identity rotation) and the current one. Piece A is solved relative to B when A's
 // rotation equals B's and A's position is B's pose applied to A.originalPosition -
@@ -38,7 +42,6 @@ class PuzzlePiece : public engine::Component {
   engine::MaterialPtr HighlightMaterial;
   bool isSnappable = true;
   bool enableEndAnimation = false;
-  bool Highlighted = false;
   // After a snap with effect the receiver (now holding both pieces) shows its highlight this long.
   float snapFlashSeconds = 0.5f;
   std::vector<engine::AudioClipPtr> audioClips;  // snap sounds
@@ -52,6 +55,10 @@ class PuzzlePiece : public engine::Component {
 
   // Raised after this piece snapped into another, with this (the absorbed) piece.
   engine::Event<PuzzlePiece*> Snapped;
+
+  // Drawn once more with HighlightMaterial in every frame while set (the hover and carry cues).
+  bool Highlighted() const { return highlighted_; }
+  void SetHighlighted(bool on);
 
   // ---- read by all, set only here
   const engine::Vec3& originalPosition() const { return originalPosition_; }
@@ -132,7 +139,12 @@ class PuzzlePiece : public engine::Component {
   void AddNode(PuzzleNode* n);
   void RemoveNode(PuzzleNode* n);
   engine::Grabbable* grabbable() const;
+  // Sleeps when the next frame would have nothing to do: no move, no hand, no highlight.
+  void SleepIfIdle();
   mutable engine::Ref<engine::Grabbable> grabbable_;
+  mutable engine::Subscription grabBegan_;  // a grab wakes the piece
+  bool highlighted_ = false;
+  uint64_t seenPoseVersion_ = 0;  // the node's pose version that CheckHasMoved read
 
   double flashUntil_ = -1.0;  // game time until which the snap flash shows
   engine::Vec3 originalPosition_{0.f};

@@ -243,6 +243,7 @@ engine::Routine PuzzleLoader::LoadPuzzle() {
   pm.randomizeInitialRotation = randomizeInitialRotation;
   pm.randomRotationAboutVerticalOnly = randomRotationAboutVerticalOnly;
   pm.snapAngleDegrees = snapAngleDegrees;
+  pm.layoutView = layoutView;
   pm.backgroundSlicing = true;
   if (multiplayerMode == MultiplayerMode::Guest) {
     // A guest's pieces take their poses and snaps from the room; it neither records the puzzle

@@ -17,11 +17,13 @@
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
 #include "multiplayer/multiplayer_mode.h"
+#include "puzzle/view_layout.h"
 #include "slicing/cut_info.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ class PuzzleLoader : public engine::Component {
   // Handed to the piece manager (the desktop mode's settings; see PieceManager).
   bool randomRotationAboutVerticalOnly = false;
   float snapAngleDegrees = 0.f;
+  std::optional<LayoutView> layoutView;
   bool enableGameSaving = true;
   // The player profile, a data asset shared with the menus (none: nothing is recorded).
   std::shared_ptr<ProfileDB> profileDB;

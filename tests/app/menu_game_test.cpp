@@ -11,6 +11,8 @@
 #include "platform/os/tcp.h"
 #include "slicing/cut_data.h"
 #include "tools/camera_pose_listener.h"
+#include "platform/render/components.h"
+#include "platform/render/render_view.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -65,7 +67,7 @@ TEST_F(MenuGameTest, StartsToTheMainMenuWithEveryBoxTexture) {
   auto boxes = world->FindAll<SeriesBox>();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0]->Label(), "Shapes\n<size=30%>5 models</size>");
-  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the name stays in front of the texture
+  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the texture carries the name
 }
 
 TEST_F(MenuGameTest, AMissingTextureIsThePlainBoxAndAnUnreadableOneAnErrorEachForItsPassOnly) {
@@ -344,6 +346,60 @@ TEST_F(MenuGameTest, PiecesLaidOutTurnedAboutTheVerticalFitTheirNeighboursByATur
     }
   }
   EXPECT_GT(pairs, 0);
+}
+
+// Laid out for the desktop's starting view, every piece of a campaign puzzle is seen whole in it,
+// and none stands inside another piece or where a group of them can grow.
+TEST_F(MenuGameTest, PiecesLaidOutForTheDesktopViewAreAllInViewAndApart) {
+  StartGame();
+  LayoutView view;
+  view.eye = {0.f, 1.6f, -0.15f};
+  view.pitchDegrees = 22.f;
+  loader->layoutView = view;
+  engine::RenderView camera;
+  camera.position = view.eye;
+  camera.rotation = engine::Euler(view.pitchDegrees, 0.f, 0.f);
+  camera.projection = engine::RenderView::Perspective(view.verticalFieldOfView, view.aspect, 0.05f, 100.f);
+  auto corner = [](const engine::Bounds& b, int i) {
+    return engine::Vec3((i & 1) ? b.max().x : b.min().x, (i & 2) ? b.max().y : b.min().y, (i & 4) ? b.max().z : b.min().z);
+  };
+  const std::vector<std::vector<std::string>> puzzles = {
+      {"^Shapes", "Crate", "^Crate in four"}, {"Machines", "Two-Cylinder Engine", "^Engine($|\n)"}};
+  for (const auto& path : puzzles) {
+    SCOPED_TRACE(path.back());
+    for (const std::string& item : path) ASSERT_TRUE(StepUntil([&] { return Grab(item); }, 60.0)) << item;
+    ASSERT_TRUE(StepUntil([&] { return loader->Done(); }, 120.0));
+    std::vector<PuzzlePiece*> pieces;
+    engine::Bounds model;  // as the solved model stands, from the pieces' bounds in their own frames
+    for (auto& info : loader->pieceManager()->puzzleTree()->pieceInfos) {
+      PuzzlePiece* piece = info->puzzlePiece.get();
+      ASSERT_NE(piece, nullptr);
+      const engine::Bounds own = engine::RendererBounds(piece->node(), piece->node());
+      const engine::Bounds solved = engine::Bounds::FromMinMax(own.min() + piece->originalPosition(),
+                                                               own.max() + piece->originalPosition());
+      if (pieces.empty()) model = solved;
+      model.Encapsulate(solved);
+      pieces.push_back(piece);
+      for (int i = 0; i < 8; ++i) {
+        const engine::Vec4 clip = camera.ViewProjection() * engine::Vec4(piece->node().TransformPoint(corner(own, i)), 1.f);
+        EXPECT_GT(clip.w, 0.f) << info->name;
+        EXPECT_LE(std::abs(clip.x / clip.w), 1.f) << info->name << " off the side of the view";
+        EXPECT_LE(std::abs(clip.y / clip.w), 1.f) << info->name << " above or below the view";
+      }
+    }
+    // A group grows around the piece it was joined to, turned with it, and never past the model.
+    for (PuzzlePiece* at : pieces) {
+      float reach = 0.f;
+      for (int i = 0; i < 8; ++i) reach = std::max(reach, glm::distance(corner(model, i), at->originalPosition()));
+      for (PuzzlePiece* other : pieces) {
+        if (other == at) continue;
+        EXPECT_GT(glm::distance(other->node().position(), at->node().position()), reach)
+            << other->node().name << " within the reach of a group at " << at->node().name;
+      }
+    }
+    PressMenuButton();
+    ASSERT_TRUE(StepUntil([&] { return InMenu(); }, 60.0));
+  }
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ TEST(MouseHighlight, FollowsThePointerFromPieceToPieceAndClearsOverEmptySpace) {
     input.scripted()->next.mousePosition = s.pointer;
     world.Step(1.f / 60.f);
     EXPECT_EQ(mouse->highlightedPiece.get(), s.expected);
-    EXPECT_EQ(left->Highlighted, s.expected == left);
-    EXPECT_EQ(right->Highlighted, s.expected == right);
+    EXPECT_EQ(left->Highlighted(), s.expected == left);
+    EXPECT_EQ(right->Highlighted(), s.expected == right);
   }
   world.Destroy(&right->node());
   input.scripted()->next.mousePosition = pixelOf(-0.6f);

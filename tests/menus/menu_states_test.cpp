@@ -100,15 +100,18 @@ TEST_F(MenuStatesTest, MainMenuShowsSeriesBoxesOrTheRetryButton) {
   }
 }
 
-TEST_F(MenuStatesTest, ASeriesTextureGoesOnTheBoxAndTheNameStays) {
+TEST_F(MenuStatesTest, ASeriesTextureGoesOnTheBoxInPlaceOfItsLabel) {
   textures["shapes"] = std::make_shared<engine::Texture>();
   auto menu = MainMenu();
   menu->Open();
   auto boxes = seriesContainer->GetComponentsInChildren<SeriesBox>();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_TRUE(boxes[0]->LabelEnabled());  // the box says which series it holds
-  for (auto& r : boxes[0]->boxRenderers)
+  EXPECT_FALSE(boxes[0]->LabelEnabled());  // the picture carries the series' name
+  EXPECT_FALSE(boxes[0]->labelComponent->enabled());
+  for (auto& r : boxes[0]->boxRenderers) {
     EXPECT_EQ(r->material()->GetTexture(engine::Material::kMainTex), textures["shapes"]);
+    EXPECT_EQ(r->material()->GetVector(engine::Material::kColor), engine::Vec4(1.f));  // untinted
+  }
   EXPECT_EQ(boxes[0]->boxRenderers[0]->material(), boxes[0]->boxRenderers[1]->material());
   EXPECT_TRUE(boxes[1]->LabelEnabled());
   EXPECT_EQ(boxes[1]->boxRenderers[0]->material()->GetTexture(engine::Material::kMainTex), nullptr);

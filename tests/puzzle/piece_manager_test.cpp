@@ -199,6 +199,33 @@ TEST_F(PieceManagerTest, SolvingTheEngineCompletesOnceThenTheSaveFileGoes) {
   EXPECT_EQ(p.completions(), 1);
 }
 
+// While the puzzle is cut in the background its records come one per slicer, but the pieces only
+// all together at the end: the count shows what the player sees, never records without pieces.
+TEST_F(PieceManagerTest, TheCountShowsNoPiecesBeforeTheyAreThere) {
+  CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}, {{0.5f, 0.5f, 0.5f}, 0.6f}});
+  fs::path cutFile = dir / "cut.json";
+  DBUtil::Write(cut, cutFile);
+  HeadlessPuzzle::Options o;
+  o.model = kBox;
+  o.cutDataPath = cutFile.string();
+  o.dataFolder = dir;
+  o.workerThreads = 2;
+  puzzle = std::make_unique<HeadlessPuzzle>(o);
+  PieceManager& pm = puzzle->pieceManager();
+  int framesWithRecordsOnly = 0;
+  for (int frame = 0; frame < 100000 && !pm.Done(); ++frame) {
+    puzzle->world().Step(1.f / 90.f);
+    PuzzleTree* tree = pm.puzzleTree();
+    if (!tree || tree->pieceInfos.empty() || tree->pieceInfos.back()->puzzlePiece) continue;
+    ++framesWithRecordsOnly;
+    EXPECT_EQ(pm.pieceCountDisplay->text, "") << tree->pieceInfos.size() << " records, no pieces yet";
+  }
+  ASSERT_TRUE(pm.Done());
+  EXPECT_GT(framesWithRecordsOnly, 0) << "the cut never showed records before their pieces";
+  puzzle->world().Step(1.f / 90.f);
+  EXPECT_EQ(pm.pieceCountDisplay->text, "4");
+}
+
 TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}});
   auto savedGame = [&](std::vector<std::pair<int, Vec3>> entries, float timeTaken) {
@@ -574,7 +601,7 @@ TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
   auto records = Records();
   ASSERT_EQ(records.size(), 11u);
 
-  // The box part is drawn by one merged mesh whose channel 1 tags every vertex with its piece.
+  // The box part is drawn by one merged mesh whose matrix rows tag every vertex with its piece.
   ModelPuzzleNode* part = nullptr;
   for (PuzzleNode* n : pm.puzzleTree()->WalkTree())
     if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->skinnedMesh) part = m;
@@ -588,7 +615,7 @@ TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
     for (PieceInfo* r : records)
       if (std::find(r->slices.begin(), r->slices.end(), s) != r->slices.end()) piece = r->index;
     for (int v = 0; v < s->sliceMesh->vertexCount(); ++v, ++at)
-      ASSERT_EQ(merged.uv(1)[at], engine::Vec2(0.f, static_cast<float>(piece)));
+      ASSERT_EQ(merged.matrixRows()[at], piece);
     EXPECT_TRUE(s->skinned);
   }
   EXPECT_EQ(at, merged.vertices().size());
@@ -613,8 +640,9 @@ TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
     EXPECT_NEAR(glm::distance(drawn, sliceObject->TransformPoint(v)), 0.f, 1e-4f) << r->name;
   }
 
-  // Merging by hand: slices of pieces 0, 4 and 7 with one, two and one sub-meshes, and the index
-  // width at 65534 and 65535 vertices.
+  // Merging by hand: slices of pieces 0, 4 and 7 with one, two and one sub-meshes (the middle
+  // one with a second texture channel, vertex colours and tangents), and the index width at
+  // 65534 and 65535 vertices.
   auto addPart = [&](std::vector<std::pair<engine::MeshPtr, int>> slices) {
     auto node = std::make_unique<ModelPuzzleNode>();
     node->name = "Hand" + std::to_string(slices.size());
@@ -627,13 +655,23 @@ TEST_F(PieceManagerTest, SkinningMergesAPartsSlicesAndTagsThemByPiece) {
     }
     return &pm.puzzleTree()->root->AddChild(std::move(node));
   };
-  ModelPuzzleNode* hand = addPart({{Fan(3, 1), 0}, {Fan(4, 2), 4}, {Fan(5, 1), 7}});
+  engine::MeshPtr rich = Fan(4, 2);
+  rich->SetUVs(1, {{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}, {0.7f, 0.8f}});
+  rich->SetColors(std::vector<engine::Vec4>(4, engine::Vec4(0.2f, 0.4f, 0.6f, 1.f)));
+  ModelPuzzleNode* hand = addPart({{Fan(3, 1), 0}, {rich, 4}, {Fan(5, 1), 7}});
   pm.MakeSkinned(*hand);
   const engine::Mesh& m = *hand->skinnedMesh;
   ASSERT_EQ(m.vertexCount(), 12);
-  EXPECT_EQ(m.uv(1)[0].y, 0.f);
-  EXPECT_EQ(m.uv(1)[3].y, 4.f);
-  EXPECT_EQ(m.uv(1)[11].y, 7.f);
+  EXPECT_EQ(m.matrixRows(), (std::vector<uint16_t>{0, 0, 0, 4, 4, 4, 4, 7, 7, 7, 7, 7}));
+  // Both texture channels and the colours stay the model's; slices without them get defaults.
+  ASSERT_EQ(m.uv(1).size(), 12u);
+  EXPECT_EQ(m.uv(1)[0], engine::Vec2(0.f));
+  EXPECT_EQ(m.uv(1)[3], engine::Vec2(0.1f, 0.2f));
+  EXPECT_EQ(m.uv(1)[6], engine::Vec2(0.7f, 0.8f));
+  EXPECT_EQ(m.uv(0)[6], engine::Vec2(0.5f));
+  ASSERT_EQ(m.colors().size(), 12u);
+  EXPECT_EQ(m.colors()[4], engine::Vec4(0.2f, 0.4f, 0.6f, 1.f));
+  EXPECT_EQ(m.colors()[11], engine::Vec4(1.f));
   ASSERT_EQ(m.subMeshCount(), 2);
   EXPECT_EQ(m.GetTriangles(0), (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 11}));
   EXPECT_EQ(m.GetTriangles(1), (std::vector<int>{3, 4, 6}));

@@ -187,6 +187,64 @@ TEST_F(PieceTest, AStillPieceIsNotTestedAndAHeldPieceNeverSnaps) {
   EXPECT_EQ(snapped, std::vector<int>{1});
 }
 
+// A piece lying still sleeps; each thing that gives it work wakes it: a move (its record follows),
+// a light (drawn in every frame), a grab (its release is what tests for the snap), a snap into it
+// (the flash).
+TEST_F(PieceTest, AnIdlePieceSleepsUntilSomethingGivesItWork) {
+  TwoPieces();
+  auto& render = *world.GetSystem<engine::RenderSystem>();
+  auto highlightDraws = [&] {
+    size_t n = 0;
+    for (const auto& item : render.nullBackend()->lastFrame()) n += item.material == b->HighlightMaterial;
+    return n;
+  };
+  b->HighlightMaterial = std::make_shared<engine::Material>("Highlight");
+  for (auto* filter : container->GetComponentsInChildren<engine::MeshFilter>()) filter->mesh->SetSubMeshCount(1);
+  world.Step(0.01f);
+  EXPECT_TRUE(a->asleep() && b->asleep());
+
+  b->node().SetPosition({3, 0, 0});
+  world.Step(0.01f);
+  EXPECT_EQ(b->pieceInfo()->position, Vec3(3, 0, 0));
+  EXPECT_TRUE(b->asleep()) << "still again";
+
+  b->SetHighlighted(true);
+  for (int i = 0; i < 3; ++i) {
+    world.Step(0.01f);
+    EXPECT_EQ(highlightDraws(), 1u);
+  }
+  b->SetHighlighted(false);
+  world.Step(0.01f);
+  EXPECT_EQ(highlightDraws(), 0u);
+  EXPECT_TRUE(b->asleep());
+
+  // Put in its solved place while it may not snap, it falls asleep there; taken and let go
+  // without a move, it snaps.
+  b->isSnappable = false;
+  b->node().SetPosition({1, 0, 0});
+  world.Step(0.01f);
+  b->isSnappable = true;
+  world.StepFrames(2, 0.01f);
+  ASSERT_TRUE(snapped.empty());
+  ASSERT_TRUE(b->asleep());
+  auto* grabber = world.CreateNode("Hand")->AddComponent<engine::Grabber>();
+  auto* g = b->node().GetComponent<engine::Grabbable>();
+  grabber->GrabAtPoint(*g, g->LiveGrabPoints().front());
+  world.Step(0.01f);
+  g->ForceRelease();
+  world.Step(0.01f);
+  EXPECT_EQ(snapped, std::vector<int>{1});
+
+  // The receiver flashes for snapFlashSeconds, then sleeps.
+  a->HighlightMaterial = b->HighlightMaterial;
+  world.Step(0.01f);
+  EXPECT_FALSE(a->asleep());
+  EXPECT_GT(highlightDraws(), 0u);
+  world.StepFrames(60, 0.01f);
+  EXPECT_EQ(highlightDraws(), 0u);
+  EXPECT_TRUE(a->asleep());
+}
+
 TEST_F(PieceTest, SnapHandsEverythingToTheReceiverAndTheLowerIndexWins) {
   AddPart("Part", model);
   tree().BuildTree(*model);

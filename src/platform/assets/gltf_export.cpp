@@ -115,10 +115,28 @@ class Exporter {
     model_.images.push_back(img);
     tinygltf::Texture t;
     t.source = static_cast<int>(model_.images.size() - 1);
+    t.sampler = AddSampler(*tex);
     model_.textures.push_back(t);
     int index = static_cast<int>(model_.textures.size() - 1);
     textures_[tex.get()] = index;
     return index;
+  }
+
+  // The sampler of a texture that does not repeat (-1 for one that does: glTF's default).
+  int AddSampler(const Texture& tex) {
+    if (tex.wrapU == WrapMode::Repeat && tex.wrapV == WrapMode::Repeat) return -1;
+    auto wrap = [](WrapMode mode) {
+      if (mode == WrapMode::Clamp) return TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE;
+      if (mode == WrapMode::Mirror) return TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT;
+      return TINYGLTF_TEXTURE_WRAP_REPEAT;
+    };
+    const std::pair key{wrap(tex.wrapU), wrap(tex.wrapV)};
+    if (auto it = samplers_.find(key); it != samplers_.end()) return it->second;
+    tinygltf::Sampler sampler;
+    sampler.wrapS = key.first;
+    sampler.wrapT = key.second;
+    model_.samplers.push_back(sampler);
+    return samplers_[key] = static_cast<int>(model_.samplers.size() - 1);
   }
 
   // A material's map as a texture reference (texture, channel, KHR_texture_transform); false
@@ -302,6 +320,7 @@ class Exporter {
   std::vector<unsigned char> bin_;
   std::map<const Texture*, int> textures_;
   std::map<const Material*, int> materials_;
+  std::map<std::pair<int, int>, int> samplers_;  // by wrap modes
   std::map<std::pair<const Mesh*, std::vector<MaterialPtr>>, int> meshes_;
 };
 

@@ -611,6 +611,21 @@ std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, const ImageLoa
     if (!images[i]) LogWarning("[GltfImport] Image {0} of {1} could not be read; it is left out", i, file);
     if (images[i]) asset.textures.push_back(images[i]);
   }
+  // An image's wrap modes are those of the first texture that shows it through a sampler.
+  auto wrap = [](int mode) {
+    if (mode == TINYGLTF_TEXTURE_WRAP_CLAMP_TO_EDGE) return WrapMode::Clamp;
+    if (mode == TINYGLTF_TEXTURE_WRAP_MIRRORED_REPEAT) return WrapMode::Mirror;
+    return WrapMode::Repeat;
+  };
+  std::vector<bool> sampled(images.size(), false);
+  for (const tinygltf::Texture& t : m.textures) {
+    if (t.source < 0 || t.sampler < 0 || t.sampler >= static_cast<int>(m.samplers.size())) continue;
+    const size_t image = static_cast<size_t>(t.source);
+    if (!images[image] || sampled[image]) continue;
+    sampled[image] = true;
+    images[image]->wrapU = wrap(m.samplers[static_cast<size_t>(t.sampler)].wrapS);
+    images[image]->wrapV = wrap(m.samplers[static_cast<size_t>(t.sampler)].wrapT);
+  }
   return images;
 }
 

@@ -57,6 +57,20 @@ void Component::SetEnabled(bool e) {
   }
 }
 
+void Component::Sleep() { world_->scheduler().Sleep(*this); }
+
+void Component::SleepUntilMoved() {
+  // A pose that is up to date hears of every later change, an ancestor's included (a change
+  // stops spreading at nodes whose poses nobody has read since the last one).
+  node_->localToWorld();
+  world_->scheduler().Sleep(*this);
+  if (!asleep_) return;
+  wakeOnMove_ = true;
+  node_->moveSleepers_ = true;
+}
+
+void Component::Wake() { world_->scheduler().Wake(*this); }
+
 RoutineId Component::StartRoutine(Routine routine) {
   return world_->scheduler().StartRoutine(*this, std::move(routine));
 }

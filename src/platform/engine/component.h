@@ -7,6 +7,9 @@
 //   FixedUpdate, Update, LateUpdate   per fixed step / per frame
 //   OnDisable  whenever it stops being enabled and active (also before OnDestroy)
 //   OnDestroy  when it is destroyed (at the end of the frame of Destroy), if it was awoken
+// A live component with nothing to do may sleep: it leaves the per-frame hooks until it is woken
+// (by Wake, or by a move of its node with SleepUntilMoved), and then runs again in the place of
+// order it had, so a sleeping component costs nothing per frame and waking it changes no order.
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
 
@@ -34,6 +37,16 @@ class Component : public Object {
   void SetEnabled(bool enabled);
   // Enabled and on a node that is active in the hierarchy.
   bool isActiveAndEnabled() const;
+
+  // ---- sleeping (only while live; disabling wakes it, and enabling it again starts awake)
+  // Leaves FixedUpdate, Update and LateUpdate until Wake. Routines keep running.
+  void Sleep();
+  // Sleeps until Wake or until the node's world pose changes (its own or an ancestor's move).
+  void SleepUntilMoved();
+  // Back in the per-frame hooks, in the place of order the component had. Woken during a walk of
+  // the hooks, it runs in that walk if its place is still ahead, else from the next frame.
+  void Wake();
+  bool asleep() const { return asleep_; }
 
   // Starts a routine owned by this component; it runs at once up to its first wait.
   RoutineId StartRoutine(Routine routine);
@@ -78,6 +91,9 @@ class Component : public Object {
   bool started_ = false;
   bool live_ = false;  // OnEnable has run and OnDisable has not since
   bool startQueued_ = false;
+  bool asleep_ = false;
+  bool wakeOnMove_ = false;
+  uint64_t order_ = 0;  // when it became live: its place in the per-frame hooks
   int slot_[3] = {-1, -1, -1};  // places in the scheduler's fixed/update/late lists
 };
 

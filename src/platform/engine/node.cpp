@@ -191,11 +191,17 @@ void Node::MarkPoseDirty() {
     movedSlot_ = static_cast<uint32_t>(world_->movedNodes_.size());
     world_->movedNodes_.push_back(this);
   }
+  if (moveSleepers_) WakeMoveSleepers();
   if (worldDirty_) return;  // descendants are dirty already
   worldDirty_ = true;
   for (Node* c : children_) c->MarkPoseDirty();
 }
 
+void Node::WakeMoveSleepers() {
+  moveSleepers_ = false;
+  for (auto& c : components_)
+    if (c->wakeOnMove_) c->Wake();
+}
 
 void Node::SetLocalPosition(const Vec3& p) {
   localPosition_ = p;

@@ -124,9 +124,11 @@ class Node : public Object {
   friend class Scene;
   friend class SceneManager;
   friend class Scheduler;
+  friend class Component;
 
   Component* AttachComponent(std::unique_ptr<Component> c, uint8_t hooks);
   void MarkPoseDirty();
+  void WakeMoveSleepers();
   // The world matrix and rotation, kept until the pose of this node or an ancestor changes.
   void UpdateWorldPose() const;
   void UpdateActiveInHierarchy(bool parentActive);
@@ -148,6 +150,7 @@ class Node : public Object {
   mutable Quat worldRotation_{1.f, 0.f, 0.f, 0.f};
   mutable bool worldDirty_ = true;
   bool poseWatched_ = false;
+  bool moveSleepers_ = false;  // a component here sleeps until the node moves
   uint32_t movedSlot_ = kNotMoved;  // the place in the world's list of moved nodes
   static constexpr uint32_t kNotMoved = ~0u;
   uint64_t poseVersion_ = 0;

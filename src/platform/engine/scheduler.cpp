@@ -17,20 +17,71 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::Enlist(Component& c) {
+  if (c.slot_[0] < 0 && c.slot_[1] < 0 && c.slot_[2] < 0) c.order_ = ++lastOrder_;
+  c.asleep_ = c.wakeOnMove_ = false;
   for (int l = 0; l < 3; ++l) {
     if (!(c.hooks_ & kListHook[l]) || c.slot_[l] >= 0) continue;
     c.slot_[l] = static_cast<int>(lists_[l].size());
     lists_[l].push_back(&c);
+    orders_[l].push_back(c.order_);
   }
 }
 
 void Scheduler::Delist(Component& c) {
+  c.asleep_ = c.wakeOnMove_ = false;
   for (int l = 0; l < 3; ++l) {
     if (c.slot_[l] < 0) continue;
     lists_[l][static_cast<size_t>(c.slot_[l])] = nullptr;
     c.slot_[l] = -1;
     listDirty_[l] = true;
   }
+}
+
+void Scheduler::Sleep(Component& c) {
+  if (!c.live_ || c.asleep_ || c.IsDestroying()) return;
+  for (int l = 0; l < 3; ++l) {
+    if (c.slot_[l] < 0) continue;
+    lists_[l][static_cast<size_t>(c.slot_[l])] = nullptr;
+    c.slot_[l] = -1;
+    listDirty_[l] = true;
+  }
+  c.asleep_ = true;
+}
+
+void Scheduler::Wake(Component& c) {
+  if (!c.asleep_) return;
+  c.asleep_ = c.wakeOnMove_ = false;
+  if (!c.live_) return;
+  for (int l = 0; l < 3; ++l)
+    if ((c.hooks_ & kListHook[l]) && c.slot_[l] < 0) Insert(static_cast<List>(l), c);
+}
+
+void Scheduler::Insert(List list, Component& c) {
+  auto& l = lists_[list];
+  auto& orders = orders_[list];
+  const size_t at = static_cast<size_t>(std::lower_bound(orders.begin(), orders.end(), c.order_) - orders.begin());
+  l.insert(l.begin() + static_cast<std::ptrdiff_t>(at), &c);
+  orders.insert(orders.begin() + static_cast<std::ptrdiff_t>(at), c.order_);
+  for (size_t i = at; i < l.size(); ++i)
+    if (l[i]) l[i]->slot_[list] = static_cast<int>(i);
+  // Behind the walk: the walk's own entry moved up by one, and the woken one waits for the next
+  // frame (in its place it would have had nothing to do this frame).
+  if (walking_[list] && at <= walk_[list]) ++walk_[list];
+}
+
+void Scheduler::Compact(List list) {
+  auto& l = lists_[list];
+  auto& orders = orders_[list];
+  size_t w = 0;
+  for (size_t i = 0; i < l.size(); ++i)
+    if (l[i]) {
+      l[i]->slot_[list] = static_cast<int>(w);
+      orders[w] = orders[i];
+      l[w++] = l[i];
+    }
+  l.resize(w);
+  orders.resize(w);
+  listDirty_[list] = false;
 }
 
 void Scheduler::QueueStart(Component& c) {
@@ -58,8 +109,9 @@ void Scheduler::Run(List list) {
   RunStarts();
   auto& l = lists_[list];
   // Components enlisted during the walk are appended and reached in the same walk once started.
-  for (size_t i = 0; i < l.size(); ++i) {
-    Component* c = l[i];
+  walking_[list] = true;
+  for (walk_[list] = 0; walk_[list] < l.size(); ++walk_[list]) {
+    Component* c = l[walk_[list]];
     if (!c || !c->started_ || c->IsDestroying()) continue;
     switch (list) {
       case kFixed: c->Invoke(Component::kFixedUpdate); break;
@@ -67,16 +119,8 @@ void Scheduler::Run(List list) {
       case kLate: c->Invoke(Component::kLateUpdate); break;
     }
   }
-  if (listDirty_[list]) {
-    size_t w = 0;
-    for (size_t i = 0; i < l.size(); ++i)
-      if (l[i]) {
-        l[i]->slot_[list] = static_cast<int>(w);
-        l[w++] = l[i];
-      }
-    l.resize(w);
-    listDirty_[list] = false;
-  }
+  walking_[list] = false;
+  if (listDirty_[list]) Compact(list);
 }
 
 bool Scheduler::StepEntry(Entry& e) {

@@ -22,6 +22,9 @@ class Scheduler {
   void Enlist(Component& c);
   void Delist(Component& c);
   void QueueStart(Component& c);
+  // Out of the lists and back in, at the place of the component's order (Component::Sleep).
+  void Sleep(Component& c);
+  void Wake(Component& c);
 
   void RunStarts();
   void Run(List list);
@@ -42,10 +45,19 @@ class Scheduler {
   };
   bool StepEntry(Entry& e);
   void Sweep();
+  void Insert(List list, Component& c);
+  void Compact(List list);
 
   World& world_;
+  // Each list is in the order the components became live (orders_ holds each entry's order,
+  // also where the entry has been cleared), so that a woken component goes back to its place.
   std::vector<Component*> lists_[3];
+  std::vector<uint64_t> orders_[3];
   bool listDirty_[3] = {false, false, false};
+  // The entry each list's walk is at (only while it walks).
+  size_t walk_[3] = {0, 0, 0};
+  bool walking_[3] = {false, false, false};
+  uint64_t lastOrder_ = 0;
   std::vector<Ref<Component>> starts_;
   std::vector<Entry> routines_;
   std::vector<Entry> incoming_;  // started while routines are being stepped

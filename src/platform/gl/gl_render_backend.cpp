@@ -10,6 +10,7 @@
 #include "platform/text/label.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_access.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <stb_image_write.h>
@@ -58,6 +59,27 @@ bool InView(const Mat4& viewProj, const Bounds& b) {
 
 bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
+}
+
+// The lit shader's maps, in the order of its map uniform arrays.
+constexpr const char* kLitMaps[] = {Material::kMainTex, Material::kNormalMap, Material::kMetallicRoughnessMap,
+                                    Material::kEmissionMap, Material::kOcclusionMap};
+constexpr int kLitMapCount = 5;
+
+// Each map's texture channel and texture transform (a map the material lacks reads channel 0).
+void SetMapCoordinates(Program& p, const Material& m) {
+  GLint channels[kLitMapCount];
+  Vec3 u[kLitMapCount], v[kLitMapCount];
+  for (int i = 0; i < kLitMapCount; ++i) {
+    const std::string map = kLitMaps[i];
+    const MapCoordinates c = m.GetTexture(map) ? m.MapCoordinatesOf(map) : MapCoordinates{};
+    channels[i] = c.channel;
+    u[i] = glm::row(c.transform, 0);
+    v[i] = glm::row(c.transform, 1);
+  }
+  glUniform1iv(p.Uniform("uMapChannel"), kLitMapCount, channels);
+  glUniform3fv(p.Uniform("uMapU"), kLitMapCount, glm::value_ptr(u[0]));
+  glUniform3fv(p.Uniform("uMapV"), kLitMapCount, glm::value_ptr(v[0]));
 }
 
 
@@ -547,6 +569,8 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
+      glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+      SetMapCoordinates(p, m);
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };
 

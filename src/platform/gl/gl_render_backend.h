@@ -7,15 +7,17 @@
 //   map; ambient light from sky and ground;
 //   lit surfaces from the material properties below; pieces skinned through the global matrix
 //   array "_GildravePieceMatrices" when a material has the keyword "GILDRAVE_PIECE_SKINNING" and
-//   "_Gildrave_Piece_Skinning" = 1 (the piece index in texture channel 1);
+//   "_Gildrave_Piece_Skinning" = 1 (each vertex placed by the table's row Mesh::matrixRows names);
 //   meshes of skinned renderers in their bones' current pose (posed on the CPU once per frame);
 //   the pull beam ("Gildrave/PullBeam": "_Interval", "_Visibility", "_Width", "_Color"), the
 //   piece highlight ("Gildrave/Highlight", a rim over the piece in "_Color");
 //   translucent things (render queue 2500 and above) back to front, labels among them.
 // Lit material properties: "_Color" (base colour factor), "_MainTex" (base colour, sRGB),
 // "_BumpMap" and "_BumpScale" (tangent-space normal map), "_Metallic", "_Roughness" and
-// "_MetallicRoughnessMap" (glTF layout: roughness in green, metallic in blue); vertex colours
-// multiply the base colour. GPU copies of meshes and textures are kept per version and let go
+// "_MetallicRoughnessMap" (glTF layout: roughness in green, metallic in blue), "_EmissionMap" and
+// "_EmissionColor", "_OcclusionMap" and "_OcclusionStrength", "_Unlit" (1: the base colour
+// alone); each map reads its own texture channel through its texture transform
+// (Material::MapCoordinatesOf); vertex colours multiply the base colour. GPU copies of meshes and textures are kept per version and let go
 // once their engine objects are gone.
 #include "platform/render/render_system.h"
 

@@ -8,7 +8,7 @@ namespace engine::gl {
 
 namespace {
 
-// Interleaved vertex: position, normal, uv0, uv1, colour, tangent.
+// Interleaved vertex: position, normal, uv0, uv1, colour, tangent, matrix row (-1: none).
 struct Vertex {
   float position[3];
   float normal[3];
@@ -16,6 +16,7 @@ struct Vertex {
   float uv1[2];
   float color[4];
   float tangent[4];
+  float matrixRow;
 };
 
 GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -27,6 +28,15 @@ GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   return id;
+}
+
+GLenum Wrap(WrapMode mode) {
+  switch (mode) {
+    case WrapMode::Clamp: return GL_CLAMP_TO_EDGE;
+    case WrapMode::Mirror: return GL_MIRRORED_REPEAT;
+    case WrapMode::Repeat: break;
+  }
+  return GL_REPEAT;
 }
 
 void Release(GpuMesh& m) {
@@ -73,6 +83,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   const auto& uv1 = mesh.uv(1);
   const auto& col = mesh.colors();
   const auto& tan = mesh.tangents();
+  const auto& rows = mesh.matrixRows();
   std::vector<Vertex> vertices(pos.size());
   for (size_t i = 0; i < pos.size(); ++i) {
     Vertex& v = vertices[i];
@@ -87,6 +98,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
     std::memcpy(v.uv1, &b, sizeof v.uv1);
     std::memcpy(v.color, &c, sizeof v.color);
     std::memcpy(v.tangent, &t, sizeof v.tangent);
+    v.matrixRow = i < rows.size() ? static_cast<float>(rows[i]) : -1.f;
   }
   gpu.subMeshOffsets.clear();
   const bool wide = mesh.indexFormat() == IndexFormat::UInt32;
@@ -123,6 +135,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   attrib(kUv1, 2, offsetof(Vertex, uv1));
   attrib(kColor, 4, offsetof(Vertex, color));
   attrib(kTangent, 4, offsetof(Vertex, tangent));
+  attrib(kMatrixRow, 1, offsetof(Vertex, matrixRow));
   glBindVertexArray(0);
 }
 
@@ -132,8 +145,13 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
     return white_;
   GpuTexture& gpu = textures_[TextureKey{texture.get(), srgb}];
   if (gpu.id != 0 && gpu.version == texture->version && gpu.owner.lock() == texture && gpu.width == texture->width &&
-      gpu.height == texture->height)
+      gpu.height == texture->height) {
+    if (gpu.wrapU != texture->wrapU || gpu.wrapV != texture->wrapV) {
+      glBindTexture(GL_TEXTURE_2D, gpu.id);
+      SetWrap(gpu, *texture);
+    }
     return gpu.id;
+  }
   if (gpu.id == 0) glGenTextures(1, &gpu.id);
   gpu.owner = texture;
   gpu.version = texture->version;
@@ -145,9 +163,15 @@ GLuint ResourceCache::Texture(const TexturePtr& texture, bool srgb) {
   glGenerateMipmap(GL_TEXTURE_2D);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  SetWrap(gpu, *texture);
   return gpu.id;
+}
+
+void ResourceCache::SetWrap(GpuTexture& gpu, const engine::Texture& texture) {
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(Wrap(texture.wrapU)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(Wrap(texture.wrapV)));
+  gpu.wrapU = texture.wrapU;
+  gpu.wrapV = texture.wrapV;
 }
 
 void ResourceCache::Collect() {

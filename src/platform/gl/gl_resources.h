@@ -27,6 +27,7 @@ struct GpuTexture {
   GLuint id = 0;
   uint64_t version = 0;
   int width = 0, height = 0;
+  WrapMode wrapU = WrapMode::Repeat, wrapV = WrapMode::Repeat;
   std::weak_ptr<Texture> owner;
 };
 
@@ -54,6 +55,8 @@ class ResourceCache {
 
  private:
   void Upload(GpuMesh& gpu, const engine::Mesh& mesh);
+  // Applies the texture's wrap modes to the bound GL texture.
+  static void SetWrap(GpuTexture& gpu, const engine::Texture& texture);
 
   std::unordered_map<uint64_t, GpuMesh> meshes_;  // by mesh id
   struct TextureKey {

@@ -25,6 +25,7 @@ layout(location = 2) in vec2 aUv0;
 layout(location = 3) in vec2 aUv1;
 layout(location = 4) in vec4 aColor;
 layout(location = 5) in vec4 aTangent;
+layout(location = 6) in float aMatrixRow;
 uniform mat4 uModel;
 uniform mat3 uNormalMatrix;
 uniform mat4 uViewProj;
@@ -39,7 +40,8 @@ mat4 PieceMatrix(int i) {
 #endif
 out vec3 vWorldPos;
 out vec3 vNormal;
-out vec2 vUv;
+out vec2 vUv0;
+out vec2 vUv1;
 out vec4 vColor;
 out vec4 vTangent;
 out vec4 vShadowPos;
@@ -47,15 +49,17 @@ void main() {
   mat4 m = uModel;
   mat3 n = uNormalMatrix;
 #ifdef SKINNING
-  // The piece index rides in texture channel 1; the piece's matrix places the vertex in the world.
-  int piece = int(aUv1.y + 0.5);
-  if (piece >= 0 && piece < 200) { m = PieceMatrix(piece); n = mat3(m); }
+  // The vertex's row of the piece matrix table places it in the world (a vertex without one
+  // stays with its node).
+  int piece = int(aMatrixRow + 0.5);
+  if (aMatrixRow >= 0.0 && piece < 200) { m = PieceMatrix(piece); n = mat3(m); }
 #endif
   vec4 world = m * vec4(aPosition, 1.0);
   vWorldPos = world.xyz;
   vNormal = n * aNormal;
   vTangent = vec4(n * aTangent.xyz, aTangent.w);
-  vUv = aUv0;
+  vUv0 = aUv0;
+  vUv1 = aUv1;
   vColor = aColor;
   vShadowPos = uShadowViewProj * world;
   gl_Position = uViewProj * world;
@@ -65,7 +69,8 @@ void main() {
 constexpr const char* kLitFragment = R"(
 in vec3 vWorldPos;
 in vec3 vNormal;
-in vec2 vUv;
+in vec2 vUv0;
+in vec2 vUv1;
 in vec4 vColor;
 in vec4 vTangent;
 in vec4 vShadowPos;
@@ -88,7 +93,20 @@ uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
 uniform bool uShadows;
 uniform highp sampler2DShadow uShadowMap;
+// Each map's texture coordinates: its channel (0 or 1) through its texture transform, an affine
+// map whose rows are uMapU and uMapV. Maps in the order base colour, normal, metallic-roughness,
+// emission, occlusion.
+uniform int uMapChannel[5];
+uniform vec3 uMapU[5];
+uniform vec3 uMapV[5];
+// Unlit: the base colour as it is, without light or shadow.
+uniform bool uUnlit;
 out vec4 fragColor;
+
+vec2 MapUv(int map) {
+  vec3 uv = vec3(uMapChannel[map] == 1 ? vUv1 : vUv0, 1.0);
+  return vec2(dot(uMapU[map], uv), dot(uMapV[map], uv));
+}
 
 float Shadow() {
   if (!uShadows) return 1.0;
@@ -99,7 +117,11 @@ float Shadow() {
 }
 
 void main() {
-  vec4 base = uColor * texture(uMainTex, vUv) * vColor;
+  vec4 base = uColor * texture(uMainTex, MapUv(0)) * vColor;
+  if (uUnlit) {
+    fragColor = vec4(Encoded(clamp(base.rgb, 0.0, 1.0)), base.a);
+    return;
+  }
   vec3 n = normalize(vNormal);
   vec3 v = normalize(uCameraPos - vWorldPos);
   // Surfaces are seen from both sides (cut faces, thin parts): the normal faces the viewer,
@@ -108,11 +130,11 @@ void main() {
   if (uHasNormalMap) {
     vec3 t = normalize(vTangent.xyz - n * dot(n, vTangent.xyz));
     vec3 b = cross(n, t) * (vTangent.w < 0.0 ? -1.0 : 1.0);
-    vec3 tn = texture(uNormalMap, vUv).xyz * 2.0 - 1.0;
+    vec3 tn = texture(uNormalMap, MapUv(1)).xyz * 2.0 - 1.0;
     tn.xy *= uNormalScale;
     n = normalize(mat3(t, b, n) * tn);
   }
-  vec4 mr = texture(uMetallicRoughnessMap, vUv);
+  vec4 mr = texture(uMetallicRoughnessMap, MapUv(2));
   float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
   float roughness = clamp(uRoughness * mr.g, 0.04, 1.0);
   vec3 l = -normalize(uLightDir);
@@ -127,9 +149,9 @@ void main() {
   vec3 specular = f0 * ggx * 0.25;
   vec3 diffuse = base.rgb * (1.0 - metallic);
   float shadow = Shadow();
-  float occlusion = mix(1.0, texture(uOcclusionMap, vUv).r, uOcclusionStrength);
+  float occlusion = mix(1.0, texture(uOcclusionMap, MapUv(4)).r, uOcclusionStrength);
   vec3 ambient = mix(uAmbientGround, uAmbientSky, n.y * 0.5 + 0.5) * (diffuse + f0 * 0.5) * occlusion;
-  vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow + uEmission * texture(uEmissionMap, vUv).rgb;
+  vec3 color = ambient + (diffuse + specular) * uLightColor * ndl * shadow + uEmission * texture(uEmissionMap, MapUv(3)).rgb;
   fragColor = vec4(Encoded(clamp(color, 0.0, 1.0)), base.a);
 }
 )";

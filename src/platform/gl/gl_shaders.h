@@ -21,7 +21,7 @@ struct ProgramVariant {
 };
 
 // Attribute slots shared by every program.
-enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5 };
+enum Attribute : GLuint { kPosition = 0, kNormal = 1, kUv0 = 2, kUv1 = 3, kColor = 4, kTangent = 5, kMatrixRow = 6 };
 // Texture unit of the piece matrix table.
 inline constexpr int kPieceMatricesUnit = 4;
 // The lit shader's emission and occlusion maps.

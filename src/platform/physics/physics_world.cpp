@@ -1220,7 +1220,7 @@ void ListMove(Rigidbody& rb) {
 }
 
 // Wakes the body; a kinematic one stays awake until a step that it was not moved before.
-void Wake(Rigidbody& rb, btRigidBody& b) {
+void WakeBody(Rigidbody& rb, btRigidBody& b) {
   b.activate(true);
   PhysicsWorld::Impl& m = PhysicsWorld::Of(rb.world()).impl();
   if (BodyEntry* e = m.Find(rb)) m.ListAwake(*e);
@@ -1256,7 +1256,7 @@ void Rigidbody::SetVelocity(const Vec3& v) {
   pendingVelocity_ = v;
   if (auto* b = BodyOf(*this, false)) {
     b->setLinearVelocity(Bt(v));
-    Wake(*this, *b);
+    WakeBody(*this, *b);
   }
 }
 Vec3 Rigidbody::angularVelocity() const {
@@ -1267,7 +1267,7 @@ void Rigidbody::SetAngularVelocity(const Vec3& w) {
   pendingAngularVelocity_ = w;
   if (auto* b = BodyOf(*this, false)) {
     b->setAngularVelocity(Bt(w));
-    Wake(*this, *b);
+    WakeBody(*this, *b);
   }
 }
 
@@ -1316,7 +1316,7 @@ void Rigidbody::AddForceAtPosition(const Vec3& force, const Vec3& worldPoint, Fo
 }
 
 void Rigidbody::WakeUp() {
-  if (auto* b = BodyOf(*this, false)) Wake(*this, *b);
+  if (auto* b = BodyOf(*this, false)) WakeBody(*this, *b);
 }
 
 }  // namespace engine

@@ -1,5 +1,7 @@
 #include "platform/render_data/material.h"
 
+#include <cmath>
+
 namespace engine {
 
 ShaderRegistry::ShaderRegistry() { Register(Shader{kDefaultShader, {}}); }
@@ -59,6 +61,24 @@ std::optional<Mat4> Material::GetMatrix(const std::string& p) const {
 
 bool Material::HasProperty(const std::string& p) const {
   return floats_.count(p) || vectors_.count(p) || textures_.count(p) || matrices_.count(p);
+}
+
+MapCoordinates Material::MapCoordinatesOf(const std::string& prop) const {
+  MapCoordinates c;
+  c.channel = GetFloat(prop + "_TexCoord", 0.f) >= 0.5f ? 1 : 0;
+  const auto st = vectors_.find(prop + "_ST");
+  const float rotation = GetFloat(prop + "_Rotation", 0.f);
+  if (st == vectors_.end() && rotation == 0.f) return c;
+  const Vec4 t = st == vectors_.end() ? Vec4(1.f, 1.f, 0.f, 0.f) : st->second;
+  // glm matrices are built column by column.
+  const float cs = std::cos(rotation), sn = std::sin(rotation);
+  const glm::mat3 scale(t.x, 0.f, 0.f, 0.f, t.y, 0.f, 0.f, 0.f, 1.f);
+  const glm::mat3 rotate(cs, -sn, 0.f, sn, cs, 0.f, 0.f, 0.f, 1.f);
+  const glm::mat3 offset(1.f, 0.f, 0.f, 0.f, 1.f, 0.f, t.z, t.w, 1.f);
+  // The file's frame has v down: v -> 1 - v on the way in and out.
+  const glm::mat3 flip(1.f, 0.f, 0.f, 0.f, -1.f, 0.f, 0.f, 1.f, 1.f);
+  c.transform = flip * offset * rotate * scale * flip;
+  return c;
 }
 
 }  // namespace engine

@@ -17,6 +17,8 @@ namespace engine {
 
 enum class TextureFormat { RGBA8 };
 enum class FilterMode { Point, Bilinear, Trilinear };
+// What a texture shows outside its 0..1 coordinates: itself again, its edge, or itself mirrored.
+enum class WrapMode { Repeat, Clamp, Mirror };
 
 class Texture {
  public:
@@ -33,6 +35,8 @@ class Texture {
   // Sampling: filtering between texels and mip levels, and the anisotropic level (1: none).
   FilterMode filterMode = FilterMode::Bilinear;
   int anisoLevel = 1;
+  WrapMode wrapU = WrapMode::Repeat;
+  WrapMode wrapV = WrapMode::Repeat;
   // The file bytes the pixels were decoded from (PNG or JPEG) with their MIME type, set by the
   // loader. They stand for the pixels while `version` is still `encodedVersion`: an exporter then
   // writes them as they are instead of encoding the pixels again.
@@ -64,6 +68,13 @@ class ShaderRegistry {
   std::map<std::string, Shader> shaders_;
 };
 
+// How a material's map reads a mesh's texture coordinates: the channel, and the affine map of
+// its texture transform in the mesh's frame (v up, as meshes store it). Applied to (u, v, 1).
+struct MapCoordinates {
+  int channel = 0;
+  glm::mat3 transform{1.f};
+};
+
 class Material {
  public:
   Material() = default;
@@ -93,6 +104,8 @@ class Material {
   std::optional<Mat4> GetMatrix(const std::string& prop) const;
   bool HasFloat(const std::string& prop) const { return floats_.count(prop) > 0; }
   bool HasProperty(const std::string& prop) const;
+  // The channel and texture transform of the map `prop` (see the map properties below).
+  MapCoordinates MapCoordinatesOf(const std::string& prop) const;
 
   void EnableKeyword(const std::string& k) { keywords_.insert(k); }
   void DisableKeyword(const std::string& k) { keywords_.erase(k); }
@@ -109,7 +122,8 @@ class Material {
   // The other maps and factors of a metallic-roughness material, as the glTF importer sets them
   // (each absent when the model has none). A map's "<map>_TexCoord" float names its texture
   // channel when it is not the first, "<map>_ST" (scale x, y, offset x, y) and "<map>_Rotation"
-  // its texture transform in the file's texture frame (v down).
+  // its texture transform in the file's texture frame (v down): the coordinates are scaled, then
+  // turned by the rotation (u' = u cos r + v sin r, v' = v cos r - u sin r), then offset.
   static constexpr const char* kMetallic = "_Metallic";
   static constexpr const char* kRoughness = "_Roughness";
   static constexpr const char* kMetallicRoughnessMap = "_MetallicRoughnessMap";
@@ -121,6 +135,7 @@ class Material {
   static constexpr const char* kEmissionColor = "_EmissionColor";  // rgb, times any emissive strength
   static constexpr const char* kAlphaCutoff = "_Cutoff";           // set for alpha-mode MASK
   static constexpr const char* kDoubleSided = "_DoubleSided";      // 1 when both faces are drawn
+  static constexpr const char* kUnlit = "_Unlit";                  // 1: the base colour without light
 
  private:
   std::map<std::string, float> floats_;

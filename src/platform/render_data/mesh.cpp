@@ -24,6 +24,7 @@ Mesh::Mesh(const Mesh& o)
       colors_(o.colors_),
       boneWeights_(o.boneWeights_),
       bindposes_(o.bindposes_),
+      matrixRows_(o.matrixRows_),
       subMeshes_(o.subMeshes_),
       drawRanges_(o.drawRanges_),
       bounds_(o.bounds_) {}
@@ -40,6 +41,7 @@ Mesh& Mesh::operator=(const Mesh& o) {
   colors_ = o.colors_;
   boneWeights_ = o.boneWeights_;
   bindposes_ = o.bindposes_;
+  matrixRows_ = o.matrixRows_;
   subMeshes_ = o.subMeshes_;
   drawRanges_ = o.drawRanges_;
   bounds_ = o.bounds_;
@@ -57,6 +59,7 @@ void Mesh::Clear() {
   colors_.clear();
   boneWeights_.clear();
   bindposes_.clear();
+  matrixRows_.clear();
   subMeshes_.clear();
   drawRanges_.clear();
   bounds_ = Bounds{};
@@ -106,6 +109,11 @@ void Mesh::SetBoneWeights(std::vector<BoneWeight> w) {
 }
 void Mesh::SetBindposes(std::vector<Mat4> b) {
   bindposes_ = std::move(b);
+  Touch();
+}
+
+void Mesh::SetMatrixRows(std::vector<uint16_t> rows) {
+  matrixRows_ = std::move(rows);
   Touch();
 }
 

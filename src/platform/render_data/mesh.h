@@ -47,6 +47,9 @@ class Mesh {
   const std::vector<Vec4>& colors() const { return colors_; }
   const std::vector<BoneWeight>& boneWeights() const { return boneWeights_; }
   const std::vector<Mat4>& bindposes() const { return bindposes_; }
+  // Per vertex, the row of a global matrix table that places it (every slice of a skinned part
+  // has its piece's row); empty for a mesh placed by its node alone.
+  const std::vector<uint16_t>& matrixRows() const { return matrixRows_; }
   int vertexCount() const { return static_cast<int>(vertices_.size()); }
 
   void SetVertices(std::vector<Vec3> v);
@@ -56,6 +59,7 @@ class Mesh {
   void SetColors(std::vector<Vec4> c);
   void SetBoneWeights(std::vector<BoneWeight> w);
   void SetBindposes(std::vector<Mat4> b);
+  void SetMatrixRows(std::vector<uint16_t> rows);
   bool HasTangents() const { return !tangents_.empty(); }
 
   int subMeshCount() const { return static_cast<int>(subMeshes_.size()); }
@@ -106,6 +110,7 @@ class Mesh {
   std::vector<Vec4> colors_;
   std::vector<BoneWeight> boneWeights_;
   std::vector<Mat4> bindposes_;
+  std::vector<uint16_t> matrixRows_;
   std::vector<std::vector<int>> subMeshes_;
   // Per sub-mesh; an indexCount of -1 stands for the whole list.
   std::vector<DrawRange> drawRanges_;

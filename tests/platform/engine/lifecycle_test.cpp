@@ -168,6 +168,99 @@ TEST(Lifecycle, IdleComponentsAreNeverListed) {
   EXPECT_EQ(w.scheduler().listedCount(engine::Scheduler::kUpdate), 1u);
 }
 
+// Sleeping components: out of the per-frame hooks until woken, then back in their place of order,
+// running in the frame of the wake when their place is still ahead of the walk.
+TEST(Lifecycle, ASleeperWakesInItsPlaceOfOrder) {
+  Journal j;
+  World w = MakeWorld();
+  auto* a = w.CreateNode("a")->AddComponent<Recorder>(j, "a");
+  Node* bn = w.CreateNode("b");
+  auto* b = bn->AddComponent<Recorder>(j, "b");
+  auto* c = w.CreateNode("c")->AddComponent<Recorder>(j, "c");
+  w.Step(0.01f);
+  b->Sleep();
+  EXPECT_TRUE(b->asleep());
+  EXPECT_EQ(w.scheduler().listedCount(engine::Scheduler::kUpdate), 2u);
+  j.lines.clear();
+  w.Step(0.01f);
+  EXPECT_EQ(j.Joined(), "a.Update c.Update a.LateUpdate c.LateUpdate");
+
+  struct Case {
+    const char* what;
+    std::function<void()> wake;  // from a's Update (ahead of b) or c's (behind b)
+    bool fromC;
+    const char* sameFrame;
+    const char* nextFrame;
+  };
+  const Case cases[] = {
+      {"Wake from ahead", [b] { b->Wake(); }, false, "a.Update b.Update c.Update",
+       "a.Update b.Update c.Update"},
+      {"Wake from behind", [b] { b->Wake(); }, true, "a.Update c.Update",
+       "a.Update b.Update c.Update"},
+      {"own move", [bn] { bn->SetLocalPosition({1.f, 0.f, 0.f}); }, false,
+       "a.Update b.Update c.Update", "a.Update b.Update c.Update"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    b->SleepUntilMoved();
+    (k.fromC ? c : a)->onUpdate = [&] {
+      k.wake();
+      (k.fromC ? c : a)->onUpdate = nullptr;
+    };
+    j.lines.clear();
+    w.Step(0.01f);
+    std::string frame = j.Joined();
+    EXPECT_EQ(frame.substr(0, frame.find(" a.Late")), k.sameFrame);
+    j.lines.clear();
+    w.Step(0.01f);
+    frame = j.Joined();
+    EXPECT_EQ(frame.substr(0, frame.find(" a.Late")), k.nextFrame);
+  }
+}
+
+TEST(Lifecycle, SleepingUntilMovedWakesOnAnyChangeOfTheWorldPose) {
+  Journal j;
+  World w = MakeWorld();
+  Node* parent = w.CreateNode("parent");
+  Node* n = w.CreateNode("n", parent);
+  auto* r = n->AddComponent<Recorder>(j, "r");
+  w.Step(0.01f);
+  auto updates = [&] { return std::count(j.lines.begin(), j.lines.end(), "r.Update"); };
+
+  const std::vector<std::pair<const char*, std::function<void()>>> moves = {
+      {"own", [n] { n->SetLocalPosition({0.f, 1.f, 0.f}); }},
+      {"parent's", [parent] { parent->SetLocalPosition({2.f, 0.f, 0.f}); }},
+      {"parent's twice", [parent] {
+         parent->SetLocalPosition({3.f, 0.f, 0.f});
+         parent->SetLocalPosition({4.f, 0.f, 0.f});
+       }},
+      {"reparented", [n, &w] { n->SetParent(w.CreateNode("other"), true); }},
+  };
+  for (const auto& [what, move] : moves) {
+    SCOPED_TRACE(what);
+    r->SleepUntilMoved();
+    j.lines.clear();
+    w.StepFrames(3, 0.01f);
+    EXPECT_EQ(updates(), 0);
+    move();
+    w.StepFrames(2, 0.01f);
+    EXPECT_EQ(updates(), 2);
+  }
+
+  // A plain sleeper ignores moves; disabling wakes it, and it comes back awake at the end.
+  r->Sleep();
+  n->SetLocalPosition({5.f, 0.f, 0.f});
+  j.lines.clear();
+  w.Step(0.01f);
+  EXPECT_EQ(updates(), 0);
+  r->SetEnabled(false);
+  EXPECT_FALSE(r->asleep());
+  r->SetEnabled(true);
+  j.lines.clear();
+  w.Step(0.01f);
+  EXPECT_EQ(updates(), 1);
+}
+
 TEST(Lifecycle, FixedUpdateRunsAsOftenAsTheFixedStepAsks) {
   Journal j;
   World w = MakeWorld();

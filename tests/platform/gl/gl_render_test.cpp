@@ -2,6 +2,7 @@
 // (coverage, movement, blending, glyph ink), not pixel-exact images, which differ across drivers.
 #include "app/puzzle_container.h"
 #include "interaction/pull_beam.h"
+#include "platform/assets/gltf_import.h"
 #include "platform/desktop/desktop_platform.h"
 #include "platform/gl/font_atlas.h"
 #include "platform/gl/gl_render_backend.h"
@@ -99,13 +100,12 @@ class GlWorld {
 
 WorldOptions Quiet() { return gildrave::testing::QuietWorldOptions(2); }
 
-MeshPtr Quad(float size, const Vec2& uv1 = Vec2(0.f)) {
+MeshPtr Quad(float size) {
   auto m = std::make_shared<Mesh>("quad");
   float h = size / 2;
   m->SetVertices({{-h, -h, 0}, {h, -h, 0}, {-h, h, 0}, {h, h, 0}});
   m->SetNormals({{0, 0, -1}, {0, 0, -1}, {0, 0, -1}, {0, 0, -1}});
   m->SetUVs(0, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
-  m->SetUVs(1, {uv1, uv1, uv1, uv1});
   m->SetSubMeshCount(1);
   m->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
   return m;
@@ -186,10 +186,10 @@ TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightCha
     if (off < best) best = off, nearest = r->puzzlePiece.get();
   }
   Image before = gl.Frame();
-  nearest->Highlighted = true;
+  nearest->SetHighlighted(true);
   Image highlighted = gl.Frame();
   EXPECT_GT(Differing(before, highlighted), 30);
-  nearest->Highlighted = false;
+  nearest->SetHighlighted(false);
   EXPECT_LT(Differing(before, gl.Frame()), 5) << "clearing the highlight restores the piece";
 }
 
@@ -204,7 +204,9 @@ TEST(GlRender, SkinnedVerticesFollowTheirPieceMatrixNotTheirNode) {
   mat->EnableKeyword("GILDRAVE_PIECE_SKINNING");
   mat->SetFloat("_Gildrave_Piece_Skinning", 1.f);
   // The node stands far off to the side: only the matrix of piece 3 places the vertices.
-  Show(w, "Skinned", Quad(0.5f, Vec2(0.f, 3.f)), mat, Vec3(50.f, 0.f, 0.f));
+  MeshPtr quad = Quad(0.5f);
+  quad->SetMatrixRows({3, 3, 3, 3});
+  Show(w, "Skinned", quad, mat, Vec3(50.f, 0.f, 0.f));
   auto& render = w.RequireSystem<RenderSystem>();
   std::vector<Mat4> matrices(200, Mat4(1.f));
   auto place = [&](float x) {
@@ -285,6 +287,140 @@ TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
   const Vec4 plain = draw(nullptr);
   if (plain.r < 0.f) GTEST_SKIP() << "no OpenGL ES 3.0 context";
   for (const Case& c : cases) EXPECT_TRUE(c.holds(plain, draw(c.change))) << c.what;
+}
+
+// A quad whose maps show four colours, one per quarter (bottom left red, bottom right green, top
+// left blue, top right yellow), read back at the middle of each quarter on the screen: each map
+// reads the channel it names through its own transform.
+TEST(GlRender, EachMapReadsItsOwnTextureChannelThroughItsTransform) {
+  auto quarters = [] {
+    auto t = std::make_shared<Texture>();
+    t->width = t->height = 16;
+    for (int y = 0; y < 16; ++y)  // bottom row first
+      for (int x = 0; x < 16; ++x) {
+        const bool right = x >= 8, top = y >= 8;
+        const uint8_t r = top == right ? 255 : 0, g = right ? 255 : 0, b = top && !right ? 255 : 0;
+        t->pixels.insert(t->pixels.end(), {r, g, b, 255});
+      }
+    return t;
+  };
+  struct Case {
+    const char* what;
+    const char* map;  // the map that shows the quarters
+    std::function<void(Material&, const std::string& map)> set;
+    const char* seen;  // bottom left, bottom right, top left, top right
+  } cases[] = {
+      {"the base colour map as it is", Material::kMainTex, nullptr, "RGBY"},
+      {"channel 1 (mirrored left to right)", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetFloat(map + "_TexCoord", 1.f); }, "GRYB"},
+      {"an offset along u", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetVector(map + "_ST", Vec4(1.f, 1.f, 0.5f, 0.f)); }, "GRYB"},
+      {"an offset along v (the file's v runs down)", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetVector(map + "_ST", Vec4(1.f, 1.f, 0.f, 0.5f)); }, "BYRG"},
+      {"a scale that shows the left half only", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetVector(map + "_ST", Vec4(0.5f, 1.f, 0.f, 0.f)); }, "RRBB"},
+      {"half a turn", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetFloat(map + "_Rotation", 3.14159265f); }, "YBGR"},
+      {"channel 1 through an offset that undoes its mirror", Material::kMainTex,
+       [](Material& m, const std::string& map) {
+         m.SetFloat(map + "_TexCoord", 1.f);
+         m.SetVector(map + "_ST", Vec4(1.f, 1.f, 0.5f, 0.f));
+       },
+       "RGBY"},
+      {"the emission map from channel 1 while the base colour map reads channel 0", Material::kEmissionMap,
+       [](Material& m, const std::string& map) { m.SetFloat(map + "_TexCoord", 1.f); }, "GRYB"},
+  };
+  auto draw = [&](const Case& c) -> std::string {
+    World w(Quiet());
+    GlWorld gl(w);
+    if (!gl.platform) return "";
+    Camera0(w);
+    MeshPtr mesh = Quad(1.f);
+    mesh->SetUVs(1, {{1, 0}, {0, 0}, {1, 1}, {0, 1}});
+    auto mat = std::make_shared<Material>();
+    if (c.map == std::string(Material::kMainTex)) {
+      mat->SetColor(Material::kColor, Vec4(1.f));
+      mat->SetFloat(Material::kUnlit, 1.f);
+    } else {  // a black surface that only glows
+      mat->SetColor(Material::kColor, Vec4(0.f, 0.f, 0.f, 1.f));
+      mat->SetColor(Material::kEmissionColor, Vec4(1.f));
+      mat->SetTexture(Material::kMainTex, quarters());
+    }
+    mat->SetTexture(c.map, quarters());
+    if (c.set) c.set(*mat, c.map);
+    Show(w, "Quarters", mesh, mat, Vec3(0.f, 0.f, 2.f));
+    const Image image = gl.Frame();
+    std::string seen;
+    for (auto [dx, dy] : {std::pair{-20, 20}, {20, 20}, {-20, -20}, {20, -20}}) {  // rows top first
+      const Vec4 p = image.at(kW / 2 + dx, kH / 2 + dy);
+      const bool r = p.r > 0.5f, g = p.g > 0.5f, b = p.b > 0.5f;
+      seen += r && g && !b ? 'Y' : r && !g && !b ? 'R' : g && !r && !b ? 'G' : b && !r && !g ? 'B' : '?';
+    }
+    return seen;
+  };
+  if (draw(cases[0]).empty()) GTEST_SKIP() << "no OpenGL ES 3.0 context";
+  for (const Case& c : cases) EXPECT_EQ(draw(c), c.seen) << c.what;
+}
+
+// The sample model of texture transforms: quads whose texture coordinates only show the right
+// picture when the offset, rotation and scale of each map are applied, with markers where the
+// arrow of a rotated or scaled texture must point (green), where it points when the transform is
+// ignored (yellow) and where it points when the rotation turns the wrong way (red).
+TEST(GlRender, TheTextureTransformSampleModelShowsItsCorrectPictures) {
+  const std::filesystem::path model = gildrave::testing::kGltfModels / "textureTransform/TextureTransformTest.gltf";
+  if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is missing (package assimp-testmodels)";
+  constexpr int kWidth = 640, kHeight = 480;
+  World w(Quiet());
+  GlWorld gl(w, kWidth, kHeight);
+  SKIP_WITHOUT_GL(gl);
+  Node* cam = Camera0(w);
+  // The file's front (+z) faces the camera.
+  cam->SetPose(Vec3(0.f, 0.f, 3.2f), Euler(Vec3(0.f, 180.f, 0.f)));
+  Node* root = GltfAsset::Load(model)->Instantiate(w);
+  const Image image = gl.Frame();
+  const Mat4 viewProj = RenderView::Of(*cam->GetComponent<Camera>(), ViewTarget::Screen, {kWidth, kHeight}).ViewProjection();
+  auto pixelOf = [&](const Vec3& p) {
+    const Vec4 c = viewProj * Vec4(p, 1.f);
+    return Vec2((c.x / c.w + 1.f) * 0.5f * kWidth, (1.f - c.y / c.w) * 0.5f * kHeight);
+  };
+  const float pixelsPerUnit = glm::distance(pixelOf(Vec3(0.f)), pixelOf(Vec3(1.f, 0.f, 0.f)));
+  auto centreOf = [&](const char* name) {
+    Node* n = root->FindDeep(name);
+    EXPECT_NE(n, nullptr) << name;
+    return n ? pixelOf(n->position()) : Vec2(0.f);
+  };
+
+  // The offsets: each quad of the top row shows the part of the picture its offset moves to, in
+  // place of the yellow part its coordinates alone show. Colours are read near a quad's top left
+  // corner on the screen, away from the tick.
+  auto channels = [](const Vec4& c) {
+    const float top = std::max({c.r, c.g, c.b});
+    return std::string(c.r > top * 0.6f ? "r" : "") + (c.g > top * 0.6f ? "g" : "") + (c.b > top * 0.6f ? "b" : "");
+  };
+  for (auto [name, expected] : {std::pair{"Offset U", "g"}, {"Offset V", "b"}, {"Offset UV", "gb"}}) {
+    const Vec2 at = centreOf(name) - Vec2(0.35f * pixelsPerUnit);
+    EXPECT_EQ(channels(image.at(static_cast<int>(at.x), static_cast<int>(at.y))), expected) << name;
+  }
+  // Rotation and scale: the arrow's tip touches the green marker of its quad and no other.
+  auto darkAround = [&](const char* name, float markerSize) {
+    const Vec2 c = centreOf(name);
+    const int reach = static_cast<int>((markerSize * 0.5f + 0.12f) * pixelsPerUnit);
+    int dark = 0;
+    for (int y = static_cast<int>(c.y) - reach; y <= static_cast<int>(c.y) + reach; ++y)
+      for (int x = static_cast<int>(c.x) - reach; x <= static_cast<int>(c.x) + reach; ++x) {
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+        const Vec4 p = image.at(x, y);
+        if (std::max({p.r, p.g, p.b}) < 0.2f) ++dark;
+      }
+    return dark;
+  };
+  EXPECT_GT(darkAround("Rotation - Correct", 0.15f), 3) << "the rotated arrow points at its green marker";
+  EXPECT_EQ(darkAround("Rotation - Not Supported", 0.15f), 0) << "the arrow is turned";
+  EXPECT_EQ(darkAround("Rotation - Error", 0.15f), 0) << "the arrow is turned the right way";
+  EXPECT_GT(darkAround("Scale - Correct", 0.1f), 3) << "the scaled arrow points at its green marker";
+  EXPECT_EQ(darkAround("Scale - Not Supported", 0.15f), 0) << "the arrow is scaled, and clamped at its edge";
+  EXPECT_GT(darkAround("All - Correct", 0.1f), 3) << "offset, rotation and scale together";
+  if (const char* dump = std::getenv("GILDRAVE_DUMP_PNG")) gl::WritePngFile(dump, image.width, image.height, image.rgba);
 }
 
 TEST(GlRender, ThePieceAboveCastsItsShadowOnTheFloorBelow) {
