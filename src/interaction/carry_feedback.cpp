@@ -82,13 +82,19 @@ void CarryFeedback::Awake() {
     arcs_.push_back(engine::RingMesh("CarryRing", 0.9f, static_cast<float>(k) / kRingSteps));
   turning_ = Flat(turningColour);
   fits_ = Flat(fitsColour);
-  engine::Node* textNode = world().CreateNode("CarryFeedbackText", &node());
-  auto* label = textNode->AddComponent<engine::Label>();
-  label->fontSize = 0.035f;
-  label->color = engine::Vec4(1.f);
-  label->overlay = true;
-  text_ = label;
-  textNode->SetActive(false);
+  // A dark copy a little down and right of the text, drawn before it, keeps the text readable
+  // over light pieces and the sky.
+  auto overlayLabel = [&](const char* name, const engine::Vec4& colour) {
+    engine::Node* n = world().CreateNode(name, &node());
+    auto* label = n->AddComponent<engine::Label>();
+    label->fontSize = 0.035f;
+    label->color = colour;
+    label->overlay = true;
+    n->SetActive(false);
+    return label;
+  };
+  shadow_ = overlayLabel("CarryFeedbackShadow", engine::Vec4(0.f, 0.f, 0.f, 0.75f));
+  text_ = overlayLabel("CarryFeedbackText", engine::Vec4(1.f));
 }
 
 void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
@@ -101,6 +107,7 @@ void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
 void CarryFeedback::OnDisable() {
   SetCandidate(nullptr);
   if (engine::Label* t = text_.get()) t->node().SetActive(false);
+  if (engine::Label* t = shadow_.get()) t->node().SetActive(false);
 }
 
 void CarryFeedback::LateUpdate() {
@@ -110,8 +117,10 @@ void CarryFeedback::LateUpdate() {
   engine::Label* text = text_.get();
   engine::Node* camera = engine::CameraRig::MainCameraNode(world());
   auto* render = world().GetSystem<engine::RenderSystem>();
+  engine::Label* shadow = shadow_.get();
   if (!fit.piece || !camera || !render) {
     if (text) text->node().SetActive(false);
+    if (shadow) shadow->node().SetActive(false);
     return;
   }
   angleToGo_ = std::max(0.f, fit.angle - held->snapAngleDegrees);
@@ -151,6 +160,13 @@ void CarryFeedback::LateUpdate() {
       const TurnAdvice advice =
           AdviseTurn(held->node().rotation(), fit.piece->node().rotation(), held->snapAngleDegrees, turnKeys, axes);
       text->SetText(TurnHintText(angleToGo_, advice));
+    }
+    if (shadow) {
+      shadow->fontSize = text->fontSize;
+      shadow->SetText(text->text);
+      shadow->node().SetActive(true);
+      shadow->node().SetPose(text->node().position() + facing * engine::Vec3(0.06f, -0.06f, 0.f) * text->fontSize,
+                             facing);
     }
   }
 }

@@ -71,7 +71,7 @@ class CarryFeedback : public engine::Component {
   float angleToGo_ = 0.f;
   std::vector<engine::MeshPtr> arcs_;  // arcs_[k]: k + 1 of kRingSteps
   engine::MaterialPtr turning_, fits_;
-  engine::Ref<engine::Label> text_;
+  engine::Ref<engine::Label> text_, shadow_;
 };
 
 }  // namespace gildrave
