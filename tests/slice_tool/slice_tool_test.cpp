@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <regex>
 #include <set>
 
@@ -114,7 +116,8 @@ TEST_F(SliceToolTest, SkinnedModel) {
 struct Carried {
   std::set<std::string> attributes;  // "uv0", "uv1", "colors", "tangents"
   std::set<std::string> maps;        // material texture properties
-  std::set<std::string> factors;     // material float and vector properties
+  std::set<std::string> factors;     // material float and vector properties, maps' wrap modes
+  std::set<std::string> extensions;  // carried material extensions, with their JSON
   std::set<const engine::Texture*> textures;
   // The exact extent of the vertices in the root's frame, skinned ones as their bones pose them.
   engine::Vec3 lo{1e30f}, hi{-1e30f};
@@ -135,10 +138,13 @@ void AddCarried(const engine::Mesh& mesh, const std::vector<engine::MaterialPtr>
       if (t) {
         c.maps.insert(name);
         c.textures.insert(t.get());
+        c.factors.insert(name + " wraps " + std::to_string(static_cast<int>(t->wrapU)) + "," +
+                         std::to_string(static_cast<int>(t->wrapV)));
       }
     for (const auto& [name, v] : m->floats()) c.factors.insert(name + "=" + std::to_string(v));
     for (const auto& [name, v] : m->vectors())
       c.factors.insert(name + "=" + std::to_string(v.x) + "," + std::to_string(v.y) + "," + std::to_string(v.z));
+    for (const auto& [name, json] : m->extensions) c.extensions.insert(name + "=" + json);
   }
 }
 
@@ -167,19 +173,52 @@ Carried CarriedBy(engine::Node& root) {
   return c;
 }
 
+// What the Khronos glTF validator (npm's gltf-validator, fetched by the build) finds in files:
+// one line per error, or `skipped` and why it could not run.
+struct Validation {
+  std::string skipped;
+  std::vector<std::string> errors;
+};
+
+Validation Validate(const std::vector<fs::path>& files, const fs::path& scratch) {
+  const fs::path validator = GILDRAVE_GLTF_VALIDATOR_DIR;
+  if (!fs::exists(validator / "index.js"))
+    return {"the glTF validator is not installed (npm could not fetch gltf-validator: scripts/gltf-validator/fetch.sh)", {}};
+  std::string cmd = "node '" + std::string(GILDRAVE_GLTF_VALIDATE_JS) + "' '" + validator.string() + "'";
+  for (const fs::path& f : files) cmd += " '" + f.string() + "'";
+  cmd += " > '" + (scratch / "validation.txt").string() + "' 2>&1";
+  const int raw = std::system(cmd.c_str());
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const std::string out = engine::os::ReadFile(scratch / "validation.txt").value_or("");
+  if (status != 0 && status != 1) return {"the glTF validator could not run (" + std::to_string(status) + "): " + out, {}};
+  Validation v;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto report = nlohmann::json::parse(line, nullptr, false);
+    if (report.is_discarded()) continue;
+    for (const auto& m : report.value("messages", nlohmann::json::array()))
+      v.errors.push_back(report.value("file", "") + ": " + m.get<std::string>());
+  }
+  if (status == 1 && v.errors.empty()) v.errors.push_back("the validator failed: " + out);
+  return v;
+}
+
 // Real models of Debian's assimp-testmodels through import, cut, export and import again: the
-// pieces carry every vertex attribute, map and factor the model had, the images are written once
-// beside the pieces, and the pieces together span the model's bounds.
+// pieces carry every vertex attribute, map, factor and material extension the model had, the
+// images are written once beside the pieces, the pieces together span the model's bounds, and
+// the Khronos validator finds no error in them (where it is installed).
 TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
   const std::vector<fs::path> models = {
       kBox,
       kEngine,
       kSkin,
       kModels / "BoxTexcoords-glTF/boxTexcoords.gltf",          // two texture channels
-      kModels / "ClearCoat-glTF/ClearCoatTest.gltf",             // normal, emissive, occlusion maps
+      kModels / "ClearCoat-glTF/ClearCoatTest.gltf",             // normal, emissive, occlusion maps, clearcoat
+      kModels / "textureTransform/TextureTransformTest.gltf",    // texture transforms, clamped samplers
       kModels / "glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
       kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf",
   };
+  bool saidWhyNotValidated = false;
   for (const fs::path& model : models) {
     if (!fs::exists(model)) {
       ADD_FAILURE() << model << " is missing (package assimp-testmodels)";
@@ -200,10 +239,12 @@ TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
     Carried pieces;
     engine::Vec3 lo(1e30f), hi(-1e30f);
     std::set<std::string> imageUris;
+    std::vector<fs::path> files;
     for (const auto& p : r.pieces) {
       lo = glm::min(lo, p.boundsMin);
       hi = glm::max(hi, p.boundsMax);
       const fs::path file = dir / ("piece-" + std::to_string(p.index) + ".glb");
+      files.push_back(file);
       const std::string bytes = engine::os::ReadFile(file).value_or("");
       for (size_t at = 0; (at = bytes.find("\"uri\":\"", at)) != std::string::npos; ++at)
         imageUris.insert(bytes.substr(at + 7, bytes.find('"', at + 7) - at - 7));
@@ -212,10 +253,12 @@ TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
       pieces.attributes.insert(c.attributes.begin(), c.attributes.end());
       pieces.maps.insert(c.maps.begin(), c.maps.end());
       pieces.factors.insert(c.factors.begin(), c.factors.end());
+      pieces.extensions.insert(c.extensions.begin(), c.extensions.end());
     }
     EXPECT_EQ(pieces.attributes, source.attributes);
     EXPECT_EQ(pieces.maps, source.maps);
     EXPECT_EQ(pieces.factors, source.factors);
+    EXPECT_EQ(pieces.extensions, source.extensions);
     // Every image once, beside the pieces, and nothing else written there.
     size_t imageFiles = 0;
     for (const auto& e : fs::directory_iterator(dir))
@@ -227,6 +270,12 @@ TEST_F(SliceToolTest, RealModelsKeepWhatTheyHadThroughCutExportAndReimport) {
     const float tolerance = glm::distance(source.lo, source.hi) * 1e-4f;
     EXPECT_NEAR(glm::distance(lo, source.lo), 0.f, tolerance);
     EXPECT_NEAR(glm::distance(hi, source.hi), 0.f, tolerance);
+    const Validation validation = Validate(files, tmp);
+    if (!validation.skipped.empty()) {
+      if (!saidWhyNotValidated) std::cout << "Pieces not validated: " << validation.skipped << std::endl;
+      saidWhyNotValidated = true;
+    }
+    for (const std::string& e : validation.errors) ADD_FAILURE() << e;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/assets/gltf_export.h"
 
+#include "platform/assets/gltf_material_extensions.h"
 #include "platform/assets/gltf_prepare.h"
 
 #include "platform/engine/node.h"
@@ -152,7 +153,7 @@ class Exporter {
       tinygltf::Value::Object transform;
       transform["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.z)), tinygltf::Value(double(st.w))});
       transform["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.x)), tinygltf::Value(double(st.y))});
-      transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation", 0.f)));
+      if (mat.HasFloat(prop + "_Rotation")) transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation")));
       info.extensions["KHR_texture_transform"] = tinygltf::Value(transform);
       UseExtension("KHR_texture_transform");
     }
@@ -191,6 +192,16 @@ class Exporter {
         gm.extensions["KHR_materials_emissive_strength"] = tinygltf::Value(ext);
         UseExtension("KHR_materials_emissive_strength");
       }
+    }
+    if (mat->GetFloat(Material::kUnlit, 0.f) > 0.5f) {
+      gm.extensions["KHR_materials_unlit"] = tinygltf::Value(tinygltf::Value::Object{});
+      UseExtension("KHR_materials_unlit");
+    }
+    for (const auto& [name, text] : mat->extensions) {
+      if (gm.extensions.count(name)) continue;  // written from the material's own properties
+      gm.extensions[name] = ExportedMaterialExtension(
+          name, *mat, [&](const TexturePtr& t) { return AddTexture(t); }, [&](const std::string& e) { UseExtension(e); });
+      UseExtension(name);
     }
     if (mat->renderQueue >= 3000) gm.alphaMode = "BLEND";
     else if (mat->HasFloat(Material::kAlphaCutoff)) {

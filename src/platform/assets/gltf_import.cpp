@@ -9,6 +9,8 @@
 // Everything that reads file data goes through Reader, which checks every range first.
 #include "platform/assets/gltf_import.h"
 
+#include "platform/assets/gltf_material_extensions.h"
+
 #include "platform/assets/gltf_prepare.h"
 #include "platform/assets/gltf_probe.h"
 #include "platform/engine/node.h"
@@ -413,6 +415,19 @@ MeshPtr AssembleMesh(const std::string& name, std::vector<PrimitiveData>& prims)
   return mesh;
 }
 
+// Whether a material has a map in tangent space: a normal map, or one of a carried extension
+// (a clearcoat's normal map, an anisotropy map).
+bool NeedsTangents(const MaterialPtr& m) {
+  if (!m) return false;
+  for (const auto& [prop, texture] : m->textures()) {
+    if (!texture) continue;
+    if (prop == Material::kNormalMap) return true;
+    if (prop.find('/') != std::string::npos && (prop.ends_with("NormalTexture") || prop.ends_with("anisotropyTexture")))
+      return true;
+  }
+  return false;
+}
+
 struct MeshBuild {
   MeshPtr mesh;
   std::vector<MaterialPtr> materials;
@@ -443,6 +458,10 @@ MeshBuild BuildMesh(const tinygltf::Model& m, size_t meshIndex, const Reader& r,
   MeshBuild b;
   for (const PrimitiveData& p : prims) b.materials.push_back(p.material);
   b.mesh = AssembleMesh(meshName, prims);
+  // A normal map needs a tangent space: a file without tangents leaves them to the reader.
+  if (!b.mesh->HasTangents() && !b.mesh->uv(0).empty() &&
+      std::any_of(b.materials.begin(), b.materials.end(), NeedsTangents))
+    b.mesh->RecalculateTangents();
   return b;
 }
 
@@ -688,6 +707,10 @@ void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& i
     const TexturePtr emissive = textureOf(gm.emissiveTexture.index);
     if (emissive || Vec3(emission) != Vec3(0.f)) mat->SetColor(Material::kEmissionColor, emission);
     SetMap(*mat, Material::kEmissionMap, emissive, gm.emissiveTexture.texCoord, gm.emissiveTexture.extensions);
+    if (gm.extensions.count("KHR_materials_unlit")) mat->SetFloat(Material::kUnlit, 1.f);
+    for (const auto& [name, value] : gm.extensions)
+      if (name != "KHR_materials_unlit" && name != "KHR_materials_emissive_strength")
+        CarryMaterialExtension(name, value, *mat, textureOf);
     if (gm.alphaMode == "BLEND") mat->renderQueue = 3000;
     if (gm.alphaMode == "MASK") mat->SetFloat(Material::kAlphaCutoff, static_cast<float>(gm.alphaCutoff));
     if (gm.doubleSided) mat->SetFloat(Material::kDoubleSided, 1.f);

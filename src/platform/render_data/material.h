@@ -87,6 +87,9 @@ class Material {
   // Content loading binds materials that came inside a bundle to that bundle's shader objects,
   // which live as long as the world that loaded them. A copy keeps the binding.
   const Shader* boundShader = nullptr;
+  // Extensions of the file's material that are kept but not drawn, by name: their JSON text
+  // (see platform/assets/gltf_material_extensions.h for the textures they refer to).
+  std::map<std::string, std::string> extensions;
 
   void SetFloat(const std::string& prop, float v) { floats_[prop] = v; }
   // A property's handle: a hash of its name, the same in every material and every run, for

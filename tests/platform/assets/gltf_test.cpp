@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 namespace engine {
 namespace {
@@ -371,6 +373,7 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   EXPECT_NE(m.GetTexture("_MetallicRoughnessMap"), nullptr);
   EXPECT_EQ(m.GetTexture("_BumpMap"), m.GetTexture(Material::kMainTex)) << "one image, one texture";
   const Mesh& mesh = *asset->meshes[0];
+  EXPECT_TRUE(mesh.HasTangents()) << "a normal map's tangent space is computed where the file has none";
   ASSERT_EQ(mesh.colors().size(), static_cast<size_t>(mesh.vertexCount()));
   for (int i = 0; i < mesh.vertexCount(); ++i) {
     const Vec4& c = mesh.colors()[static_cast<size_t>(i)];
@@ -384,6 +387,60 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   EXPECT_FLOAT_EQ(plain->materials[0]->GetFloat("_Roughness", -1.f), 1.f);
   EXPECT_EQ(plain->materials[0]->GetTexture("_BumpMap"), nullptr);
   EXPECT_TRUE(plain->meshes[0]->colors().empty());
+  EXPECT_FALSE(plain->meshes[0]->HasTangents());
+}
+
+// Unlit is drawn (a material property); the other material extensions are carried through
+// export as they were, their texture references pointing at the same images in the new file.
+TEST_F(GltfTest, MaterialExtensionsAreDrawnOrCarriedThroughExport) {
+  std::ifstream in(kModels / "BoxTextured-glTF-Embedded/BoxTextured.gltf", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string from = "\"name\": \"Texture\"";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), from + R"(, "extensions": {
+      "KHR_materials_unlit": {},
+      "KHR_materials_clearcoat": {"clearcoatFactor": 0.5,
+        "clearcoatTexture": {"index": 0, "texCoord": 1, "extensions": {"KHR_texture_transform": {"scale": [2, 2]}}},
+        "clearcoatNormalTexture": {"index": 7, "scale": 0.5}},
+      "KHR_materials_sheen": {"sheenColorFactor": [1, 0.5, 0.25], "sheenRoughnessFactor": 0.25}})");
+  auto asset = GltfAsset::LoadFromMemory(text, "Extensions");
+  ASSERT_EQ(asset->materials.size(), 1u);
+  const Material& m = *asset->materials[0];
+  EXPECT_EQ(m.GetFloat(Material::kUnlit), 1.f);
+  const auto kept = [](const Material& mat) {
+    std::map<std::string, nlohmann::json> out;
+    for (const auto& [name, json] : mat.extensions) out[name] = nlohmann::json::parse(json);
+    return out;
+  };
+  const auto source = kept(m);
+  ASSERT_EQ(source.size(), 2u) << "unlit is drawn, not carried";
+  EXPECT_EQ(source.at("KHR_materials_sheen"), nlohmann::json::parse(R"({"sheenColorFactor": [1, 0.5, 0.25], "sheenRoughnessFactor": 0.25})"));
+  const nlohmann::json& coat = source.at("KHR_materials_clearcoat");
+  EXPECT_EQ(coat["clearcoatFactor"], 0.5);
+  EXPECT_FALSE(coat.contains("clearcoatNormalTexture")) << "a reference to a texture the file does not have is left out";
+  EXPECT_EQ(coat["clearcoatTexture"]["texCoord"], 1);
+  EXPECT_EQ(m.GetTexture("KHR_materials_clearcoat/clearcoatTexture"), m.GetTexture(Material::kMainTex));
+
+  Node* root = asset->Instantiate(world);
+  for (const char* file : {"box.gltf", "box.glb"}) {
+    SCOPED_TRACE(file);
+    ExportGltf(*root, tmp / file);
+    auto back = GltfAsset::Load(tmp / file);
+    ASSERT_EQ(back->materials.size(), 1u);
+    const Material& b = *back->materials[0];
+    EXPECT_EQ(b.GetFloat(Material::kUnlit), 1.f);
+    EXPECT_EQ(kept(b), source);
+    EXPECT_EQ(b.GetTexture("KHR_materials_clearcoat/clearcoatTexture"), b.GetTexture(Material::kMainTex))
+        << "the coat refers to the one image of the new file";
+    EXPECT_EQ(back->textures.size(), 1u);
+  }
+  // The file names every extension it uses, those inside a carried one too.
+  const auto written = nlohmann::json::parse(std::ifstream(tmp / "box.gltf"));
+  std::set<std::string> used(written["extensionsUsed"].begin(), written["extensionsUsed"].end());
+  EXPECT_EQ(used, (std::set<std::string>{"KHR_materials_unlit", "KHR_materials_clearcoat", "KHR_materials_sheen",
+                                         "KHR_texture_transform"}));
+  EXPECT_EQ(written["materials"][0]["extensions"]["KHR_materials_clearcoat"]["clearcoatTexture"]["index"],
+            written["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"]);
 }
 
 std::string Base64(const std::string& bytes) {

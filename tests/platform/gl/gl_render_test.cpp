@@ -268,6 +268,12 @@ TEST(GlRender, EachGltfMaterialInputChangesTheLitSurface) {
          mat.SetFloat(Material::kOcclusionStrength, 1.f);
        },
        [](const Vec4& a, const Vec4& b) { return b.r < a.r - 0.01f; }},
+      {"unlit shows the base colour as it is, whatever the light",
+       [](Material& mat, Mesh&) { mat.SetFloat(Material::kUnlit, 1.f); },
+       [](const Vec4& a, const Vec4& b) {
+         const float encoded = std::pow(0.8f, 1.f / 2.2f);
+         return std::abs(b.r - encoded) < 0.02f && std::abs(b.g - encoded) < 0.02f && glm::length(Vec3(a - b)) > 0.02f;
+       }},
       {"the base colour texture is read in sRGB and multiplies the factor",
        [&](Material& mat, Mesh&) { mat.SetTexture(Material::kMainTex, solid(0, 0, 255)); },
        [](const Vec4& a, const Vec4& b) { return b.r < a.r * 0.3f && b.b > 0.1f; }},
