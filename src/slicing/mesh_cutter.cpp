@@ -224,30 +224,43 @@ void MeshCutter::SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh
 
 void MeshCutter::SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, bool mayRefine,
                           TempMesh& positiveMesh, TempMesh& negativeMesh) {
-  // Blocks of triangles small enough to stay in cache between finding the triangles that are not
-  // whole, running their edge crossings in one batch, and emitting the block.
+  // Blocks of triangles small enough to stay in cache between sorting them into runs, running the
+  // edge crossings of the block in one batch, and emitting the block.
   constexpr size_t kBlockIndices = 3 * 8192;
-  FastSide sides[2] = {FastSide(positiveMesh), FastSide(negativeMesh)};
+  const MeshData& m = *sliceableMeshData;
+  // Every vertex with its normal and texture coordinates: the copies need no checks.
+  const bool complete = m.normals.size() == m.vertices.size() && m.uv.size() == m.vertices.size();
   for (size_t b = begin; b < end; b += kBlockIndices) {
     const size_t e = std::min(end, b + kBlockIndices);
-    FindSpecialTriangles(scratch, submesh, b, e, mayRefine);
+    FindRuns(scratch, submesh, b, e, mayRefine);
     scratch.crossings.Run(sdf);
-    EmitBlock(scratch, sdf, submesh, b, e, sides, positiveMesh, negativeMesh);
+    if (complete)
+      EmitBlock<true>(scratch, sdf, submesh, positiveMesh, negativeMesh);
+    else
+      EmitBlock<false>(scratch, sdf, submesh, positiveMesh, negativeMesh);
   }
 }
 
-void MeshCutter::FindSpecialTriangles(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine) {
+void MeshCutter::FindRuns(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine) {
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(submesh)].data();
   const float* dist = vertexDistances_.data();
   const uint8_t* inside = vertexInside_.data();
   const Vec3* verts = m.vertices.data();
   const float threshold = subdivideSquaredAbove_;
-  std::vector<Special>& specials = scratch.specials;
+  std::vector<Run>& runs = scratch.runs;
   BisectionBatch& crossings = scratch.crossings;
   Intersections& intersect = scratch.intersect;
-  specials.clear();
+  runs.clear();
   crossings.Clear();
+  // The open run of whole triangles: its start and side (-1 when none is open).
+  int32_t runStart = static_cast<int32_t>(begin);
+  int32_t runSide = -1;
+  auto special = [&](size_t i, int32_t job) {
+    if (runSide >= 0) runs.push_back({runStart, static_cast<int32_t>(i), runSide});
+    runs.push_back({static_cast<int32_t>(i), static_cast<int32_t>(i + 3), kSplit + job});
+    runSide = -1;
+  };
   for (size_t i = begin; i < end; i += 3) {
     const int32_t i0 = idx[i], i1 = idx[i + 1], i2 = idx[i + 2];
     if (mayRefine) {
@@ -257,13 +270,21 @@ void MeshCutter::FindSpecialTriangles(Scratch& scratch, int submesh, size_t begi
       if (ab > threshold || bc > threshold || ca > threshold) {
         const float longest = std::max(std::max(std::sqrt(ab), std::sqrt(bc)), std::sqrt(ca));
         if (std::fabs(d0) <= longest) {
-          specials.push_back({submesh, static_cast<int32_t>(i), -1});
+          special(i, -1);
           continue;
         }
       }
     }
     const unsigned mask = inside[i0] | inside[i1] << 1 | inside[i2] << 2;
-    if (mask == 0 || mask == 7) continue;
+    if (mask == 0 || mask == 7) {
+      const int32_t side = static_cast<int32_t>(mask & 1);
+      if (side != runSide) {
+        if (runSide >= 0) runs.push_back({runStart, static_cast<int32_t>(i), runSide});
+        runStart = static_cast<int32_t>(i);
+        runSide = side;
+      }
+      continue;
+    }
     const bool p0 = !(mask & 1), p1 = !(mask & 2), p2 = !(mask & 4);
     // The two crossings of the lone corner: towards the corner before it, then the one after,
     // from the corners' positions as the splitter computes them.
@@ -273,77 +294,82 @@ void MeshCutter::FindSpecialTriangles(Scratch& scratch, int submesh, size_t begi
     const Vec3 lone = intersect.PositionFromBary(kBary[l]);
     const Vec3 next = intersect.PositionFromBary(kBary[(l + 1) % 3]);
     const Vec3 previous = intersect.PositionFromBary(kBary[(l + 2) % 3]);
-    specials.push_back({submesh, static_cast<int32_t>(i), static_cast<int32_t>(crossings.Add(lone, previous))});
+    special(i, static_cast<int32_t>(crossings.Add(lone, previous)));
     crossings.Add(lone, next);
   }
+  if (runSide >= 0) runs.push_back({runStart, static_cast<int32_t>(end), runSide});
 }
 
-// Emits the block in order. Whole triangles are copied through the builders' arrays with the
-// pointers held in locals (the same steps as TempMesh::AddOriginalTriangle); the rest go through
-// the splitter.
-void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, size_t begin, size_t end, FastSide* sides,
-                           TempMesh& positiveMesh, TempMesh& negativeMesh) {
+namespace {
+
+// Copies the whole triangles [t, tEnd) (source indices) into one builder's arrays: each source
+// vertex on its first use, then its number for every use (the steps of
+// TempMesh::AddOriginalTriangle, with the builder's state in registers).
+template <bool kComplete>
+void CopyWholeTriangles(const int32_t* t, const int32_t* tEnd, const MeshData& m, int32_t* map, int32_t mapBase,
+                        Vec3* positions, Vec3* normals, engine::Vec2* uvs, int32_t& countInOut, int32_t* out) {
+  const Vec3* verts = m.vertices.data();
+  const Vec3* srcNormals = m.normals.data();
+  const engine::Vec2* srcUv = m.uv.data();
+  const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
+  int32_t count = countInOut;
+  for (; t != tEnd; ++t, ++out) {
+    const int32_t v = *t;
+    int32_t& slot = map[v - mapBase];
+    int32_t mapped = slot;
+    if (mapped < 0) {
+      mapped = count++;
+      slot = mapped;
+      positions[mapped] = verts[v];
+      if constexpr (kComplete) {
+        normals[mapped] = srcNormals[v];
+        uvs[mapped] = srcUv[v];
+      } else {
+        normals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : Vec3(0.f);
+        uvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
+      }
+    }
+    *out = mapped;
+  }
+  countInOut = count;
+}
+
+}  // namespace
+
+// Emits the block's runs in order: runs of whole triangles are copied into their side's arrays
+// directly; the rest go through the splitter.
+template <bool kComplete>
+void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, TempMesh& positiveMesh, TempMesh& negativeMesh) {
   Intersections& intersect = scratch.intersect;
   const BisectionBatch& crossings = scratch.crossings;
   std::vector<int32_t>& refineStarts = scratch.refineStarts;
   const MeshData& m = *sliceableMeshData;
   const int32_t* idx = m.subMeshes[static_cast<size_t>(sm)].data();
-  const uint8_t* inside = vertexInside_.data();
-  const Vec3* verts = m.vertices.data();
   const std::span<const float> distances(vertexDistances_.data(), vertexDistances_.size());
-  const Vec3* srcNormals = m.normals.data();
-  const engine::Vec2* srcUv = m.uv.data();
-  const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
   // The subdivisions of the block's long triangles near the surface, explored together.
   refineStarts.clear();
-  for (const Special& sp : scratch.specials)
-    if (sp.job < 0) refineStarts.push_back(sp.start);
+  for (const Run& run : scratch.runs)
+    if (run.kind == kSplit - 1) refineStarts.push_back(run.begin);
   if (!refineStarts.empty()) intersect.PrepareBatch(m, sm, refineStarts, sdf, distances);
   int prepared = 0;
-  const Special* special = scratch.specials.data();
-  const Special* specialEnd = special + scratch.specials.size();
-  // Locals, so that the compiler keeps the builders' state in registers.
-  FastSide pos = sides[0], neg = sides[1];
-  pos.Load(sm);
-  neg.Load(sm);
-  auto copyWhole = [&](FastSide& side, const int32_t* t) __attribute__((always_inline)) {
-    if (side.count + 3 > side.capacity || side.indexCount + 3 > side.indexCapacity) side.Grow(sm);
-    int32_t* out = side.indices + side.indexCount;
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = t[k];
-      int32_t& slot = side.map[v - side.mapBase];
-      int32_t mapped = slot;
-      if (mapped < 0) {
-        mapped = side.count++;
-        slot = mapped;
-        side.positions[mapped] = verts[v];
-        side.normals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : Vec3(0.f);
-        side.uvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
-      }
-      out[k] = mapped;
+  for (const Run& run : scratch.runs) {
+    if (run.kind < kSplit - 1) {
+      TempMesh& mesh = run.kind == 0 ? positiveMesh : negativeMesh;
+      const size_t count = static_cast<size_t>(run.end - run.begin);
+      mesh.MakeRoom(sm, count);
+      TempMesh::Indices& out = mesh.submeshes[static_cast<size_t>(sm)];
+      CopyWholeTriangles<kComplete>(idx + run.begin, idx + run.end, m, mesh.vMapping.data(), mesh.mapBase_,
+                                    mesh.vertices.data(), mesh.normals.data(), mesh.uvs.data(), mesh.vertexCount_,
+                                    out.data.data() + out.count);
+      out.count += count;
+    } else if (run.kind == kSplit - 1) {
+      intersect.TriangleSDFIntersectPrepared(m, sm, run.begin, prepared++, sdf, distances, positiveMesh, negativeMesh);
+    } else {
+      const size_t job = static_cast<size_t>(run.kind - kSplit);
+      intersect.SplitWithCrossings(m, sm, run.begin, distances, crossings.Result(job), crossings.Result(job + 1),
+                                   positiveMesh, negativeMesh);
     }
-    side.indexCount += 3;
-  };
-  for (size_t i = begin; i < end; i += 3) {
-    if (special != specialEnd && special->start == static_cast<int32_t>(i)) {
-      pos.Store(sm);
-      neg.Store(sm);
-      if (special->job < 0)
-        intersect.TriangleSDFIntersectPrepared(m, sm, static_cast<int>(i), prepared++, sdf, distances, positiveMesh,
-                                               negativeMesh);
-      else
-        intersect.SplitWithCrossings(m, sm, static_cast<int>(i), distances, crossings.Result(static_cast<size_t>(special->job)),
-                                     crossings.Result(static_cast<size_t>(special->job) + 1), positiveMesh, negativeMesh);
-      pos.Load(sm);
-      neg.Load(sm);
-      ++special;
-      continue;
-    }
-    if (!inside[idx[i]]) copyWhole(pos, idx + i);
-    else copyWhole(neg, idx + i);
   }
-  pos.Store(sm);
-  neg.Store(sm);
 }
 
 // ------------------------------------------------------------------------- cutting in ranges
@@ -561,35 +587,6 @@ void MeshCutter::MergeRangeSide(size_t r, int side, MeshData& out) {
     const int32_t* src = in.data.data();
     for (size_t k = 0; k < in.count; ++k) dst[k] = rs.remap[static_cast<size_t>(src[k])];
   }
-}
-
-MeshCutter::FastSide::FastSide(TempMesh& m) : mesh(&m) {}
-
-void MeshCutter::FastSide::Load(int sm) {
-  map = mesh->vMapping.data();
-  mapBase = mesh->mapBase_;
-  positions = mesh->vertices.data();
-  normals = mesh->normals.data();
-  uvs = mesh->uvs.data();
-  count = mesh->vertexCount_;
-  capacity = mesh->vertexCapacity_;
-  TempMesh::Indices& s = mesh->submeshes[static_cast<size_t>(sm)];
-  indices = s.data.data();
-  indexCount = s.count;
-  indexCapacity = s.data.size();
-}
-
-void MeshCutter::FastSide::Store(int sm) {
-  mesh->vertexCount_ = count;
-  mesh->submeshes[static_cast<size_t>(sm)].count = indexCount;
-}
-
-void MeshCutter::FastSide::Grow(int sm) {
-  Store(sm);
-  if (count + 3 > capacity) mesh->GrowVertices(static_cast<size_t>(count) + 3);
-  TempMesh::Indices& s = mesh->submeshes[static_cast<size_t>(sm)];
-  if (indexCount + 3 > indexCapacity) TempMesh::GrowIndices(s, indexCount + 3);
-  Load(sm);
 }
 
 }  // namespace gildrave

@@ -80,20 +80,20 @@ class MeshCutter {
   void SplitTriangles(const SDF& sdf, TempMesh& positiveMesh, TempMesh& negativeMesh);
 
  private:
-  struct FastSide;
-  // Triangles that are not whole, in order: (sub-mesh, start index, first crossing job or -1
-  // when the triangle needs subdivision).
-  struct Special {
-    int32_t submesh;
-    int32_t start;
-    int32_t job;
+  // A block's triangles in order as runs: whole triangles of one side (kind 0 positive, 1
+  // negative), or one triangle for the splitter (kind kSplit + its first crossing job, or
+  // kSplit - 1 when it needs subdivision). begin and end are indices of the sub-mesh.
+  struct Run {
+    int32_t begin, end;
+    int32_t kind;
   };
+  static constexpr int32_t kSplit = 3;
   // What one thread needs to split a run of triangles, kept between cuts.
   struct Scratch {
     Intersections intersect;
     // The edge crossings of the current block's triangles that need no subdivision.
     BisectionBatch crossings;
-    std::vector<Special> specials;
+    std::vector<Run> runs;
     std::vector<int32_t> refineStarts;
   };
   struct Range;
@@ -101,9 +101,9 @@ class MeshCutter {
   // Splits the triangles [begin, end) (indices) of one sub-mesh into the builders, in blocks.
   void SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, bool mayRefine,
                 TempMesh& positiveMesh, TempMesh& negativeMesh);
-  void FindSpecialTriangles(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine);
-  void EmitBlock(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, FastSide* sides,
-                 TempMesh& positiveMesh, TempMesh& negativeMesh);
+  void FindRuns(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine);
+  template <bool kComplete>
+  void EmitBlock(Scratch& scratch, const SDF& sdf, int submesh, TempMesh& positiveMesh, TempMesh& negativeMesh);
   // The distances and inside flags of every vertex; whether any vertex is inside.
   bool EvaluateVertices(const SDF& sdf, bool inRanges);
   bool CutsInRanges() const;
@@ -131,22 +131,6 @@ class MeshCutter {
   std::vector<std::unique_ptr<Range>> ranges_;
   // Squared edge lengths above this are longer than maxEdgeLength.
   float subdivideSquaredAbove_ = 0.f;
-  // One builder's arrays held in locals while whole triangles are copied.
-  struct FastSide {
-    explicit FastSide(TempMesh& m);
-    void Load(int submesh);
-    void Store(int submesh);
-    void Grow(int submesh);
-    TempMesh* mesh;
-    int32_t* map = nullptr;
-    int32_t mapBase = 0;
-    engine::Vec3* positions = nullptr;
-    engine::Vec3* normals = nullptr;
-    engine::Vec2* uvs = nullptr;
-    int32_t count = 0, capacity = 0;
-    int32_t* indices = nullptr;
-    size_t indexCount = 0, indexCapacity = 0;
-  };
   // An upper bound of the current mesh's longest squared edge, and those of the undo stack.
   float longestEdgeSquared_ = -1.f;  // negative until measured
   std::vector<float> undoEdgeBounds_;

@@ -100,6 +100,13 @@ class TempMesh {
   };
   void GrowVertices(size_t needed);
   static void GrowIndices(Indices& s, size_t needed);
+  // Room for `more` vertices and `more` indices of output sub-mesh `submeshIndex`.
+  void MakeRoom(int submeshIndex, size_t more) {
+    if (static_cast<size_t>(vertexCount_) + more > static_cast<size_t>(vertexCapacity_))
+      GrowVertices(static_cast<size_t>(vertexCount_) + more);
+    Indices& s = submeshes[static_cast<size_t>(submeshIndex)];
+    if (s.count + more > s.data.size()) GrowIndices(s, s.count + more);
+  }
   int32_t* FindSplitVertex(const SplitVertexKey& key);
   void InsertSplitVertex(const SplitVertexKey& key, int32_t index);
 
