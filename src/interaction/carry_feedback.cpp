@@ -1,6 +1,7 @@
 #include "interaction/carry_feedback.h"
 
 #include "platform/engine/node.h"
+#include "platform/input/input.h"
 #include "platform/render/components.h"
 #include "platform/render/render_system.h"
 #include "platform/render_data/ring_mesh.h"
@@ -38,6 +39,23 @@ PuzzlePiece* HeldPiece(engine::World& world) {
 float AngleBetween(const engine::Quat& a, const engine::Quat& b) {
   const float dot = std::min(std::abs(glm::dot(a, b)), 1.f);
   return 2.f * std::acos(dot) * 57.29578f;
+}
+
+// `position` moved sideways in the view of `camera` until a line of `characters` characters of
+// height `size` centred there fits inside it.
+engine::Vec3 KeptInView(const engine::Vec3& position, engine::Node& camera, float size, size_t characters) {
+  auto* lens = camera.GetComponent<engine::Camera>();
+  if (!lens) return position;
+  const engine::Vec2 screen = engine::Input::Of(camera.world()).screenSize();
+  const float aspect = screen.x / std::max(1.f, screen.y);
+  const engine::Quat facing = camera.rotation();
+  engine::Vec3 local = engine::Inverse(facing) * (position - camera.position());
+  if (local.z <= 0.05f) return position;
+  const float halfView = local.z * std::tan(glm::radians(lens->fieldOfView) * 0.5f) * aspect;
+  const float halfText = 0.3f * size * static_cast<float>(characters);  // glyphs about 0.55 of the height wide
+  const float limit = std::max(0.f, halfView - halfText);
+  local.x = std::clamp(local.x, -limit, limit);
+  return camera.position() + facing * local;
 }
 
 }  // namespace
@@ -161,6 +179,8 @@ void CarryFeedback::LateUpdate() {
           AdviseTurn(held->node().rotation(), fit.piece->node().rotation(), held->snapAngleDegrees, turnKeys, axes);
       text->SetText(TurnHintText(angleToGo_, advice));
     }
+    // Its ends inside the view, however near the edge the piece is.
+    text->node().SetPosition(KeptInView(text->node().position(), *camera, size, text->PlainText().size()));
     if (shadow) {
       shadow->fontSize = text->fontSize;
       shadow->SetText(text->text);

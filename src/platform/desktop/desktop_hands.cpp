@@ -23,6 +23,7 @@ const char* DesktopHands::ControlsText() {
   return "<b>Controls</b>  (F1 hides this)\n"
          "Mouse: the hand goes where the pointer is    Left button: grab / pull    Wheel: held piece nearer / farther\n"
          "Right drag: look around, or turn the held piece    W/S A/D Q/E: turn the held piece in steps\n"
+         "A held piece taken to the window's edge turns the view\n"
          "Esc: menu    Space: slice    Z: undo    Y: redo    T/G: slicer template    , .: slicer scale";
 }
 
@@ -92,6 +93,18 @@ void DesktopHands::Poll(VrInputState& state) {
   if (rightDrag && !(grip && gripping_)) {
     yaw += in.dragDelta.x * lookSpeed;
     pitch = std::clamp(pitch - in.dragDelta.y * lookSpeed, -89.f, 89.f);
+  }
+  // Carrying a piece to the window's edge turns the view that way, so that a piece can be taken
+  // to a group out of view (the right drag turns the piece then).
+  if (grip && gripping_ && in.mousePresent && edgeBand > 0.f) {
+    const Vec2 size = glm::max(in.screenSize, Vec2(1.f));
+    const Vec2 at = in.mousePosition / size;  // 0..1 from the bottom-left corner
+    auto push = [&](float t) {  // 1 at the very edge, 0 inside the band's inner end
+      return std::clamp(1.f - t / edgeBand, 0.f, 1.f);
+    };
+    const float step = edgeTurnSpeed * world_.time().unscaledDeltaTime;
+    yaw += (push(1.f - at.x) - push(at.x)) * step;
+    pitch = std::clamp(pitch + (push(at.y) - push(1.f - at.y)) * step, -89.f, 89.f);
   }
   const Quat head = Euler(pitch, yaw, 0.f);
   const Quat level = Euler(0.f, yaw, 0.f);

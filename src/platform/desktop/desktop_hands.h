@@ -11,6 +11,7 @@
 //               piece along the ray through the pointer
 //   wheel       brings a held piece nearer or farther
 //   right drag  while holding: turns the held piece like a trackball about its own centre
+//   edges       while holding: the pointer at the window's edge turns the view that way
 //   W/S A/D Q/E while holding: turn the held piece in steps of turnStepDegrees about the view's
 //               horizontal axis, the vertical and the view's forward axis (level with the floor);
 //               the piece turns about its own centre and stays where it is on screen
@@ -66,6 +67,10 @@ class DesktopHands : public VrBackend {
   float lookSpeed = 0.2f;         // degrees per pixel of dragging
   float trackballSpeed = 0.5f;    // degrees per pixel of dragging a held piece
   float turnStepDegrees = 15.f;   // one press of a turning key
+  // While a piece is held, the pointer within this fraction of the window's size from an edge
+  // turns the view that way, up to edgeTurnSpeed degrees per second at the edge itself.
+  float edgeBand = 0.03f;
+  float edgeTurnSpeed = 45.f;
   bool gripping() const { return gripping_; }
   float handDistance() const { return handDistance_; }
   const DesktopPointer& pointer() const { return pointer_; }

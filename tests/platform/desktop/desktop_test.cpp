@@ -210,6 +210,36 @@ TEST_F(DesktopTest, EverythingDoneWithinOneFrameCountsInTheOrderItWasDone) {
   Frame();
 }
 
+// A held piece carried to the window's edge turns the view that way; an empty hand there does not.
+TEST_F(DesktopTest, AHeldPieceAtTheWindowsEdgeTurnsTheView) {
+  hands().pitch = 0.f;
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  for (int i = 0; i < 3; ++i) Frame();
+  const float yaw = hands().yaw, pitch = hands().pitch;
+  platform->SimulateMouseMove(399, 150);  // the right edge
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_GT(hands().yaw, yaw + 3.f) << "turned right";
+  EXPECT_EQ(hands().pitch, pitch);
+  const float turned = hands().yaw;
+  platform->SimulateMouseMove(200, 299);  // the bottom edge
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_NEAR(hands().yaw, turned, 1e-4f);
+  EXPECT_GT(hands().pitch, pitch + 3.f) << "looked down";
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  const float still = hands().pitch;
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(hands().pitch, still) << "inside the window the view stays";
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  for (int i = 0; i < 5; ++i) Frame();
+  const float empty = hands().yaw;
+  platform->SimulateMouseMove(399, 150);
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(hands().yaw, empty) << "an empty hand at the edge turns nothing";
+}
+
 TEST_F(DesktopTest, TheHandGoesWhereThePointerMeetsAColliderOrTheFloor) {
   VrRuntime& vr = VrRuntime::Of(world);
   hands().pitch = 0.f;
