@@ -8,6 +8,7 @@
 #include "content/cut_db.h"
 #include "cut_editor/handheld_slicer.h"
 #include "interaction/carry_feedback.h"
+#include "interaction/off_view_cue.h"
 #include "content/model_db.h"
 #include "content/profile_db.h"
 #include "menus/box_textures.h"
@@ -104,6 +105,7 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
     const float step = hands->turnStepDegrees;
     feedback->turnKeys = {{"W", 0, step}, {"S", 0, -step}, {"A", 1, step},
                           {"D", 1, -step}, {"Q", 2, step}, {"E", 2, -step}};
+    w.CreateNode("OffViewCue")->AddComponent<OffViewCue>();
   }
 
   auto& audio = engine::AudioSystem::Of(w);

@@ -57,6 +57,9 @@ engine::Routine PieceManager::SliceOrFail() {
 
 void PieceManager::OnDisable() {
   if (auto* label = pieceCountDisplay.get()) label->node().SetActive(false);
+  // The puzzle is left (unloaded, or the game ends): the moves of the last second are saved
+  // too, not only those before the last autosave.
+  if (!autoSaveFile_.empty() && puzzleTree_) SavePending(*puzzleTree_, autoSaveFile_);
 }
 
 void PieceManager::LoadCutData() {

@@ -161,6 +161,7 @@ class PieceManager : public engine::Component {
   std::map<engine::MaterialPtr, engine::MaterialPtr> skinnedMaterials_;
   std::vector<engine::Subscription> pieceSubscriptions_;  // each piece's Snapped
   engine::Subscription pauseSave_;                         // saves when the application pauses
+  std::filesystem::path autoSaveFile_;                     // set once the autosave runs
   bool saveFailing_ = false;
 };
 

@@ -58,6 +58,7 @@ void PieceManager::LoadSave() {
     }
   }
   StartRoutine(AutoSave(*puzzleTree_, saveFile));
+  autoSaveFile_ = saveFile;
   // The application going to the background (the headset's session no longer shown, on its way
   // to exit) saves at once: the game may not come back.
   // (Only a world with a VR runtime pauses; none is added here, in the middle of a frame.)

@@ -226,9 +226,37 @@ TEST_F(PieceManagerTest, TheCountShowsNoPiecesBeforeTheyAreThere) {
   EXPECT_EQ(pm.pieceCountDisplay->text, "4");
 }
 
+// The autosave writes at most once a second; leaving the puzzle, or ending the game, also keeps
+// what moved since the last tick.
+TEST_F(PieceManagerTest, LeavingThePuzzleOrEndingTheGameSavesTheMovesSinceTheLastAutosave) {
+  CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}});
+  const fs::path save = dir / "save.json";
+  HeadlessPuzzle::Options o;
+  o.saveFilePath = save.string();
+  for (const bool endTheGame : {false, true}) {
+    SCOPED_TRACE(endTheGame ? "the game ends" : "the puzzle is unloaded");
+    fs::remove(save);
+    HeadlessPuzzle& p = Play(kBox, cut, o);
+    p.world().StepFrames(100);  // the laid-out puzzle is written once
+    ASSERT_TRUE(fs::exists(save));
+    Records()[1]->puzzlePiece->node().SetPosition({5.f, 1.f, 2.f});
+    p.world().StepFrames(2);  // the piece records its move, well within the second
+    if (endTheGame) {
+      puzzle.reset();
+    } else {
+      p.world().Destroy(&p.container());
+      p.world().Step(1.f / 90.f);
+    }
+    const auto saved = DBUtil::Read<PieceManager::SaveJson>(save);
+    ASSERT_EQ(saved.pieceInfos.size(), 3u);
+    EXPECT_NEAR(glm::distance(saved.pieceInfos[1].position, Vec3(5.f, 1.f, 2.f)), 0.f, 1e-5f);
+  }
+}
+
 TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}});
   auto savedGame = [&](std::vector<std::pair<int, Vec3>> entries, float timeTaken) {
+    puzzle.reset();  // a game that ends saves its puzzle: the one before ends first
     PieceManager::SaveJson s;
     for (size_t i = 0; i < entries.size(); ++i) {
       PieceInfo r;
@@ -283,6 +311,7 @@ TEST_F(PieceManagerTest, SavedGamesRestoreChainsAndReportBrokenFiles) {
   }
 
   log->Clear();
+  puzzle.reset();
   std::ofstream(dir / "save.json") << "{";
   Play(kBox, cut, o);
   EXPECT_EQ(log->CountContaining("Error loading "), 1);
@@ -320,6 +349,7 @@ TEST_F(PieceManagerTest, SavedGamesFollowPositionsNotIndexFieldsAndRefuseUnusabl
     log->Clear();
     std::string text = R"({"pieceInfos":[)";
     for (size_t i = 0; i < c.entries.size(); ++i) text += (i ? "," : "") + c.entries[i];
+    puzzle.reset();
     std::ofstream(dir / "save.json") << text << R"(],"timeTaken":5})";
     Play(kBox, cut, o);
     auto r = Records();
