@@ -117,8 +117,17 @@ void CarryFeedback::Awake() {
 
 void CarryFeedback::SetCandidate(PuzzlePiece* piece) {
   if (piece == candidate_.get()) return;
-  if (PuzzlePiece* previous = candidate_.get()) previous->SetHighlighted(false);
-  if (piece) piece->SetHighlighted(true);
+  if (PuzzlePiece* previous = candidate_.get()) {
+    previous->SetHighlighted(false);
+    if (previous->HighlightMaterial) previous->HighlightMaterial->SetColor(engine::Material::kColor, candidateSavedColour_);
+  }
+  if (piece) {
+    if (piece->HighlightMaterial) {
+      candidateSavedColour_ = piece->HighlightMaterial->GetVector(engine::Material::kColor, engine::Vec4(1.f));
+      piece->HighlightMaterial->SetColor(engine::Material::kColor, candidateColour);
+    }
+    piece->SetHighlighted(true);
+  }
   candidate_ = piece;
 }
 

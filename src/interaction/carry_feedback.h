@@ -51,6 +51,9 @@ class CarryFeedback : public engine::Component {
   static constexpr int kRingSteps = 32;
   engine::Vec4 turningColour{1.f, 0.85f, 0.3f, 0.9f};
   engine::Vec4 fitsColour{0.3f, 1.f, 0.4f, 0.95f};
+  // The piece to join is highlighted in blue, unlike the yellow of the piece under the pointer,
+  // and seen on yellow pieces too.
+  engine::Vec4 candidateColour{0.25f, 0.55f, 1.f, 0.6f};
   // The keys that turn a held piece (the desktop's W/S, A/D, Q/E); none: the hint names no key.
   std::vector<TurnKey> turnKeys;
   // Height of the hint's text per metre from the eye, so that it reads the same near and far.
@@ -69,6 +72,7 @@ class CarryFeedback : public engine::Component {
 
   engine::Ref<PuzzlePiece> candidate_;
   float angleToGo_ = 0.f;
+  engine::Vec4 candidateSavedColour_{1.f};  // the candidate's own highlight colour, put back after
   std::vector<engine::MeshPtr> arcs_;  // arcs_[k]: k + 1 of kRingSteps
   engine::MaterialPtr turning_, fits_;
   engine::Ref<engine::Label> text_, shadow_;

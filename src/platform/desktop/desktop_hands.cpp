@@ -88,6 +88,9 @@ void DesktopHands::Poll(VrInputState& state) {
     return newFrame && it != in.keyPresses.end() ? it->second : 0;
   };
   const bool grip = GripAfterAStep((in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0);
+  // Until the grip has closed, the hand stays where the button went down (a quick drag that
+  // begins on a piece takes that piece, however far the pointer went in the same frame).
+  const bool atPress = gripWaiting_ || (grip && !gripping_);
   const bool rightDrag = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) != 0;
 
   if (rightDrag && !(grip && gripping_)) {
@@ -114,7 +117,8 @@ void DesktopHands::Poll(VrInputState& state) {
   if (Node* cam = CameraRig::MainCameraNode(world_))
     if (auto* c = cam->GetComponent<Camera>()) c->fieldOfView = fov;
   Vec2 size = glm::max(in.screenSize, Vec2(1.f));
-  Vec2 ndc = in.mousePresent ? in.mousePosition / size * 2.f - 1.f : Vec2(0.f);
+  const Vec2 pixel = atPress ? in.pressPosition[static_cast<int>(MouseButton::Left)] : in.mousePosition;
+  Vec2 ndc = in.mousePresent ? pixel / size * 2.f - 1.f : Vec2(0.f);
   float tanHalf = std::tan(glm::radians(fov) * 0.5f);
   Vec3 dir = glm::normalize(head * Vec3(ndc.x * tanHalf * size.x / size.y, ndc.y * tanHalf, 1.f));
 

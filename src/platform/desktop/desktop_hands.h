@@ -84,8 +84,8 @@ class DesktopHands : public VrBackend {
   // Turns the held piece by `turn` (tracking space), about its centre.
   void TurnHeld(const Quat& turn);
   // The grip as the hands report it: a press waits until a physics step has put the hand where
-  // the pointer is now, so that a click that comes with the pointer's move (in one frame) takes
-  // what is under the pointer, not what the hand touched where it was before.
+  // the button went down, so that a click that comes with the pointer's move (in one frame)
+  // takes what was under the pointer then, not what the hand touched where it was before.
   bool GripAfterAStep(bool button);
   static constexpr int kGripWaitFrames = 8;  // at most, when no physics step runs (time stands still)
 

@@ -361,6 +361,7 @@ void DesktopPlatform::Pump() {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           frame_.mouseButtons |= 1u << bit;
           pressedButtons |= 1u << bit;
+          frame_.pressPosition[bit] = Vec2(static_cast<float>(mouseX_), static_cast<float>(renderer_->height() - 1 - mouseY_));
         } else if (pressedButtons & (1u << bit)) {
           releaseButtons_ |= 1u << bit;  // pressed and let go within this frame
           releaseCountdown_ = kTapFrames;
@@ -425,9 +426,10 @@ void DesktopPlatform::Pump() {
     }
     const bool grip = button(SDL_CONTROLLER_BUTTON_A);
     if (grip != padGrip_) {
-      if (grip)
+      if (grip) {
         frame_.mouseButtons |= 1u;
-      else
+        frame_.pressPosition[0] = Vec2(static_cast<float>(mouseX_), static_cast<float>(renderer_->height() - 1 - mouseY_));
+      } else
         frame_.mouseButtons &= ~1u;
       padGrip_ = grip;
     }

@@ -42,6 +42,9 @@ struct InputFrame {
   Vec2 dragDelta{0.f};      // the part of mouseDelta moved while the right button was down
   float wheel = 0.f;        // notches in this frame
   uint32_t mouseButtons = 0;  // bit i: MouseButton i held
+  // Where the pointer was (pixels from the bottom-left corner) when button i last went down, in
+  // the order of events: a press followed by a move within one frame was made here.
+  Vec2 pressPosition[3]{};
   std::set<KeyCode> keys;     // held keys
   // Presses of each key in this frame: two taps within one frame, or a tap while the previous
   // one is still held for the frames it lasts, are two presses.

@@ -179,6 +179,26 @@ TEST_F(DesktopTest, EverythingDoneWithinOneFrameCountsInTheOrderItWasDone) {
   for (int i = 0; i < 10; ++i) Frame();
   ASSERT_EQ(vr.handTrigger(Hand::Right), 0.f) << "and opens again";
 
+  // A quick drag that begins on the box and leaves it within the frame: the grip closes on the box.
+  platform->SimulateMouseMove(boxX, 150);
+  Frame();
+  Frame();
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  platform->SimulateMouseMove(200, 150);
+  closed = false;
+  for (int i = 0; i < 6 && !closed; ++i) {
+    Frame();
+    if (vr.handTrigger(Hand::Right) > 0.f) {
+      closed = true;
+      depthWhenClosed = glm::distance(vr.controller(Hand::Right).position, hands().headPosition);
+    }
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_NEAR(depthWhenClosed, glm::distance(box->position(), hands().headPosition) - 0.2f, 0.1f)
+      << "the grip closed where the button went down";
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  for (int i = 0; i < 10; ++i) Frame();
+
   // Two taps of D within one frame, while holding: two steps.
   platform->SimulateMouseButton(MouseButton::Left, true);
   for (int i = 0; i < 3; ++i) Frame();
