@@ -223,8 +223,14 @@ engine::Generator<PieceInfo*> PuzzlePiece::OtherPieces() const {
 void PuzzlePiece::DrawHighlight() {
   auto* renderer = world().GetSystem<engine::RenderSystem>();
   if (!renderer || !HighlightMaterial) return;
-  for (auto* filter : node().GetComponentsInChildren<engine::MeshFilter>()) {
-    if (!filter->mesh) continue;
+  if (highlightFiltersAt_ != world().hierarchyChanges()) {
+    highlightFiltersAt_ = world().hierarchyChanges();
+    highlightFilters_.clear();
+    for (auto* filter : node().GetComponentsInChildren<engine::MeshFilter>()) highlightFilters_.emplace_back(filter);
+  }
+  for (const auto& ref : highlightFilters_) {
+    engine::MeshFilter* filter = ref.get();
+    if (!filter || !filter->mesh) continue;
     for (int s = 0; s < filter->mesh->subMeshCount(); ++s)
       renderer->DrawMesh(filter->mesh, filter->node().localToWorld(), HighlightMaterial, 0, s);
   }

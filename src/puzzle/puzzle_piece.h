@@ -28,13 +28,14 @@
 namespace engine {
 class AudioSource;
 class Grabbable;
+class MeshFilter;
 class Node;
 class Tween;
 }  // namespace engine
 
 namespace gildrave {
 
-class PuzzlePiece : public engine::Component {
+class PuzzlePiece final : public engine::Component {
  public:
   // ---- template settings
   float snapDistance = 0.5f;       // metres from the solved position at which the piece snaps
@@ -144,6 +145,9 @@ class PuzzlePiece : public engine::Component {
   mutable engine::Ref<engine::Grabbable> grabbable_;
   mutable engine::Subscription grabBegan_;  // a grab wakes the piece
   bool highlighted_ = false;
+  // DrawHighlight's mesh filters, gathered again after a change of the scenes' structure.
+  std::vector<engine::Ref<engine::MeshFilter>> highlightFilters_;
+  uint64_t highlightFiltersAt_ = ~0ull;
   uint64_t seenPoseVersion_ = 0;  // the node's pose version that CheckHasMoved read
 
   double flashUntil_ = -1.0;  // game time until which the snap flash shows

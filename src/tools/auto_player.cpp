@@ -165,19 +165,26 @@ engine::Routine AutoPlayer::Play() {
   // The loose pieces under the container, sorted by their keys (drawn once per piece per sort).
   // Pieces are the container's own children (a snapped piece goes back there, disabled): their
   // slices below are not searched.
+  // (The keys are sorted through their indices: moving the texts themselves cost more than the
+  // comparisons.)
   auto sortedPieces = [this](const PuzzlePiece* except) {
-    std::vector<std::pair<std::string, Ref<PuzzlePiece>>> keyed;
+    std::vector<PuzzlePiece*> pieces;
+    std::vector<std::string> keys;
     if (Node* container = pieceContainer.get(); container && container->activeInHierarchy())
       for (Node* child : container->children()) {
         if (!child->activeInHierarchy()) continue;
         for (PuzzlePiece* p : child->GetComponents<PuzzlePiece>())
-          if (p->enabled() && p != except) keyed.emplace_back(PieceOrderKey(*p), p);
+          if (p->enabled() && p != except) {
+            pieces.push_back(p);
+            keys.push_back(PieceOrderKey(*p));
+          }
       }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> order(pieces.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
     std::vector<Ref<PuzzlePiece>> out;
-    out.reserve(keyed.size());
-    for (auto& [key, piece] : keyed) out.push_back(piece);
+    out.reserve(order.size());
+    for (size_t i : order) out.emplace_back(pieces[i]);
     return out;
   };
 

@@ -239,7 +239,7 @@ TEST_F(PieceTest, AnIdlePieceSleepsUntilSomethingGivesItWork) {
   a->HighlightMaterial = b->HighlightMaterial;
   world.Step(0.01f);
   EXPECT_FALSE(a->asleep());
-  EXPECT_GT(highlightDraws(), 0u);
+  EXPECT_EQ(highlightDraws(), 2u) << "both slices, the one it received included";
   world.StepFrames(60, 0.01f);
   EXPECT_EQ(highlightDraws(), 0u);
   EXPECT_TRUE(a->asleep());

@@ -43,6 +43,7 @@ Scene* Node::scene() const {
 
 void Node::SetActive(bool active) {
   if (activeSelf_ == active) return;
+  ++world_->hierarchyChanges_;
   activeSelf_ = active;
   UpdateActiveInHierarchy(parent_ ? parent_->activeInHierarchy_ : true);
 }
@@ -117,6 +118,7 @@ void Node::SetParent(Node* newParent, bool worldPositionStays) {
   Mat4 world = localToWorld();
   Quat worldRot = rotation();
   Scene* oldScene = scene();
+  ++world_->hierarchyChanges_;
 
   DetachFromParent();
   if (newParent) {
@@ -150,6 +152,7 @@ int Node::GetSiblingIndex() const {
 void Node::SetSiblingIndex(int index) {
   std::vector<Node*>* list = parent_ ? &parent_->children_ : (scene_ ? &scene_->roots_ : nullptr);
   if (!list) return;
+  ++world_->hierarchyChanges_;
   list->erase(std::remove(list->begin(), list->end(), this), list->end());
   index = std::clamp(index, 0, static_cast<int>(list->size()));
   list->insert(list->begin() + index, this);
@@ -280,6 +283,7 @@ Component* Node::AttachComponent(std::unique_ptr<Component> owned, uint8_t hooks
   c->world_ = world_;
   c->hooks_ = hooks;
   components_.push_back(std::move(owned));
+  ++world_->hierarchyChanges_;
   if (activeInHierarchy_) {
     c->awoken_ = true;
     c->Invoke(Component::kAwake);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace engine {
@@ -117,6 +118,15 @@ class Node : public Object {
   // This node and its ancestors, nearest first.
   template <typename T>
   T* GetComponentInParent(bool includeInactive = false) const;
+  // The component as a T, or nullptr. A final T is told by its type alone (the look-ups of
+  // bodies, pieces and mesh filters run for many nodes in every frame).
+  template <typename T>
+  static T* As(Component* c) {
+    if constexpr (std::is_final_v<T>)
+      return typeid(*c) == typeid(T) ? static_cast<T*>(c) : nullptr;
+    else
+      return dynamic_cast<T*>(c);
+  }
   const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
 
  private:
@@ -168,7 +178,7 @@ T* Node::AddComponent(Args&&... args) {
 template <typename T>
 T* Node::GetComponent() const {
   for (auto& c : components_)
-    if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroying()) return t;
+    if (auto* t = As<T>(c.get()); t && !c->IsDestroying()) return t;
   return nullptr;
 }
 
@@ -176,7 +186,7 @@ template <typename T>
 std::vector<T*> Node::GetComponents() const {
   std::vector<T*> out;
   for (auto& c : components_)
-    if (auto* t = dynamic_cast<T*>(c.get()); t && !c->IsDestroying()) out.push_back(t);
+    if (auto* t = As<T>(c.get()); t && !c->IsDestroying()) out.push_back(t);
   return out;
 }
 

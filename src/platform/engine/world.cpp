@@ -95,6 +95,7 @@ std::vector<WorldSystem*> World::systemsInFrameOrder() const {
 
 Node* World::CreateNode(const std::string& name, Node* parent) {
   Node* node = new Node(*this, name);
+  ++hierarchyChanges_;
   if (parent) {
     node->parent_ = parent;
     parent->children_.push_back(node);
@@ -107,6 +108,7 @@ Node* World::CreateNode(const std::string& name, Node* parent) {
 
 void World::Destroy(Node* node) {
   if (!node || node->IsDestroying()) return;
+  ++hierarchyChanges_;
   // The whole subtree is marked at once, walked with a list of our own: a hierarchy may be
   // deeper than the call stack allows.
   std::vector<Node*> todo{node};
@@ -122,6 +124,7 @@ void World::Destroy(Node* node) {
 
 void World::Destroy(Component* c) {
   if (!c || c->IsDestroying()) return;
+  ++hierarchyChanges_;
   c->MarkDestroying();
   pendingComponents_.emplace_back(c);
 }

@@ -172,6 +172,10 @@ class World {
   // Counts the pose changes of every node (a cache of world poses that saw no change since it
   // was made is up to date).
   uint64_t poseChanges() const { return poseChanges_; }
+  // Counts the changes of the scenes' structure: a node created, reparented, reordered, turned on
+  // or off or destroyed, a component added or destroyed. A list gathered from a subtree that saw
+  // no change since is up to date.
+  uint64_t hierarchyChanges() const { return hierarchyChanges_; }
   // The watched nodes (Node::WatchPose) whose world pose changed since the last call, each once
   // and in no particular order; `out` is replaced. The caller reads each one's pose: a move of an
   // ancestor lists again only the nodes whose poses were read since.
@@ -215,6 +219,7 @@ class World {
   std::vector<std::shared_ptr<TemplateRequest>> templateRequests_;
   bool tearingDown_ = false;
   uint64_t poseChanges_ = 0;
+  uint64_t hierarchyChanges_ = 0;
   friend class SceneManager;
 };
 

@@ -83,13 +83,14 @@ struct ColliderEntry {
   uint64_t syncedShapeVersion = ~0ull;
   uint64_t syncedBodyEpoch = ~0ull;
   bool syncedTrigger = false;
-  // A trigger's last answer about the colliders that are not triggers: good while no such
-  // collider or body changed (solidVersion) and the trigger's own shape and centre are the same.
+  // The trigger pass this collider was listed as changed for (see changedColliders).
+  uint64_t changedForPass = 0;
+  // A trigger's last answer about the colliders that are not triggers: while its own shape and
+  // pose stay the same, only the solids that changed since are tested again.
   struct TriggerMemo {
-    uint64_t solidVersion = ~0ull;
     const btCollisionShape* shape = nullptr;
     uint64_t shapeVersion = 0;
-    btVector3 centre{0, 0, 0};
+    btTransform pose = btTransform::getIdentity();
     std::vector<ColliderEntry*> solids;
   };
   std::unique_ptr<TriggerMemo> memo;
@@ -109,6 +110,7 @@ struct BodyEntry {
   uint64_t movedBeforeStep = 0;
   bool listedAwake = false;
   bool listedMove = false;
+  uint64_t changedForPass = 0;  // see changedBodies
 };
 
 struct PhysicsWorld::Impl {
@@ -128,9 +130,27 @@ struct PhysicsWorld::Impl {
   uint64_t nextSerial = 1;
   // A collider or body came, went or changed since the last sync: the next one looks at all.
   bool structureChanged = true;
-  // Bumped whenever a collider that is not a trigger, or a body with colliders, comes, goes,
-  // moves or changes.
-  uint64_t solidVersion = 0;
+  // What the triggers have to look at again in their next pass (triggerPass): the colliders
+  // with objects of their own and the bodies that moved or changed since the last one; after
+  // solids came, went or changed places between bodies and objects of their own, everything.
+  uint64_t triggerPass = 1;
+  std::vector<ColliderEntry*> changedColliders;
+  std::vector<BodyEntry*> changedBodies;
+  bool solidsRegrouped = true;
+  void SolidChanged(ColliderEntry& e) {
+    if (e.changedForPass == triggerPass) return;
+    e.changedForPass = triggerPass;
+    changedColliders.push_back(&e);
+  }
+  void SolidChanged(BodyEntry& b) {
+    if (b.children.empty() || b.changedForPass == triggerPass) return;
+    b.changedForPass = triggerPass;
+    changedBodies.push_back(&b);
+  }
+  // Whether a trigger's remembered answer about this solid may be out of date.
+  bool ChangedSinceLastPass(const ColliderEntry& e) const {
+    return e.body ? e.body->changedForPass == triggerPass : e.changedForPass == triggerPass;
+  }
   // Counts the simulation steps: the number of the next one.
   uint64_t step = 1;
   // The entries on each node, and for a sync the nodes that moved since the last one (World's
@@ -256,7 +276,9 @@ struct PhysicsWorld::Impl {
     if (e.object) {
       dynamics.removeCollisionObject(e.object.get());
       e.object.reset();
+      e.memo.reset();
       triggersChanged = true;
+      solidsRegrouped = true;
     }
   }
 
@@ -279,7 +301,6 @@ struct PhysicsWorld::Impl {
   }
 
   void RebuildBody(BodyEntry& b) {
-    ++solidVersion;
     Rigidbody& rb = *b.rb;
     Vec3 velocity = rb.pendingVelocity_, angular = rb.pendingAngularVelocity_;
     if (b.body) {
@@ -323,6 +344,7 @@ struct PhysicsWorld::Impl {
     b.writtenPoseVersion = n.poseVersion();
     b.dirty = false;
     ListAwake(b);
+    SolidChanged(b);
   }
 
   BodyEntry* DesiredBody(ColliderEntry& e) {
@@ -373,7 +395,10 @@ struct PhysicsWorld::Impl {
     if (e.syncedPoseVersion == poseVersion && e.syncedShapeVersion == e.collider->shapeVersion() &&
         e.syncedBodyEpoch == bodyEpoch && e.syncedTrigger == e.collider->isTrigger())
       return;
-    if (!e.collider->isTrigger() || !e.syncedTrigger) ++solidVersion;
+    if (e.collider->isTrigger() != e.syncedTrigger)
+      solidsRegrouped = true;
+    else if (!e.collider->isTrigger())
+      SolidChanged(e);
     e.syncedPoseVersion = poseVersion;
     e.syncedShapeVersion = e.collider->shapeVersion();
     e.syncedBodyEpoch = bodyEpoch;
@@ -444,7 +469,7 @@ struct PhysicsWorld::Impl {
         b.body->setWorldTransform(t);
         b.motion->setWorldTransform(t);
         WakeKinematic(b);
-        if (!b.children.empty()) ++solidVersion;
+        SolidChanged(b);
         b.writtenPoseVersion = n.poseVersion();
       }
     } else if (b.writtenPoseVersion != n.poseVersion()) {
@@ -455,7 +480,7 @@ struct PhysicsWorld::Impl {
       b.motion->setWorldTransform(t);
       b.body->activate(true);
       dynamics.updateSingleAabb(b.body.get());
-      if (!b.children.empty()) ++solidVersion;
+      SolidChanged(b);
       b.writtenPoseVersion = n.poseVersion();
     }
   }
@@ -520,7 +545,7 @@ struct PhysicsWorld::Impl {
       Quat r = rb.moveRotation_.value_or(n.rotation());
       rb.movePosition_.reset();
       rb.moveRotation_.reset();
-      if (!bp->children.empty()) ++solidVersion;
+      SolidChanged(*bp);
       if (rb.isKinematic() && bp->motion) {
         n.SetPose(p, r);
         bp->motion->setWorldTransform(BtPose(p, r));
@@ -544,7 +569,7 @@ struct PhysicsWorld::Impl {
       BodyEntry& b = *bp;
       if (b.rb->isKinematic() || !b.body) continue;
       wrote = true;
-      if (!b.children.empty()) ++solidVersion;
+      SolidChanged(b);
       const btTransform& t = b.body->getWorldTransform();
       Node& n = b.rb->node();
       n.SetPose(Gd(t.getOrigin()), Normalized(Gd(t.getRotation())));
@@ -653,88 +678,137 @@ struct PhysicsWorld::Impl {
   std::vector<ColliderEntry*> triggers;
   bool triggersChanged = true;
 
-  std::vector<ColliderEntry*> TriggerOverlaps(ColliderEntry& t) {
-    btCollisionObject& trigger = *t.object;
-    std::vector<ColliderEntry*> found;
-    const btCollisionShape* shape = trigger.getCollisionShape();
-    const btTransform& pose = trigger.getWorldTransform();
-    btVector3 lo, hi;
-    shape->getAabb(pose, lo, hi);
-    ColliderEntry::TriggerMemo* memo = t.memo.get();
-    const bool remembered = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE && memo &&
-                            memo->solidVersion == solidVersion && memo->shape == shape &&
-                            memo->shapeVersion == t.builtShapeVersion && memo->centre == pose.getOrigin();
-    Candidates candidates;
-    candidates.self = &trigger;
-    if (remembered) {
-      found = memo->solids;
-      for (ColliderEntry* o : triggers) {
-        if (o == &t || !o->object) continue;
-        btVector3 olo, ohi;
-        o->object->getCollisionShape()->getAabb(o->object->getWorldTransform(), olo, ohi);
-        if (TestAabbAgainstAabb2(lo, hi, olo, ohi)) candidates.objects.push_back(o->object.get());
-      }
-    } else {
-      broadphase.aabbTest(lo, hi, candidates);
+  // A trigger as its overlap tests see it.
+  struct TriggerQuery {
+    const btCollisionObject* self = nullptr;
+    const btCollisionShape* shape = nullptr;
+    btTransform pose, shapePose;
+    bool sphere = false;
+    btScalar sphereRadius = 0;
+    btVector3 lo, hi;  // world bounds
+  };
+  static TriggerQuery QueryOf(const btCollisionObject& trigger) {
+    TriggerQuery q;
+    q.self = &trigger;
+    q.shape = trigger.getCollisionShape();
+    q.pose = trigger.getWorldTransform();
+    q.shape->getAabb(q.pose, q.lo, q.hi);
+    // A sphere's margin is its radius: it is a point to GJK. How it is turned makes no
+    // difference, so it is not turned at all: the answer depends on its centre alone.
+    q.sphere = q.shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
+    q.sphereRadius = q.sphere ? static_cast<const btSphereShape*>(q.shape)->getRadius() : 0;
+    q.shapePose = q.sphere ? btTransform(btQuaternion::getIdentity(), q.pose.getOrigin()) : q.pose;
+    return q;
+  }
+
+  static std::optional<bool> Touches(const TriggerQuery& q, const btCollisionShape* other,
+                                     const btTransform& otherPose, const ColliderEntry* entry) {
+    if (q.sphere && entry && entry->shape.get() == other && !entry->planes.empty()) {
+      const std::optional<bool> quick =
+          SphereTouchesHull(q.pose.getOrigin(), q.sphereRadius + other->getMargin(), otherPose, *entry);
+      if (quick) return quick;
     }
+    return ConvexShapesTouch(q.shape, q.shapePose, other, otherPose);
+  }
+
+  // Adds the colliders of one object (a collider's own, or the children of a body's compound)
+  // that touch the trigger to `found`; false when a pair could not be told (found is then
+  // incomplete). A compound's children are found by its tree of child bounds.
+  struct ChildLeaves : btDbvt::ICollide {
+    std::vector<int>* indices;
+    void Process(const btDbvtNode* leaf) override { indices->push_back(leaf->dataAsInt); }
+  };
+  std::vector<int> childIndices;
+  bool AddTouching(const TriggerQuery& q, const btCollisionObject& obj, std::vector<ColliderEntry*>& found) {
     auto add = [&](ColliderEntry* e) {
       if (e && std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
     };
-    // A sphere's margin is its radius: it is a point to GJK. How it is turned makes no
-    // difference, so it is not turned at all: the answer depends on its centre alone, as the
-    // memo above expects.
-    const bool sphere = shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE;
-    const btScalar sphereRadius = sphere ? static_cast<const btSphereShape*>(shape)->getRadius() : 0;
-    const btTransform shapePose = sphere ? btTransform(btQuaternion::getIdentity(), pose.getOrigin()) : pose;
-    auto touches = [&](const btCollisionShape* other, const btTransform& otherPose,
-                       const ColliderEntry* entry) -> std::optional<bool> {
-      if (sphere && entry && entry->shape.get() == other && !entry->planes.empty()) {
-        const std::optional<bool> quick = SphereTouchesHull(
-            pose.getOrigin(), sphereRadius + other->getMargin(), otherPose, *entry);
-        if (quick) return quick;
-      }
-      return ConvexShapesTouch(shape, shapePose, other, otherPose);
-    };
-    bool undecided = false;
-    for (const btCollisionObject* obj : candidates.objects) {
-      const btCollisionShape* other = obj->getCollisionShape();
-      if (other->isCompound()) {
-        const auto* compound = static_cast<const btCompoundShape*>(other);
-        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
-          const btTransform childPose = obj->getWorldTransform() * compound->getChildTransform(i);
-          const btCollisionShape* child = compound->getChildShape(i);
-          btVector3 clo, chi;
-          child->getAabb(childPose, clo, chi);
-          if (!TestAabbAgainstAabb2(lo, hi, clo, chi)) continue;
-          ColliderEntry* entry = Resolve(obj, i);
-          const std::optional<bool> touch = touches(child, childPose, entry);
-          if (!touch) undecided = true;
-          else if (*touch) add(entry);
-        }
-      } else {
-        ColliderEntry* entry = Resolve(obj, -1);
-        const std::optional<bool> touch = touches(other, obj->getWorldTransform(), entry);
-        if (!touch) undecided = true;
-        else if (*touch) add(entry);
-      }
-      if (undecided) break;
+    const btCollisionShape* other = obj.getCollisionShape();
+    if (!other->isCompound()) {
+      ColliderEntry* entry = Resolve(&obj, -1);
+      const std::optional<bool> touch = Touches(q, other, obj.getWorldTransform(), entry);
+      if (touch && *touch) add(entry);
+      return touch.has_value();
+    }
+    const auto* compound = static_cast<const btCompoundShape*>(other);
+    const btTransform& objPose = obj.getWorldTransform();
+    childIndices.clear();
+    if (const btDbvt* tree = compound->getDynamicAabbTree(); tree && tree->m_root) {
+      // The trigger's bounds seen from the compound: the box around them turned into its frame.
+      const btTransform toLocal = objPose.inverse();
+      const btVector3 centre = toLocal((q.lo + q.hi) * btScalar(0.5));
+      const btVector3 half = (q.hi - q.lo) * btScalar(0.5);
+      const btMatrix3x3 turn = toLocal.getBasis().absolute();
+      const btVector3 extent(turn[0].dot(half), turn[1].dot(half), turn[2].dot(half));
+      ChildLeaves leaves;
+      leaves.indices = &childIndices;
+      tree->collideTV(tree->m_root, btDbvtVolume::FromMM(centre - extent, centre + extent), leaves);
+      std::sort(childIndices.begin(), childIndices.end());
+    } else {
+      for (int i = 0; i < compound->getNumChildShapes(); ++i) childIndices.push_back(i);
+    }
+    for (int i : childIndices) {
+      const btTransform childPose = objPose * compound->getChildTransform(i);
+      const btCollisionShape* child = compound->getChildShape(i);
+      btVector3 clo, chi;
+      child->getAabb(childPose, clo, chi);
+      if (!TestAabbAgainstAabb2(q.lo, q.hi, clo, chi)) continue;
+      ColliderEntry* entry = Resolve(&obj, i);
+      const std::optional<bool> touch = Touches(q, child, childPose, entry);
+      if (!touch) return false;
+      if (*touch) add(entry);
+    }
+    return true;
+  }
+
+  // Adds what touches the trigger of an object whose bounds meet the trigger's.
+  bool AddTouchingNear(const TriggerQuery& q, const btCollisionObject& obj, std::vector<ColliderEntry*>& found) {
+    btVector3 lo, hi;
+    obj.getCollisionShape()->getAabb(obj.getWorldTransform(), lo, hi);
+    return !TestAabbAgainstAabb2(q.lo, q.hi, lo, hi) || AddTouching(q, obj, found);
+  }
+
+  // The colliders that touch a trigger. A trigger whose shape and pose are those of its last pass
+  // keeps its answer about the solids that did not change since, and tests the others again;
+  // other triggers it always tests.
+  std::vector<ColliderEntry*> TriggerOverlaps(ColliderEntry& t) {
+    btCollisionObject& trigger = *t.object;
+    const TriggerQuery q = QueryOf(trigger);
+    ColliderEntry::TriggerMemo* memo = t.memo.get();
+    const bool still = memo && !solidsRegrouped && memo->shape == q.shape &&
+                       memo->shapeVersion == t.builtShapeVersion &&
+                       (q.sphere ? memo->pose.getOrigin() == q.pose.getOrigin() : memo->pose == q.pose);
+    std::vector<ColliderEntry*> found;
+    bool decided = true;
+    if (still) {
+      for (ColliderEntry* e : memo->solids)
+        if (!ChangedSinceLastPass(*e)) found.push_back(e);
+      for (ColliderEntry* e : changedColliders)
+        if (decided && !e->body && e->object) decided = AddTouchingNear(q, *e->object, found);
+      for (BodyEntry* b : changedBodies)
+        if (decided && b->body && b->body->isInWorld()) decided = AddTouchingNear(q, *b->body, found);
+      for (ColliderEntry* o : triggers)
+        if (decided && o != &t && o->object) decided = AddTouchingNear(q, *o->object, found);
+    } else {
+      Candidates candidates;
+      candidates.self = &trigger;
+      broadphase.aabbTest(q.lo, q.hi, candidates);
+      for (const btCollisionObject* obj : candidates.objects)
+        if (decided) decided = AddTouching(q, *obj, found);
     }
     // Rare: let the contact test answer for all of them.
-    if (undecided) {
+    if (!decided) {
       t.memo.reset();
       return Overlapping(trigger);
     }
-    if (!remembered && shape->getShapeType() == SPHERE_SHAPE_PROXYTYPE) {
-      if (!t.memo) t.memo = std::make_unique<ColliderEntry::TriggerMemo>();
-      memo = t.memo.get();
-      memo->solidVersion = solidVersion;
-      memo->shape = shape;
-      memo->shapeVersion = t.builtShapeVersion;
-      memo->centre = pose.getOrigin();
-      memo->solids.clear();
-      for (ColliderEntry* e : found)
-        if (!e->collider->isTrigger()) memo->solids.push_back(e);
-    }
+    if (!t.memo) t.memo = std::make_unique<ColliderEntry::TriggerMemo>();
+    memo = t.memo.get();
+    memo->shape = q.shape;
+    memo->shapeVersion = t.builtShapeVersion;
+    memo->pose = q.pose;
+    memo->solids.clear();
+    for (ColliderEntry* e : found)
+      if (!e->collider->isTrigger()) memo->solids.push_back(e);
     return found;
   }
 
@@ -776,6 +850,10 @@ struct PhysicsWorld::Impl {
       for (ColliderEntry* o : TriggerOverlaps(t))
         found.push_back(Found{std::minmax(t.serial, o->serial), t.collider, o->collider});
     }
+    changedColliders.clear();
+    changedBodies.clear();
+    solidsRegrouped = false;
+    ++triggerPass;
     // The first sighting of a pair names its sides.
     std::stable_sort(found.begin(), found.end(), [](const Found& x, const Found& y) { return x.key < y.key; });
     found.erase(std::unique(found.begin(), found.end(),
@@ -942,8 +1020,9 @@ void PhysicsWorld::Unregister(Collider& c) {
   Impl& m = *impl_;
   ColliderEntry* e = m.Find(c);
   if (!e) return;
-  ++m.solidVersion;
   m.structureChanged = true;
+  m.solidsRegrouped = true;
+  std::erase(m.changedColliders, e);
   // Whatever overlapped it hears it leave now, while both colliders still exist.
   std::vector<Impl::Pair> gone;
   for (auto it = m.triggerPairs.begin(); it != m.triggerPairs.end();)
@@ -987,8 +1066,9 @@ void PhysicsWorld::Unregister(Rigidbody& b) {
   BodyEntry* e = m.Find(b);
   if (!e) return;
   ++m.bodyEpoch;
-  ++m.solidVersion;
   m.structureChanged = true;
+  m.solidsRegrouped = true;
+  std::erase(m.changedBodies, e);
   if (e->body) {
     b.pendingVelocity_ = Gd(e->body->getLinearVelocity());
     b.pendingAngularVelocity_ = Gd(e->body->getAngularVelocity());
@@ -1026,7 +1106,7 @@ Rigidbody* Collider::attachedRigidbody() const {
   // Asked for every collider at every physics step: walk the components without collecting them.
   for (Node* n = &node(); n; n = n->parent())
     for (const auto& c : n->components())
-      if (auto* rb = dynamic_cast<Rigidbody*>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
+      if (auto* rb = Node::As<Rigidbody>(c.get()); rb && !rb->IsDestroying() && rb->isActiveAndEnabled()) return rb;
   return nullptr;
 }
 

@@ -18,7 +18,7 @@ enum class ForceMode {
   VelocityChange,  // metres per second, at once, whatever the mass
 };
 
-class Rigidbody : public Component {
+class Rigidbody final : public Component {
  public:
   float mass() const { return mass_; }
   void SetMass(float kg);

@@ -13,7 +13,7 @@ namespace engine {
 
 class Node;
 
-class MeshFilter : public Component {
+class MeshFilter final : public Component {
  public:
   MeshPtr mesh;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using engine::Node;
@@ -100,6 +102,39 @@ TEST(Nodes, FindSiblingOrderAndComponentLookups) {
   EXPECT_EQ(r->GetComponentInChildren<Marker>(), nullptr);
   EXPECT_EQ(r->GetComponentInChildren<Marker>(true), m);
   EXPECT_EQ(deep->GetComponentInParent<Marker>(true), m);
+}
+
+}  // namespace
+
+namespace {
+
+// A list gathered from a subtree stays good while hierarchyChanges() stays the same: every change
+// of structure counts, a change of pose does not.
+TEST(Nodes, EveryChangeOfStructureCountsAndAMoveDoesNot) {
+  World w = MakeWorld();
+  Node* a = w.CreateNode("a");
+  Node* b = w.CreateNode("b", a);
+  Node* c = w.CreateNode("c", a);
+  engine::Component* component = c->AddComponent<engine::Component>();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"created", [&] { w.CreateNode("d", b); }},
+      {"reparented", [&] { c->SetParent(b); }},
+      {"reordered", [&] { c->SetSiblingIndex(0); }},
+      {"turned off", [&] { b->SetActive(false); }},
+      {"turned on", [&] { b->SetActive(true); }},
+      {"component added", [&] { a->AddComponent<engine::Component>(); }},
+      {"component destroyed", [&] { w.Destroy(component); }},
+      {"node destroyed", [&] { w.Destroy(c); }},
+  };
+  for (const auto& [what, change] : changes) {
+    const uint64_t before = w.hierarchyChanges();
+    change();
+    EXPECT_GT(w.hierarchyChanges(), before) << what;
+  }
+  const uint64_t before = w.hierarchyChanges();
+  a->SetLocalPosition({1.f, 2.f, 3.f});
+  b->SetLocalRotation(engine::Euler(0.f, 30.f, 0.f));
+  EXPECT_EQ(w.hierarchyChanges(), before);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -482,6 +483,59 @@ TEST_F(PhysicsFixture, AStillSphereTriggerHearsWhateverMovesIntoAndOutOfIt) {
   part->GetComponent<BoxCollider>()->SetSize(Vec3(0.2f));
   world.StepFrames(2);
   EXPECT_EQ(listener->events, (std::vector<std::string>{"enter part", "exit part", "enter part", "exit part"}));
+}
+
+TEST_F(PhysicsFixture, StillTriggersTestAgainWhatChangedAndMissNothing) {
+  // A row of ten boxes on one kinematic body (an assembled group: the sphere finds its box by the
+  // group's tree of child bounds), a static box, and two triggers that stay still: a sphere over
+  // the row's third box and a box-shaped zone.
+  Node* group = world.CreateNode("group");
+  group->AddComponent<Rigidbody>()->SetIsKinematic(true);
+  std::vector<Node*> row;
+  for (int i = 0; i < 10; ++i) row.push_back(Box("b" + std::to_string(i), Vec3(0.5f * i, 0, 0), Vec3(0.4f), group));
+  Node* sphere = world.CreateNode("sphere");
+  sphere->SetPosition(Vec3(1.f, 0.3f, 0.f));
+  auto* volume = sphere->AddComponent<SphereCollider>();
+  volume->SetRadius(0.15f);
+  volume->SetIsTrigger(true);
+  auto* inSphere = sphere->AddComponent<Listener>();
+  Node* zone = Box("zone", Vec3(0, 0, 3), Vec3(1));
+  zone->GetComponent<BoxCollider>()->SetIsTrigger(true);
+  auto* inZone = zone->AddComponent<Listener>();
+  Node* rock = Box("rock", Vec3(0, 0, 6), Vec3(0.4f));
+  world.StepFrames(2);
+  EXPECT_EQ(inSphere->events, std::vector<std::string>{"enter b2"});
+  EXPECT_TRUE(inZone->events.empty());
+
+  using Events = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Events sphere, zone;
+  };
+  const Step steps[] = {
+      {"the group slides by one box", [&] { group->SetPosition(Vec3(-0.5f, 0, 0)); }, {"exit b2", "enter b3"}, {}},
+      {"the rock is moved into the zone", [&] { rock->SetPosition(Vec3(0, 0, 3.2f)); }, {}, {"enter rock"}},
+      {"a box leaves the group for the zone",
+       [&] {
+         row[5]->SetParent(nullptr);
+         row[5]->SetPosition(Vec3(0, 0, 2.8f));
+       },
+       {}, {"enter b5"}},
+      {"the group turns away", [&] { group->SetRotation(Euler(0.f, 180.f, 0.f)); }, {"exit b3"}, {}},
+      {"the rock is destroyed in the zone", [&] { world.Destroy(rock); }, {}, {"exit rock"}},
+      {"the zone's box grows over the group's first box", [&] { zone->GetComponent<BoxCollider>()->SetSize(Vec3(1, 1, 6.2f)); },
+       {}, {"enter b0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    inSphere->events.clear();
+    inZone->events.clear();
+    step.change();
+    world.StepFrames(2);
+    EXPECT_EQ(inSphere->events, step.sphere);
+    EXPECT_EQ(inZone->events, step.zone);
+  }
 }
 
 TEST_F(PhysicsFixture, OverlapSphere) {
