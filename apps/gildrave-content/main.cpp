@@ -504,14 +504,20 @@ void Build(const fs::path& source, const fs::path& out, const fs::path& appAsset
     data.pieceSpacing = c.pieceSpacing;
     data.piecesPerColumn = c.piecesPerColumn;
     Require(c.pieces >= 2, "cut " + c.id + " needs at least two pieces");
+    uint32_t lastSeed = 0;
     const CutData found = GenerateFullCut(*assets[c.modelId], static_cast<uint32_t>(c.seed), kSeedAttempts,
                                           modelEdges[c.modelId] > 0.f ? modelEdges[c.modelId] : kDefaultMaxEdgeLength, [&](uint32_t seed) {
+      lastSeed = seed;
       CutData d = data;
       d.slicers = GenerateCut(bounds[c.modelId], c.pieces - 1, seed).slicers;
       return d;
     });
     Require(found.pieceCount == c.pieces,
             "no cut of " + c.modelId + " into " + std::to_string(c.pieces) + " pieces was found for " + c.id);
+    // Every seed that misses costs the build a cut: the catalogue can name the one that made it.
+    if (lastSeed != static_cast<uint32_t>(c.seed))
+      std::printf("gildrave-content: %s makes its %d pieces with seed %u, not its seed %d\n", c.id.c_str(), c.pieces,
+                  lastSeed, c.seed);
     data = found;
     fs::path built = staging / "work" / (c.id + ".json");
     Write(built, ToJsonText(data, true));

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace gildrave::testing {
 namespace {
@@ -48,6 +50,13 @@ TEST(SampleContentTest, TheBuiltRootServesACompleteCatalogue) {
     EXPECT_EQ(static_cast<int>(data.slicers.size()) + 1, c.pieceCount) << c.id;
     EXPECT_TRUE(models.GetById(c.modelId).id == c.modelId);
   }
+  // The campaign goes from a puzzle of 4 pieces to one of 30.
+  ASSERT_EQ(cuts.campaignInfos.size(), 1u);
+  std::vector<int> pieces;
+  for (const std::string& id : cuts.campaignInfos[0].cutIds) pieces.push_back(cuts.Get(id).pieceCount);
+  ASSERT_GE(pieces.size(), 8u);
+  EXPECT_EQ(*std::min_element(pieces.begin(), pieces.end()), 4);
+  EXPECT_EQ(*std::max_element(pieces.begin(), pieces.end()), 30);
   ProfileDB profile(w.world);
   profile.Load();
   ASSERT_TRUE(profile.GetNextCampaignPuzzle(cuts));

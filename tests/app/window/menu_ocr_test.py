@@ -60,10 +60,12 @@ for s in series:
                 names.setdefault(c["id"], []).append(c["name"])
         if not names:
             continue
-        first = list(names.values())[0]
-        script += ["grab " + model_label(m),
-                   "wait-label " + quoted("(^|\\n)(" + "|".join(pattern(n) for n in first) + ")\\n") + " 30",
-                   "wait 2", "screenshot model-%s.png" % m["id"], "key Escape", "wait 2"]
+        # Every puzzle of the model is waited for: the cut catalogue fetches its files one at a
+        # time, and a loaded machine may still be on the last one.
+        script += ["grab " + model_label(m)]
+        script += ["wait-label " + quoted("(^|\\n)(" + "|".join(pattern(n) for n in alternatives) + ")\\n") + " 60"
+                   for alternatives in names.values()]
+        script += ["wait 2", "screenshot model-%s.png" % m["id"], "key Escape", "wait 2"]
         shots.append(("model-%s.png" % m["id"], list(names.values())))
     script += ["key Escape", "wait 2"]
 
