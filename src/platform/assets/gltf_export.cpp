@@ -146,14 +146,15 @@ class Exporter {
   bool AddMap(const Material& mat, const std::string& prop, TextureInfo& info) {
     const int t = AddTexture(mat.GetTexture(prop));
     if (t < 0) return false;
+    const MapProperties map(prop);
     info.index = t;
-    info.texCoord = static_cast<int>(mat.GetFloat(prop + "_TexCoord", 0.f));
-    if (mat.HasProperty(prop + "_ST") || mat.HasFloat(prop + "_Rotation")) {
-      const Vec4 st = mat.GetVector(prop + "_ST", Vec4(1.f, 1.f, 0.f, 0.f));
+    info.texCoord = static_cast<int>(mat.GetFloat(map.texCoord, 0.f));
+    if (mat.HasProperty(map.st) || mat.HasFloat(map.rotation)) {
+      const Vec4 st = mat.GetVector(map.st, Vec4(1.f, 1.f, 0.f, 0.f));
       tinygltf::Value::Object transform;
       transform["offset"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.z)), tinygltf::Value(double(st.w))});
       transform["scale"] = tinygltf::Value(tinygltf::Value::Array{tinygltf::Value(double(st.x)), tinygltf::Value(double(st.y))});
-      if (mat.HasFloat(prop + "_Rotation")) transform["rotation"] = tinygltf::Value(double(mat.GetFloat(prop + "_Rotation")));
+      if (mat.HasFloat(map.rotation)) transform["rotation"] = tinygltf::Value(double(mat.GetFloat(map.rotation)));
       info.extensions["KHR_texture_transform"] = tinygltf::Value(transform);
       UseExtension("KHR_texture_transform");
     }

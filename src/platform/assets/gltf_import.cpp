@@ -651,8 +651,9 @@ std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, const ImageLoa
 // A texture reference of a material: the texture, its channel and its KHR_texture_transform.
 void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, int texCoord, const tinygltf::ExtensionMap& ext) {
   if (!texture) return;
+  const MapProperties map(prop);
   mat.SetTexture(prop, texture);
-  if (texCoord > 0) mat.SetFloat(prop + "_TexCoord", static_cast<float>(texCoord));
+  if (texCoord > 0) mat.SetFloat(map.texCoord, static_cast<float>(texCoord));
   const auto it = ext.find("KHR_texture_transform");
   if (it == ext.end() || !it->second.IsObject()) return;
   const tinygltf::Value& t = it->second;
@@ -661,11 +662,11 @@ void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, i
   };
   const tinygltf::Value& offset = t.Get("offset");
   const tinygltf::Value& scale = t.Get("scale");
-  mat.SetVector(prop + "_ST", Vec4(number(scale, 0, 1), number(scale, 1, 1), number(offset, 0, 0), number(offset, 1, 0)));
+  mat.SetVector(map.st, Vec4(number(scale, 0, 1), number(scale, 1, 1), number(offset, 0, 0), number(offset, 1, 0)));
   if (t.Has("rotation") && t.Get("rotation").IsNumber())
-    mat.SetFloat(prop + "_Rotation", static_cast<float>(t.Get("rotation").GetNumberAsDouble()));
+    mat.SetFloat(map.rotation, static_cast<float>(t.Get("rotation").GetNumberAsDouble()));
   if (t.Has("texCoord") && t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() > 0)
-    mat.SetFloat(prop + "_TexCoord", static_cast<float>(t.Get("texCoord").GetNumberAsInt()));
+    mat.SetFloat(map.texCoord, static_cast<float>(t.Get("texCoord").GetNumberAsInt()));
 }
 
 void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& images, GltfAsset& asset) {

@@ -61,18 +61,18 @@ bool Skinned(const Material& m) {
   return m.IsKeywordEnabled(kSkinningKeyword) && m.GetFloat(kSkinningFloat) > 0.5f;
 }
 
-// The lit shader's maps, in the order of its map uniform arrays.
-constexpr const char* kLitMaps[] = {Material::kMainTex, Material::kNormalMap, Material::kMetallicRoughnessMap,
-                                    Material::kEmissionMap, Material::kOcclusionMap};
 constexpr int kLitMapCount = 5;
 
 // Each map's texture channel and texture transform (a map the material lacks reads channel 0).
 void SetMapCoordinates(Program& p, const Material& m) {
+  // The lit shader's maps, in the order of its map uniform arrays.
+  static const MapProperties maps[kLitMapCount] = {MapProperties(Material::kMainTex), MapProperties(Material::kNormalMap),
+                                                   MapProperties(Material::kMetallicRoughnessMap),
+                                                   MapProperties(Material::kEmissionMap), MapProperties(Material::kOcclusionMap)};
   GLint channels[kLitMapCount];
   Vec3 u[kLitMapCount], v[kLitMapCount];
   for (int i = 0; i < kLitMapCount; ++i) {
-    const std::string map = kLitMaps[i];
-    const MapCoordinates c = m.GetTexture(map) ? m.MapCoordinatesOf(map) : MapCoordinates{};
+    const MapCoordinates c = m.GetTexture(maps[i].map) ? m.MapCoordinatesOf(maps[i]) : MapCoordinates{};
     channels[i] = c.channel;
     u[i] = glm::row(c.transform, 0);
     v[i] = glm::row(c.transform, 1);
@@ -535,6 +535,9 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
+    // The material whose map coordinates and unlit switch each lit program (plain, skinned) holds
+    // now: draws of one material in a row set them once.
+    const Material* mapsSetFor[2] = {nullptr, nullptr};
     auto drawLit = [&](const Draw& d) {
       const Material& m = *d.item->material;
       Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
@@ -569,8 +572,11 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-      glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
-      SetMapCoordinates(p, m);
+      if (mapsSetFor[d.skinning] != &m) {
+        glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+        SetMapCoordinates(p, m);
+        mapsSetFor[d.skinning] = &m;
+      }
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };
 

@@ -63,11 +63,14 @@ bool Material::HasProperty(const std::string& p) const {
   return floats_.count(p) || vectors_.count(p) || textures_.count(p) || matrices_.count(p);
 }
 
-MapCoordinates Material::MapCoordinatesOf(const std::string& prop) const {
+MapProperties::MapProperties(std::string mapName)
+    : map(std::move(mapName)), texCoord(map + "_TexCoord"), st(map + "_ST"), rotation(map + "_Rotation") {}
+
+MapCoordinates Material::MapCoordinatesOf(const MapProperties& map) const {
   MapCoordinates c;
-  c.channel = GetFloat(prop + "_TexCoord", 0.f) >= 0.5f ? 1 : 0;
-  const auto st = vectors_.find(prop + "_ST");
-  const float rotation = GetFloat(prop + "_Rotation", 0.f);
+  c.channel = GetFloat(map.texCoord, 0.f) >= 0.5f ? 1 : 0;
+  const auto st = vectors_.find(map.st);
+  const float rotation = GetFloat(map.rotation, 0.f);
   if (st == vectors_.end() && rotation == 0.f) return c;
   const Vec4 t = st == vectors_.end() ? Vec4(1.f, 1.f, 0.f, 0.f) : st->second;
   // glm matrices are built column by column.

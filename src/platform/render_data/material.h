@@ -75,6 +75,13 @@ struct MapCoordinates {
   glm::mat3 transform{1.f};
 };
 
+// The names of a map's properties (see the map properties of Material), made once for code that
+// reads them every frame.
+struct MapProperties {
+  explicit MapProperties(std::string mapName);
+  std::string map, texCoord, st, rotation;
+};
+
 class Material {
  public:
   Material() = default;
@@ -107,8 +114,8 @@ class Material {
   std::optional<Mat4> GetMatrix(const std::string& prop) const;
   bool HasFloat(const std::string& prop) const { return floats_.count(prop) > 0; }
   bool HasProperty(const std::string& prop) const;
-  // The channel and texture transform of the map `prop` (see the map properties below).
-  MapCoordinates MapCoordinatesOf(const std::string& prop) const;
+  // The channel and texture transform of a map.
+  MapCoordinates MapCoordinatesOf(const MapProperties& map) const;
 
   void EnableKeyword(const std::string& k) { keywords_.insert(k); }
   void DisableKeyword(const std::string& k) { keywords_.erase(k); }

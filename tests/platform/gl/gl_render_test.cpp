@@ -315,6 +315,7 @@ TEST(GlRender, EachMapReadsItsOwnTextureChannelThroughItsTransform) {
     const char* map;  // the map that shows the quarters
     std::function<void(Material&, const std::string& map)> set;
     const char* seen;  // bottom left, bottom right, top left, top right
+    bool skinned = false;  // placed by a row of the piece matrix table, far from its node
   } cases[] = {
       {"the base colour map as it is", Material::kMainTex, nullptr, "RGBY"},
       {"channel 1 (mirrored left to right)", Material::kMainTex,
@@ -335,6 +336,8 @@ TEST(GlRender, EachMapReadsItsOwnTextureChannelThroughItsTransform) {
        "RGBY"},
       {"the emission map from channel 1 while the base colour map reads channel 0", Material::kEmissionMap,
        [](Material& m, const std::string& map) { m.SetFloat(map + "_TexCoord", 1.f); }, "GRYB"},
+      {"a skinned piece reads channel 1 too", Material::kMainTex,
+       [](Material& m, const std::string& map) { m.SetFloat(map + "_TexCoord", 1.f); }, "GRYB", true},
   };
   auto draw = [&](const Case& c) -> std::string {
     World w(Quiet());
@@ -354,7 +357,17 @@ TEST(GlRender, EachMapReadsItsOwnTextureChannelThroughItsTransform) {
     }
     mat->SetTexture(c.map, quarters());
     if (c.set) c.set(*mat, c.map);
-    Show(w, "Quarters", mesh, mat, Vec3(0.f, 0.f, 2.f));
+    Vec3 at(0.f, 0.f, 2.f);
+    if (c.skinned) {
+      mat->EnableKeyword("GILDRAVE_PIECE_SKINNING");
+      mat->SetFloat("_Gildrave_Piece_Skinning", 1.f);
+      mesh->SetMatrixRows({5, 5, 5, 5});
+      std::vector<Mat4> matrices(200, Mat4(1.f));
+      matrices[5] = TRS(at, QuatIdentity(), Vec3(1.f));
+      w.RequireSystem<RenderSystem>().SetGlobalMatrixArray("_GildravePieceMatrices", matrices);
+      at = Vec3(50.f, 0.f, 0.f);
+    }
+    Show(w, "Quarters", mesh, mat, at);
     const Image image = gl.Frame();
     std::string seen;
     for (auto [dx, dy] : {std::pair{-20, 20}, {20, 20}, {-20, -20}, {20, -20}}) {  // rows top first
