@@ -56,22 +56,31 @@ void DesktopHands::CastPointer(const Vec3& origin, const Vec3& direction) {
 
 void DesktopHands::TurnHeld(const Quat& turn) { heldRotation_ = Normalized(turn * heldRotation_); }
 
-bool DesktopHands::GripAfterAStep(bool button) {
+bool DesktopHands::GripAfterAStep(bool button, const Vec2& pressPixel) {
   const double stepped = world_.time().fixedTime;
-  if (button && !buttonBefore_ && !gripping_) {
+  const bool pressed = button && !buttonBefore_ && !gripping_ && !gripWaiting_;
+  buttonBefore_ = button;
+  if (pressed) {
+    closedPolls_ = 0;
+    // The hand already stands where the button went down (the pointer rested there): no wait.
+    if (glm::distance(pressPixel, castPixel_) < 0.5f) return true;
     gripWaiting_ = true;
     gripWaitFrames_ = 0;
     gripWaitFrom_ = stepped;
   }
-  buttonBefore_ = button;
   if (gripWaiting_) {
     if (stepped <= gripWaitFrom_ && ++gripWaitFrames_ <= kGripWaitFrames) return false;
-    // The wait is over: the grip stays closed until a step has seen it, even after a quick click.
     gripWaiting_ = false;
-    gripHeldFrom_ = stepped;
+    closedPolls_ = 0;
     return true;
   }
-  if (!button && gripping_ && stepped <= gripHeldFrom_ && ++gripWaitFrames_ <= 2 * kGripWaitFrames) return true;
+  // A grip that closed after a quick click or drag stays closed for one poll with the hand at
+  // the pointer and until a physics step has seen that (the drag made while it waited counts).
+  if (gripping_) {
+    ++closedPolls_;
+    if (closedPolls_ <= 1) gripHeldFrom_ = stepped;
+    if (!button && (closedPolls_ <= 1 || stepped <= gripHeldFrom_) && closedPolls_ <= 2 * kGripWaitFrames) return true;
+  }
   return button;
 }
 
@@ -87,7 +96,8 @@ void DesktopHands::Poll(VrInputState& state) {
     auto it = in.keyPresses.find(k);
     return newFrame && it != in.keyPresses.end() ? it->second : 0;
   };
-  const bool grip = GripAfterAStep((in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0);
+  const bool grip = GripAfterAStep((in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0,
+                                   in.pressPosition[static_cast<int>(MouseButton::Left)]);
   // Until the grip has closed, the hand stays where the button went down (a quick drag that
   // begins on a piece takes that piece, however far the pointer went in the same frame).
   const bool atPress = gripWaiting_ || (grip && !gripping_);
@@ -177,6 +187,7 @@ void DesktopHands::Poll(VrInputState& state) {
     heldPosition_ = hand + centreFromHand_ - turned * centreFromHand_;
   } else if (releaseFrames_ == 0) {
     CastPointer(worldOrigin, worldDir);
+    castPixel_ = pixel;
     // A little inside what the pointer meets, so that the hand touches it.
     handDistance_ = pointer_.onSurface && !pointer_.onFloor
                         ? std::clamp(pointer_.distance + 0.005f, minHandDistance, maxHandDistance)

@@ -83,10 +83,11 @@ class DesktopHands : public VrBackend {
   void CastPointer(const Vec3& origin, const Vec3& direction);
   // Turns the held piece by `turn` (tracking space), about its centre.
   void TurnHeld(const Quat& turn);
-  // The grip as the hands report it: a press waits until a physics step has put the hand where
-  // the button went down, so that a click that comes with the pointer's move (in one frame)
-  // takes what was under the pointer then, not what the hand touched where it was before.
-  bool GripAfterAStep(bool button);
+  // The grip as the hands report it: a press made where the hand does not stand yet (the pointer
+  // moved there within the frame) waits until a physics step has put the hand where the button
+  // went down, so that it takes what was under the pointer then, not what the hand touched where
+  // it was before.
+  bool GripAfterAStep(bool button, const Vec2& pressPixel);
   static constexpr int kGripWaitFrames = 8;  // at most, when no physics step runs (time stands still)
 
   World& world_;
@@ -97,8 +98,10 @@ class DesktopHands : public VrBackend {
   int releaseFrames_ = 0;
   int64_t polledFrame_ = -1;  // the frame whose key presses were taken
   bool buttonBefore_ = false;
+  Vec2 castPixel_{-1.f};  // the pixel the pointer's ray went through in the latest cast
   bool gripWaiting_ = false;
   int gripWaitFrames_ = 0;
+  int closedPolls_ = 0;  // polls since the grip closed
   double gripWaitFrom_ = 0.0, gripHeldFrom_ = 0.0;  // physics step times
   Quat heldRotation_ = QuatIdentity();      // the hand's orientation while the grip is held
   Quat grabRotation_ = QuatIdentity();      // ... when the grip closed

@@ -179,12 +179,14 @@ TEST_F(DesktopTest, EverythingDoneWithinOneFrameCountsInTheOrderItWasDone) {
   for (int i = 0; i < 10; ++i) Frame();
   ASSERT_EQ(vr.handTrigger(Hand::Right), 0.f) << "and opens again";
 
-  // A quick drag that begins on the box and leaves it within the frame: the grip closes on the box.
+  // A quick drag that begins on the box and leaves it, all within the frame: the grip closes on
+  // the box, then holds one frame more with the hand where the pointer went.
   platform->SimulateMouseMove(boxX, 150);
   Frame();
   Frame();
   platform->SimulateMouseButton(MouseButton::Left, true);
   platform->SimulateMouseMove(200, 150);
+  platform->SimulateMouseButton(MouseButton::Left, false);
   closed = false;
   for (int i = 0; i < 6 && !closed; ++i) {
     Frame();
@@ -196,8 +198,11 @@ TEST_F(DesktopTest, EverythingDoneWithinOneFrameCountsInTheOrderItWasDone) {
   ASSERT_TRUE(closed);
   EXPECT_NEAR(depthWhenClosed, glm::distance(box->position(), hands().headPosition) - 0.2f, 0.1f)
       << "the grip closed where the button went down";
-  platform->SimulateMouseButton(MouseButton::Left, false);
+  Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 1.f) << "the drag is carried out";
+  EXPECT_NEAR(vr.controller(Hand::Right).position.x, hands().headPosition.x, 0.05f) << "to the middle";
   for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 0.f);
 
   // Two taps of D within one frame, while holding: two steps.
   platform->SimulateMouseButton(MouseButton::Left, true);
