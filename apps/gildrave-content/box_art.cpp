@@ -184,17 +184,15 @@ std::string BoxArtist::Draw(const BoxPicture& picture) {
   }
 
   w.Step(1.f / 90.f);
-  pixels_ = AverageDown(renderer.ReadPixels(), picture.width, picture.height, kSupersample);
-  w.Destroy(root);
-
   engine::Ktx2Image image;
   image.width = picture.width;
   image.height = picture.height;
   image.srgb = true;
-  image.rgba = pixels_;
+  image.rgba = AverageDown(renderer.ReadPixels(), picture.width, picture.height, kSupersample);
+  w.Destroy(root);
   for (size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
   image.keyValues["GildraveBox"] = picture.name;
-  return engine::WriteKtx2(image, {true, 19, picture.opaque});
+  return engine::WriteKtx2(image, {true, 9, picture.opaque});
 }
 
 }  // namespace gildrave::content_tool

@@ -5,7 +5,6 @@
 // picture that the game covers with a label of its own (model buttons, puzzle boxes: the label
 // names the model or the puzzle) shows the models in a narrow strip along the top and keeps the
 // rest plain and dark, so that the label stays readable. Pictures are drawn at twice their size and averaged down, which smooths the edges.
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -44,13 +43,10 @@ class BoxArtist {
 
   // The picture as a zstd-supercompressed KTX2 file (sRGB RGBA8).
   std::string Draw(const BoxPicture& picture);
-  // The last picture's pixels, RGBA, top row first (tests and looking at it).
-  const std::vector<uint8_t>& lastPixels() const { return pixels_; }
 
  private:
   std::unique_ptr<engine::World> world_;
   engine::DesktopPlatform* platform_ = nullptr;
-  std::vector<uint8_t> pixels_;
   std::map<std::filesystem::path, std::shared_ptr<engine::GltfAsset>> assets_;  // loaded once each
 };
 

@@ -42,8 +42,8 @@ class PieceManagerTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Cuts `model` with `cut` (written to a file) and steps until the pieces are ready.
-  HeadlessPuzzle& Play(const fs::path& model, const CutData& cut, HeadlessPuzzle::Options o = {}) {
+  // Starts cutting `model` with `cut` (written to a file).
+  HeadlessPuzzle& Start(const fs::path& model, const CutData& cut, HeadlessPuzzle::Options o = {}) {
     fs::path cutFile = dir / "cut.json";
     DBUtil::Write(cut, cutFile);
     o.model = model;
@@ -52,6 +52,11 @@ class PieceManagerTest : public ::testing::Test {
     o.workerThreads = 2;
     puzzle = std::make_unique<HeadlessPuzzle>(o);
     puzzle->world().log().AddSink(log);
+    return *puzzle;
+  }
+  // ... and steps until the pieces are ready.
+  HeadlessPuzzle& Play(const fs::path& model, const CutData& cut, HeadlessPuzzle::Options o = {}) {
+    Start(model, cut, o);
     EXPECT_TRUE(puzzle->StepUntilDone()) << "the pieces were never ready";
     return *puzzle;
   }
@@ -203,15 +208,7 @@ TEST_F(PieceManagerTest, SolvingTheEngineCompletesOnceThenTheSaveFileGoes) {
 // all together at the end: the count shows what the player sees, never records without pieces.
 TEST_F(PieceManagerTest, TheCountShowsNoPiecesBeforeTheyAreThere) {
   CutData cut = Spheres({{{-0.5f, 0.5f, 0.5f}, 0.6f}, {{0.5f, -0.5f, -0.5f}, 0.6f}, {{0.5f, 0.5f, 0.5f}, 0.6f}});
-  fs::path cutFile = dir / "cut.json";
-  DBUtil::Write(cut, cutFile);
-  HeadlessPuzzle::Options o;
-  o.model = kBox;
-  o.cutDataPath = cutFile.string();
-  o.dataFolder = dir;
-  o.workerThreads = 2;
-  puzzle = std::make_unique<HeadlessPuzzle>(o);
-  PieceManager& pm = puzzle->pieceManager();
+  PieceManager& pm = Start(kBox, cut).pieceManager();
   int framesWithRecordsOnly = 0;
   for (int frame = 0; frame < 100000 && !pm.Done(); ++frame) {
     puzzle->world().Step(1.f / 90.f);

@@ -145,14 +145,18 @@ def main():
             save = os.path.join(data, "Gildrave", "saves", "crate-4.json")
             with open(save, encoding="utf-8") as f:
                 laid_out = json.load(f)
-            # A piece carried up and to the right, and let go.
+            # A piece carried up and to the right, and let go: slowly enough for the frames of a
+            # loaded machine (several seconds of a software renderer's frames).
             xdotool("mousemove", *A_PIECE)
-            time.sleep(0.3)
+            time.sleep(1)
             xdotool("mousedown", 1)
+            time.sleep(1)
             for step in range(1, 6):
                 xdotool("mousemove", A_PIECE[0] + 20 * step, A_PIECE[1] - 15 * step)
-                time.sleep(0.05)
+                time.sleep(0.4)
+            time.sleep(0.6)
             xdotool("mouseup", 1)
+            time.sleep(0.3)
             end_by(way, game)
             try:
                 code = game.process.wait(60)
