@@ -1,8 +1,10 @@
 // The renderer on a laid-out 200-piece puzzle with piece skinning (a 20,000-triangle textured
 // sphere, 199 caps and the rest), seen from the player's place:
-//  - the main-thread time of one frame's rendering: collecting what the scene draws, and the GL
-//    backend's submission (what the headset's frame budget pays on the main thread);
-//  - the draw calls of a frame (main pass and shadow pass);
+//  - the main-thread time of one frame's rendering: collecting what the scene draws (the render
+//    system's kept list: RenderSystem::lastCollectMilliseconds), and the GL backend's submission
+//    (what the headset's frame budget pays on the main thread);
+//  - the draw calls of a frame (main pass and shadow pass; batches of surfaces that share a
+//    material), and the frames whose draw list had to be made again;
 //  - whole frames at 1280x720 offscreen, waiting for the GPU (Mesa's software rasteriser here).
 // On Mesa's software rasteriser the GPU's vertex stage runs on the submitting thread, so the run
 // is repeated with GALLIUM_NOOP=1 (the driver skips all drawing): that second run's submission
@@ -77,8 +79,11 @@ bool Run(bool skinning, const fs::path& dir) {
   PuzzlePiece* mover = records.back()->puzzlePiece.get();
   const Vec3 start = mover->node().position();
 
+  // A second of frames first: the batches are made once the pieces have stayed the same a while.
+  w.StepFrames(90);
   std::vector<double> collect, submit, frames;
   const int n = 300;
+  const uint64_t listsBefore = render.drawListVersion();
   for (int i = 0; i < n; ++i) {
     mover->node().SetPosition(start + Vec3(0.001f * static_cast<float>(i), 0.f, 0.f));
     auto t0 = Clock::now();
@@ -86,10 +91,9 @@ bool Run(bool skinning, const fs::path& dir) {
     gl.WaitForGpu();
     frames.push_back(Ms(Clock::now() - t0));
     submit.push_back(gl.lastStats().cpuMilliseconds);
-    auto c0 = Clock::now();
-    auto items = render.CollectFrame(w);
-    collect.push_back(Ms(Clock::now() - c0));
+    collect.push_back(render.lastCollectMilliseconds());
   }
+  const uint64_t relisted = render.drawListVersion() - listsBefore;
   long long triangles = 0, vertices = 0;
   for (const auto& item : render.CollectFrame(w)) {
     triangles += item.mesh->subMeshDrawRange(item.subMesh).indexCount / 3;
@@ -104,8 +108,9 @@ bool Run(bool skinning, const fs::path& dir) {
   std::printf("%-52s median=%.3f ms %s\n", "main thread: renderer total", c.median + s.median,
               std::getenv("GALLIUM_NOOP") ? "(target under 1 ms)"
                                           : "(a software GPU: its vertex stage runs in this thread too)");
-  std::printf("%-52s main=%d shadow=%d labels=%d\n", "draw calls per frame", last.drawCalls, last.shadowDrawCalls,
-              last.labels);
+  std::printf("%-52s main=%d (batches %d) shadow=%d labels=%d\n", "draw calls per frame", last.drawCalls,
+              last.batchDrawCalls, last.shadowDrawCalls, last.labels);
+  std::printf("%-52s %llu of %d frames\n", "frames whose draw list was made again", static_cast<unsigned long long>(relisted), n);
   std::printf("%-52s median=%.2f ms p99=%.2f ms = %.1f frames/s\n", "whole frame 1280x720 offscreen, GPU waited",
               f.median, f.p99, 1000.0 / f.median);
   return true;

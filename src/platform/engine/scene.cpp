@@ -40,6 +40,7 @@ bool SceneManager::Unload(const std::string& name) {
   for (auto it = scenes_.rbegin(); it != scenes_.rend(); ++it) {
     Scene& s = **it;
     if (s.name_ != name || !s.loaded_ || name == kDontDestroyOnLoad) continue;
+    ++world_.hierarchyChanges_;
     s.loaded_ = false;
     for (Node* root : std::vector<Node*>(s.roots_)) world_.Destroy(root);
     if (active_ == &s) {
@@ -96,12 +97,14 @@ std::vector<Scene*> SceneManager::loaded() const {
 }
 
 void SceneManager::AddRoot(Scene& scene, Node& node) {
+  ++world_.hierarchyChanges_;
   node.scene_ = &scene;
   scene.roots_.push_back(&node);
 }
 
 void SceneManager::RemoveRoot(Node& node) {
   if (!node.scene_) return;
+  ++world_.hierarchyChanges_;
   auto& r = node.scene_->roots_;
   r.erase(std::remove(r.begin(), r.end(), &node), r.end());
   node.scene_ = nullptr;

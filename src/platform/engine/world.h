@@ -173,7 +173,8 @@ class World {
   // was made is up to date).
   uint64_t poseChanges() const { return poseChanges_; }
   // Counts the changes of the scenes' structure: a node created, reparented, reordered, turned on
-  // or off or destroyed, a component added or destroyed. A list gathered from a subtree that saw
+  // or off or destroyed, a component added or destroyed, a root moved to another scene, a scene
+  // unloaded. A list gathered from a subtree (or, with FindAll, from the loaded scenes) that saw
   // no change since is up to date.
   uint64_t hierarchyChanges() const { return hierarchyChanges_; }
   // The watched nodes (Node::WatchPose) whose world pose changed since the last call, each once

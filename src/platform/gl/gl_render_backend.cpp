@@ -4,6 +4,7 @@
 
 #include "platform/engine/node.h"
 #include "platform/gl/font_atlas.h"
+#include "platform/gl/gl_batches.h"
 #include "platform/gl/gl_resources.h"
 #include "platform/gl/gl_shaders.h"
 #include "platform/render/components.h"
@@ -34,27 +35,6 @@ ProgramKind KindOf(const Material& m) {
   if (m.shader == "Gildrave/PullBeam") return ProgramKind::Beam;
   if (m.shader == "Gildrave/Highlight") return ProgramKind::Highlight;
   return ProgramKind::Lit;
-}
-
-// Whether any part of a box (world space) can be inside a view: false when all eight corners
-// lie beyond one clip plane.
-bool InView(const Mat4& viewProj, const Bounds& b) {
-  Vec4 c[8];
-  for (int i = 0; i < 8; ++i) {
-    Vec3 p(i & 1 ? b.max().x : b.min().x, i & 2 ? b.max().y : b.min().y, i & 4 ? b.max().z : b.min().z);
-    c[i] = viewProj * Vec4(p, 1.f);
-  }
-  for (int axis = 0; axis < 3; ++axis)
-    for (float side : {-1.f, 1.f}) {
-      bool allOut = true;
-      for (const Vec4& v : c)
-        if (side * v[axis] <= v.w) {
-          allOut = false;
-          break;
-        }
-      if (allOut) return false;
-    }
-  return true;
 }
 
 bool Skinned(const Material& m) {
@@ -101,6 +81,19 @@ struct BakedMesh {
 struct GlRenderBackend::Impl {
   std::unordered_map<const Label*, LabelMesh> labels;
   std::unordered_map<const SkinnedMeshRenderer*, BakedMesh> bakes;
+  SurfaceBatches batches;
+  // Per batch: which members the views of the current pass see.
+  std::vector<std::vector<uint8_t>> seen;
+  // The scene's lights and labels, listed again when the world's structure changes.
+  uint64_t listedAt = ~0ull;
+  std::vector<Light*> lights;
+  std::vector<Label*> sceneLabels;
+  void ListScene(World& world) {
+    if (world.hierarchyChanges() == listedAt) return;
+    lights = world.FindAll<Light>();
+    sceneLabels = world.FindAll<Label>();
+    listedAt = world.hierarchyChanges();
+  }
 };
 
 // ------------------------------------------------------------------------------ targets
@@ -154,6 +147,7 @@ GlRenderBackend::GlRenderBackend(int width, int height)
                         ProgramKind::Text, ProgramKind::Sky, ProgramKind::Fade}) {
     programs_->Get({k, false});
     if (k == ProgramKind::Lit || k == ProgramKind::Shadow || k == ProgramKind::Highlight) programs_->Get({k, true});
+    if (k == ProgramKind::Lit || k == ProgramKind::Shadow) programs_->Get({k, false, true});
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -173,6 +167,11 @@ GlRenderBackend::~GlRenderBackend() {
     glDeleteRenderbuffers(1, &secondColorRb_);
     glDeleteRenderbuffers(1, &secondDepthRb_);
   }
+}
+
+void GlRenderBackend::SetBatching(bool on) {
+  batching_ = on;
+  impl_->batches.Regroup();
 }
 
 void GlRenderBackend::CreateTargets() {
@@ -227,6 +226,7 @@ namespace {
 
 struct Draw {
   const DrawItem* item = nullptr;
+  uint32_t rank = 0;  // among the opaque draws and batches (SurfaceBatches::Rank)
   MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
@@ -296,6 +296,17 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
   }
   glActiveTexture(GL_TEXTURE0 + kPieceMatricesUnit);
   glBindTexture(GL_TEXTURE_2D, matricesTex_);
+  impl_->ListScene(world);
+  // Opaque lit surfaces placed by their own matrix join their material's batch.
+  impl_->batches.Update(
+      items, system,
+      [this](const DrawItem& item) {
+        if (!batching_ || !item.mesh || !item.material || item.skinnedRenderer || item.mesh->vertexCount() == 0) return false;
+        if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) return false;
+        const Material& m = *item.material;
+        return KindOf(m) == ProgramKind::Lit && !Skinned(m) && m.renderQueue < kTranslucentQueue;
+      },
+      frames_);
 
   // The eyes, when the frame has them and their images are set.
   std::vector<View> eyes;
@@ -306,7 +317,7 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
     eyes.push_back(ViewOf(*eye, target.framebuffer, target.width, target.height));
     eyes.back().linearTarget = target.srgb;
   }
-  if (!eyes.empty()) DrawViews(world, items, settings, eyes, frame.fade, stats_);
+  if (!eyes.empty()) DrawViews(items, settings, eyes, frame.fade, stats_);
   // The screen is cleared even when no view shows it (no camera): the window then shows black.
   // A headset's frame has no screen.
   const RenderView* screen = frame.Find(ViewTarget::Screen);
@@ -316,13 +327,13 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
     main.fbo = fbo_;
     main.width = width_;
     main.height = height_;
-    DrawViews(world, items, settings, {main}, frame.fade, stats_);
+    DrawViews(items, settings, {main}, frame.fade, stats_);
   }
   secondViewDrawn_ = false;
   if (const RenderView* capture = frame.Find(ViewTarget::Capture)) {
     if (secondFbo_ == 0) CreateSecondTargets();
     FrameStats secondStats;
-    DrawViews(world, items, settings, {ViewOf(*capture, secondFbo_, secondWidth_, secondHeight_)}, frame.fade,
+    DrawViews(items, settings, {ViewOf(*capture, secondFbo_, secondWidth_, secondHeight_)}, frame.fade,
               secondStats);
     secondViewDrawn_ = true;
   }
@@ -342,7 +353,7 @@ void Use(Program& p, const GlRenderBackend::View& view) {
 }
 }  // namespace
 
-void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const RenderSettings& settings,
                                 const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats) {
   // What the views have in common (the eyes of one head): their mask, their middle and the way
   // they look; a thing is drawn when any of them sees it.
@@ -358,13 +369,13 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
   }
   auto seen = [&](const Bounds& bounds) {
     for (const View& v : views)
-      if (InView(v.viewProj, bounds)) return true;
+      if (BoxInView(v.viewProj, bounds)) return true;
     return false;
   };
   Vec3 lightDir = glm::normalize(settings.sunDirection);
   Vec3 lightColor = settings.sunColor;
   bool shadows = true;
-  for (Light* l : world.FindAll<Light>()) {
+  for (Light* l : impl_->lights) {
     if (!l->enabled() || l->type != Light::Type::Directional) continue;
     lightDir = l->node().forward();
     lightColor = l->color * l->intensity;
@@ -374,12 +385,15 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
 
   // The lists of this frame.
   std::vector<Draw> opaque, translucent;
-  for (const DrawItem& item : items) {
+  for (size_t index = 0; index < items.size(); ++index) {
+    if (impl_->batches.Batched(index)) continue;
+    const DrawItem& item = items[index];
     if (!item.mesh || !item.material || item.mesh->vertexCount() == 0) continue;
     if (!(group.cullingMask & LayerMask(item.layer))) continue;
     if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) continue;
     Draw d;
     d.item = &item;
+    d.rank = impl_->batches.Rank(index);
     d.mesh = item.mesh;
     if (item.skinnedRenderer && !item.mesh->boneWeights().empty()) {
       // Bone skins are posed on the CPU (few and small: animated props of environments).
@@ -408,7 +422,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
   }
   // Labels.
   if (font_->ok()) {
-    for (Label* label : world.FindAll<Label>()) {
+    for (Label* label : impl_->sceneLabels) {
       if (!label->enabled() || label->text.empty() || !(group.cullingMask & LayerMask(label->node().layer))) continue;
       const Vec4& c = label->color;
       std::string key = label->text + '\x1f' + std::to_string(label->fontSize) + '\x1f' + std::to_string(c.r) + ',' +
@@ -456,6 +470,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       ++stats.labels;
     }
   }
+  std::stable_sort(opaque.begin(), opaque.end(), [](const Draw& a, const Draw& b) { return a.rank < b.rank; });
   std::stable_sort(translucent.begin(), translucent.end(),
                    [](const Draw& a, const Draw& b) { return a.distance > b.distance; });
 
@@ -495,14 +510,38 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glPolygonOffset(2.f, 4.f);
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
-      if (!d.skinning && !InView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
+      if (!d.skinning && !BoxInView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
       Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
+    const auto& batches = impl_->batches.batches();
+    impl_->seen.resize(batches.size());
+    for (size_t b = 0; b < batches.size(); ++b) {
+      if (!SurfaceBatches::Seen(*batches[b], group.cullingMask, {shadowViewProj}, impl_->seen[b])) continue;
+      Program& p = programs_->Get({ProgramKind::Shadow, false, true});
+      glUseProgram(p.id);
+      glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
+      stats.shadowDrawCalls += SurfaceBatches::Draw(*batches[b], impl_->seen[b]);
+    }
     glDisable(GL_POLYGON_OFFSET_FILL);
+  }
+
+  // The batches' members that the views see, and the batches by rank.
+  const auto& batches = impl_->batches.batches();
+  impl_->seen.resize(batches.size());
+  std::vector<uint8_t> batchSeen(batches.size(), 0);
+  std::vector<size_t> batchOrder(batches.size());
+  for (size_t b = 0; b < batches.size(); ++b) batchOrder[b] = b;
+  std::sort(batchOrder.begin(), batchOrder.end(),
+            [&](size_t a, size_t b) { return batches[a]->rank < batches[b]->rank; });
+  {
+    std::vector<Mat4> viewProjs;
+    for (const View& v : views) viewProjs.push_back(v.viewProj);
+    for (size_t b = 0; b < batches.size(); ++b)
+      batchSeen[b] = group.hasCamera && SurfaceBatches::Seen(*batches[b], group.cullingMask, viewProjs, impl_->seen[b]);
   }
 
   // ---- main pass, view by view
@@ -535,16 +574,14 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
-    // The material whose map coordinates and unlit switch each lit program (plain, skinned) holds
-    // now: draws of one material in a row set them once.
-    const Material* mapsSetFor[2] = {nullptr, nullptr};
-    auto drawLit = [&](const Draw& d) {
-      const Material& m = *d.item->material;
-      Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
+    // The material whose map coordinates and unlit switch each lit program (plain, skinned,
+    // batched) holds now: draws of one material in a row set them once.
+    const Material* mapsSetFor[3] = {nullptr, nullptr, nullptr};
+    // The lit program's uniforms of the view, the light and a material.
+    auto bindLit = [&](Program& p, int program, const Material& m, bool hasTangents) {
       Use(p, view);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(view.viewProj));
       glUniformMatrix4fv(p.Uniform("uShadowViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
-      setModel(p, d.item->localToWorld);
       Vec4 color = m.GetVector(Material::kColor, Vec4(1.f));
       glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(color));
       TexturePtr bump = m.GetTexture("_BumpMap");
@@ -562,7 +599,7 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glActiveTexture(GL_TEXTURE0 + kOcclusionUnit);
       glBindTexture(GL_TEXTURE_2D, resources_->Texture(occlusion, false));
       glUniform1f(p.Uniform("uOcclusionStrength"), occlusion ? m.GetFloat(Material::kOcclusionStrength, 1.f) : 0.f);
-      glUniform1i(p.Uniform("uHasNormalMap"), bump && d.mesh->HasTangents() ? 1 : 0);
+      glUniform1i(p.Uniform("uHasNormalMap"), bump && hasTangents ? 1 : 0);
       glUniform1f(p.Uniform("uNormalScale"), m.GetFloat("_BumpScale", 1.f));
       glUniform1f(p.Uniform("uMetallic"), m.GetFloat("_Metallic", 0.f));
       glUniform1f(p.Uniform("uRoughness"), m.GetFloat("_Roughness", 0.6f));
@@ -572,17 +609,40 @@ void GlRenderBackend::DrawViews(World& world, const std::vector<DrawItem>& items
       glUniform3fv(p.Uniform("uAmbientSky"), 1, glm::value_ptr(settings.ambientSky));
       glUniform3fv(p.Uniform("uAmbientGround"), 1, glm::value_ptr(settings.ambientGround));
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
-      if (mapsSetFor[d.skinning] != &m) {
+      if (mapsSetFor[program] != &m) {
         glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
         SetMapCoordinates(p, m);
-        mapsSetFor[d.skinning] = &m;
+        mapsSetFor[program] = &m;
       }
+    };
+    auto drawLit = [&](const Draw& d) {
+      Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
+      bindLit(p, d.skinning ? 1 : 0, *d.item->material, d.mesh->HasTangents());
+      setModel(p, d.item->localToWorld);
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };
 
     glDisable(GL_BLEND);
-    for (const Draw& d : opaque)
+    // The opaque draws and the batches by rank: where two surfaces lie on each other, the one
+    // drawn last shows, as it did drawn one by one.
+    size_t nextBatch = 0;
+    auto drawBatchesBefore = [&](uint32_t rank) {
+      for (; nextBatch < batchOrder.size() && batches[batchOrder[nextBatch]]->rank < rank; ++nextBatch) {
+        const size_t b = batchOrder[nextBatch];
+        if (!batchSeen[b]) continue;
+        const SurfaceBatch& batch = *batches[b];
+        Program& p = programs_->Get({ProgramKind::Lit, false, true});
+        bindLit(p, 2, *batch.material, batch.tangents);
+        const int calls = SurfaceBatches::Draw(batch, impl_->seen[b]);
+        stats.drawCalls += calls;
+        stats.batchDrawCalls += calls;
+      }
+    };
+    for (const Draw& d : opaque) {
+      drawBatchesBefore(d.rank);
       if (d.inView) drawLit(d);
+    }
+    drawBatchesBefore(~0u);
 
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);

@@ -35,6 +35,7 @@ class FontAtlas;
 
 struct FrameStats {
   int drawCalls = 0;        // in the main pass (sky included)
+  int batchDrawCalls = 0;   // of those, the calls that drew batches of surfaces
   int shadowDrawCalls = 0;  // in the shadow pass
   int labels = 0;
   double cpuMilliseconds = 0.0;  // main-thread time of DrawFrame (submission, not GPU work)
@@ -78,6 +79,10 @@ class GlRenderBackend : public RenderBackend {
   // Writes the last frame as a PNG; false (and a reason in `error`) when it cannot.
   bool WritePng(const std::string& path, std::string* error = nullptr) const;
 
+  // Whether opaque surfaces that share a material are drawn in batches (gl_batches.h); off, each
+  // is drawn alone (tests compare the two).
+  void SetBatching(bool on);
+
   // Called after each frame has been drawn (the window shows it).
   std::function<void(GlRenderBackend&)> presenter;
 
@@ -102,7 +107,7 @@ class GlRenderBackend : public RenderBackend {
   void DestroyTargets();
   void CreateSecondTargets();
   // Draws `views` (one, or the two eyes) from one list of what they see and one shadow map.
-  void DrawViews(World& world, const std::vector<DrawItem>& items, const RenderSettings& settings,
+  void DrawViews(const std::vector<DrawItem>& items, const RenderSettings& settings,
                  const std::vector<View>& views, const ScreenFade& fade, FrameStats& stats);
   std::vector<uint8_t> Read(unsigned fbo, int width, int height) const;
 
@@ -121,6 +126,7 @@ class GlRenderBackend : public RenderBackend {
   std::unique_ptr<Impl> impl_;
   FrameStats stats_;
   int64_t frames_ = 0;
+  bool batching_ = true;
 };
 
 // Writes RGBA pixels (top row first) as a PNG file; false when the file cannot be written.

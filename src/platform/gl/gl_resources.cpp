@@ -8,17 +8,6 @@ namespace engine::gl {
 
 namespace {
 
-// Interleaved vertex: position, normal, uv0, uv1, colour, tangent, matrix row (-1: none).
-struct Vertex {
-  float position[3];
-  float normal[3];
-  float uv0[2];
-  float uv1[2];
-  float color[4];
-  float tangent[4];
-  float matrixRow;
-};
-
 GLuint SolidTexture(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
   GLuint id = 0;
   glGenTextures(1, &id);
@@ -47,6 +36,47 @@ void Release(GpuMesh& m) {
 }
 
 }  // namespace
+
+void AppendGpuVertices(const engine::Mesh& mesh, std::vector<GpuVertex>& out) {
+  const auto& pos = mesh.vertices();
+  const auto& nrm = mesh.normals();
+  const auto& uv0 = mesh.uv(0);
+  const auto& uv1 = mesh.uv(1);
+  const auto& col = mesh.colors();
+  const auto& tan = mesh.tangents();
+  const auto& rows = mesh.matrixRows();
+  const size_t first = out.size();
+  out.resize(first + pos.size());
+  for (size_t i = 0; i < pos.size(); ++i) {
+    GpuVertex& v = out[first + i];
+    Vec3 n = i < nrm.size() ? nrm[i] : Vec3(0.f, 1.f, 0.f);
+    Vec2 a = i < uv0.size() ? uv0[i] : Vec2(0.f);
+    Vec2 b = i < uv1.size() ? uv1[i] : Vec2(0.f);
+    Vec4 c = i < col.size() ? col[i] : Vec4(1.f);
+    Vec4 t = i < tan.size() ? tan[i] : Vec4(1.f, 0.f, 0.f, 1.f);
+    std::memcpy(v.position, &pos[i], sizeof v.position);
+    std::memcpy(v.normal, &n, sizeof v.normal);
+    std::memcpy(v.uv0, &a, sizeof v.uv0);
+    std::memcpy(v.uv1, &b, sizeof v.uv1);
+    std::memcpy(v.color, &c, sizeof v.color);
+    std::memcpy(v.tangent, &t, sizeof v.tangent);
+    v.matrixRow = i < rows.size() ? static_cast<float>(rows[i]) : -1.f;
+  }
+}
+
+void SetGpuVertexLayout() {
+  auto attrib = [](GLuint slot, int count, size_t offset) {
+    glEnableVertexAttribArray(slot);
+    glVertexAttribPointer(slot, count, GL_FLOAT, GL_FALSE, sizeof(GpuVertex), reinterpret_cast<const void*>(offset));
+  };
+  attrib(kPosition, 3, offsetof(GpuVertex, position));
+  attrib(kNormal, 3, offsetof(GpuVertex, normal));
+  attrib(kUv0, 2, offsetof(GpuVertex, uv0));
+  attrib(kUv1, 2, offsetof(GpuVertex, uv1));
+  attrib(kColor, 4, offsetof(GpuVertex, color));
+  attrib(kTangent, 4, offsetof(GpuVertex, tangent));
+  attrib(kMatrixRow, 1, offsetof(GpuVertex, matrixRow));
+}
 
 ResourceCache::ResourceCache() {
   white_ = SolidTexture(255, 255, 255, 255);
@@ -77,29 +107,8 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
     glGenBuffers(1, &gpu.ibo);
   }
   gpu.version = mesh.version();
-  const auto& pos = mesh.vertices();
-  const auto& nrm = mesh.normals();
-  const auto& uv0 = mesh.uv(0);
-  const auto& uv1 = mesh.uv(1);
-  const auto& col = mesh.colors();
-  const auto& tan = mesh.tangents();
-  const auto& rows = mesh.matrixRows();
-  std::vector<Vertex> vertices(pos.size());
-  for (size_t i = 0; i < pos.size(); ++i) {
-    Vertex& v = vertices[i];
-    Vec3 n = i < nrm.size() ? nrm[i] : Vec3(0.f, 1.f, 0.f);
-    Vec2 a = i < uv0.size() ? uv0[i] : Vec2(0.f);
-    Vec2 b = i < uv1.size() ? uv1[i] : Vec2(0.f);
-    Vec4 c = i < col.size() ? col[i] : Vec4(1.f);
-    Vec4 t = i < tan.size() ? tan[i] : Vec4(1.f, 0.f, 0.f, 1.f);
-    std::memcpy(v.position, &pos[i], sizeof v.position);
-    std::memcpy(v.normal, &n, sizeof v.normal);
-    std::memcpy(v.uv0, &a, sizeof v.uv0);
-    std::memcpy(v.uv1, &b, sizeof v.uv1);
-    std::memcpy(v.color, &c, sizeof v.color);
-    std::memcpy(v.tangent, &t, sizeof v.tangent);
-    v.matrixRow = i < rows.size() ? static_cast<float>(rows[i]) : -1.f;
-  }
+  std::vector<GpuVertex> vertices;
+  AppendGpuVertices(mesh, vertices);
   gpu.subMeshOffsets.clear();
   const bool wide = mesh.indexFormat() == IndexFormat::UInt32;
   gpu.indexType = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
@@ -116,7 +125,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   }
   glBindVertexArray(gpu.vao);
   glBindBuffer(GL_ARRAY_BUFFER, gpu.vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(Vertex)), vertices.data(),
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(GpuVertex)), vertices.data(),
                GL_STATIC_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gpu.ibo);
   if (wide)
@@ -125,17 +134,7 @@ void ResourceCache::Upload(GpuMesh& gpu, const engine::Mesh& mesh) {
   else
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(narrowIndices.size() * 2), narrowIndices.data(),
                  GL_STATIC_DRAW);
-  auto attrib = [](GLuint slot, int count, size_t offset) {
-    glEnableVertexAttribArray(slot);
-    glVertexAttribPointer(slot, count, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(offset));
-  };
-  attrib(kPosition, 3, offsetof(Vertex, position));
-  attrib(kNormal, 3, offsetof(Vertex, normal));
-  attrib(kUv0, 2, offsetof(Vertex, uv0));
-  attrib(kUv1, 2, offsetof(Vertex, uv1));
-  attrib(kColor, 4, offsetof(Vertex, color));
-  attrib(kTangent, 4, offsetof(Vertex, tangent));
-  attrib(kMatrixRow, 1, offsetof(Vertex, matrixRow));
+  SetGpuVertexLayout();
   glBindVertexArray(0);
 }
 

@@ -15,6 +15,22 @@
 
 namespace engine::gl {
 
+// The interleaved vertex of the GPU's vertex buffers: position, normal, uv0, uv1, colour, tangent,
+// piece matrix row (-1: none).
+struct GpuVertex {
+  float position[3];
+  float normal[3];
+  float uv0[2];
+  float uv1[2];
+  float color[4];
+  float tangent[4];
+  float matrixRow;
+};
+// Appends the mesh's vertices (missing attributes take their defaults).
+void AppendGpuVertices(const engine::Mesh& mesh, std::vector<GpuVertex>& out);
+// Points the bound vertex array's attributes at the bound buffer of GpuVertex.
+void SetGpuVertexLayout();
+
 struct GpuMesh {
   GLuint vao = 0, vbo = 0, ibo = 0;
   GLenum indexType = GL_UNSIGNED_SHORT;

@@ -38,6 +38,11 @@ mat4 PieceMatrix(int i) {
               texelFetch(uPieceMatrices, ivec2(2, i), 0), texelFetch(uPieceMatrices, ivec2(3, i), 0));
 }
 #endif
+#ifdef INSTANCED
+layout(location = 7) in float aMember;
+// The batch's member matrices: kMemberTexels texels per member (model columns, normal columns).
+uniform highp sampler2D uMemberMatrices;
+#endif
 out vec3 vWorldPos;
 out vec3 vNormal;
 out vec2 vUv0;
@@ -53,6 +58,14 @@ void main() {
   // stays with its node).
   int piece = int(aMatrixRow + 0.5);
   if (aMatrixRow >= 0.0 && piece < 200) { m = PieceMatrix(piece); n = mat3(m); }
+#endif
+#ifdef INSTANCED
+  int member = int(aMember + 0.5);
+  ivec2 at = ivec2((member % MEMBERS_PER_ROW) * MEMBER_TEXELS, member / MEMBERS_PER_ROW);
+  m = mat4(texelFetch(uMemberMatrices, at, 0), texelFetch(uMemberMatrices, at + ivec2(1, 0), 0),
+           texelFetch(uMemberMatrices, at + ivec2(2, 0), 0), texelFetch(uMemberMatrices, at + ivec2(3, 0), 0));
+  n = mat3(texelFetch(uMemberMatrices, at + ivec2(4, 0), 0).xyz, texelFetch(uMemberMatrices, at + ivec2(5, 0), 0).xyz,
+           texelFetch(uMemberMatrices, at + ivec2(6, 0), 0).xyz);
 #endif
   vec4 world = m * vec4(aPosition, 1.0);
   vWorldPos = world.xyz;
@@ -320,6 +333,9 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
   if (it != programs_.end()) return it->second;
   std::string header = kHeader;
   if (variant.skinning) header += "#define SKINNING 1\n";
+  if (variant.instanced)
+    header += "#define INSTANCED 1\n#define MEMBERS_PER_ROW " + std::to_string(kMembersPerRow) + "\n#define MEMBER_TEXELS " +
+              std::to_string(kMemberTexels) + "\n";
   std::string vs, fs;
   switch (variant.kind) {
     case ProgramKind::Lit: vs = kSurfaceVertex, fs = kLitFragment; break;
@@ -335,7 +351,8 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
   glUseProgram(p.id);
   // Fixed texture units.
   for (auto [name, unit] : {std::pair{"uMainTex", 0}, {"uNormalMap", 1}, {"uMetallicRoughnessMap", 2},
-                            {"uEmissionMap", kEmissionUnit}, {"uOcclusionMap", kOcclusionUnit}, {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit}}) {
+                            {"uEmissionMap", kEmissionUnit}, {"uOcclusionMap", kOcclusionUnit}, {"uShadowMap", 3}, {"uAtlas", 0}, {"uPieceMatrices", kPieceMatricesUnit},
+                            {"uMemberMatrices", kMemberMatricesUnit}}) {
     GLint loc = glGetUniformLocation(p.id, name);
     if (loc >= 0) glUniform1i(loc, unit);
   }

@@ -28,6 +28,9 @@ struct DrawItem {
   bool skinned = false;
   // For skinned renderers: the renderer, whose bones pose the mesh (valid during the frame).
   const SkinnedMeshRenderer* skinnedRenderer = nullptr;
+  // The renderer whose sub-mesh this is (the draws of one renderer come one after another);
+  // nullptr for one-frame draws.
+  const Component* renderer = nullptr;
   std::string nodeName;
 };
 
@@ -134,13 +137,55 @@ class RenderSystem : public WorldSystem {
   // The renderers' part of that, appended to `items`.
   void CollectRenderers(World& world, std::vector<DrawItem>& items) const;
 
+  // The same list as CollectFrame's, kept from frame to frame: the renderers are listed again
+  // only when the world's structure changed (World::hierarchyChanges) or a listed renderer's
+  // mesh, materials, visibility or layer did; otherwise only the matrices of the renderers whose
+  // pose changed are written (changedDraws). The list is valid until the next call.
+  const std::vector<DrawItem>& UpdateFrameDraws(World& world);
+  const std::vector<DrawItem>& frameDraws() const { return frameDraws_; }
+  // Counts the times UpdateFrameDraws listed the renderers again.
+  uint64_t drawListVersion() const { return drawListVersion_; }
+  // The renderers' draws (the first ones of the list) whose matrix the last UpdateFrameDraws
+  // wrote without listing again, and how many of the list's draws belong to renderers.
+  const std::vector<uint32_t>& changedDraws() const { return changedDraws_; }
+  size_t rendererDrawCount() const { return rendererDraws_; }
+  // The main-thread time of the last frame's UpdateFrameDraws.
+  double lastCollectMilliseconds() const { return collectMilliseconds_; }
+
   void Render(World& world) override;
 
  private:
+  // A renderer of the kept list, with what its draws were made from.
+  struct ListedRenderer {
+    const Component* renderer = nullptr;
+    const bool* visible = nullptr;
+    const std::vector<MaterialPtr>* materials = nullptr;
+    const MeshFilter* filter = nullptr;  // mesh renderers
+    const SkinnedMeshRenderer* skinned = nullptr;
+    const Node* node = nullptr;
+    std::vector<MaterialPtr> listedMaterials;
+    const Mesh* mesh = nullptr;
+    int subMeshes = 0;
+    bool shown = false;
+    int layer = 0;
+    uint64_t poseVersion = 0;
+    uint32_t firstDraw = 0, drawCount = 0;
+  };
+  void ListRenderers(World& world);
+  // Whether a listed renderer still draws what it was listed with.
+  static bool Unchanged(const ListedRenderer& r);
+
   std::unique_ptr<RenderBackend> backend_;
   ShaderRegistry shaders_;
   GlobalShaderProperties globals_;
   std::vector<DrawItem> oneFrame_;
+  std::vector<ListedRenderer> listed_;
+  std::vector<DrawItem> frameDraws_;
+  std::vector<uint32_t> changedDraws_;
+  size_t rendererDraws_ = 0;
+  uint64_t listedAtHierarchy_ = ~0ull;
+  uint64_t drawListVersion_ = 0;
+  double collectMilliseconds_ = 0.0;
 };
 
 // The enabled camera on a node tagged kMainCameraTag, else the enabled camera of highest depth, or

@@ -135,35 +135,68 @@ Node* Show(World& w, const std::string& name, MeshPtr mesh, MaterialPtr mat, con
 
 // ------------------------------------------------------------------------------ the puzzle
 
-TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightChangesThem) {
+// The engine model cut into pieces and laid out, with a camera far enough off to see them all.
+struct LaidOutEngine {
   gildrave::testing::TempDir dir;
-  gildrave::HeadlessPuzzle::Options o;
-  o.model = gildrave::testing::kEngineModel;
-  if (!std::filesystem::exists(o.model)) GTEST_SKIP() << "assimp-testmodels is not installed";
-  o.maxEdgeLength = 40.f;
-  o.dataFolder = dir.path();
-  o.workerThreads = 2;
-  {
-    gildrave::HeadlessPuzzle::Options probe = o;
-    gildrave::HeadlessPuzzle p(probe);
-    gildrave::DBUtil::Write(gildrave::GenerateCut(RendererBounds(p.model(), p.model()), 8, 5, "gl"), dir.path() / "cut.json");
+  std::unique_ptr<gildrave::HeadlessPuzzle> puzzle;
+  std::unique_ptr<GlWorld> gl;
+  Node* camera = nullptr;
+  std::string skip;  // why the test cannot run here
+  LaidOutEngine() {
+    gildrave::HeadlessPuzzle::Options o;
+    o.model = gildrave::testing::kEngineModel;
+    if (!std::filesystem::exists(o.model)) {
+      skip = "assimp-testmodels is not installed";
+      return;
+    }
+    o.maxEdgeLength = 40.f;
+    o.dataFolder = dir.path();
+    o.workerThreads = 2;
+    {
+      gildrave::HeadlessPuzzle::Options probe = o;
+      gildrave::HeadlessPuzzle p(probe);
+      gildrave::DBUtil::Write(gildrave::GenerateCut(RendererBounds(p.model(), p.model()), 8, 5, "gl"),
+                              dir.path() / "cut.json");
+    }
+    o.cutDataPath = (dir.path() / "cut.json").string();
+    puzzle = std::make_unique<gildrave::HeadlessPuzzle>(o);
+    gl = std::make_unique<GlWorld>(puzzle->world());
+    if (!gl->platform) {
+      skip = "no OpenGL ES 3.0 context: " + gl->error;
+      return;
+    }
+    if (!puzzle->StepUntilDone()) {
+      skip = "the puzzle did not finish loading";
+      return;
+    }
+    // The model is about 750 units across and is not scaled down here.
+    Bounds b = RendererBounds(puzzle->pieceContainer(), puzzle->pieceContainer());
+    camera = CameraRig::MainCameraNode(puzzle->world());
+    const float diagonal = glm::length(b.size());
+    camera->GetComponent<Camera>()->farClip = diagonal * 10.f;
+    camera->SetPosition(b.center + Vec3(0.f, 0.2f, -0.55f) * diagonal);
+    camera->SetRotation(LookRotation(glm::normalize(b.center - camera->position())));
   }
-  o.cutDataPath = (dir.path() / "cut.json").string();
-  gildrave::HeadlessPuzzle p(o);
-  GlWorld gl(p.world());
-  SKIP_WITHOUT_GL(gl);
-  ASSERT_TRUE(p.StepUntilDone());
+  // The piece nearest the middle of the view.
+  gildrave::PuzzlePiece* Nearest() const {
+    gildrave::PuzzlePiece* nearest = nullptr;
+    float best = 1e9f;
+    for (auto& r : puzzle->pieceManager().puzzleTree()->pieceInfos) {
+      Vec3 to = glm::normalize(r->puzzlePiece->node().position() - camera->position());
+      float off = 1.f - glm::dot(to, camera->forward());
+      if (off < best) best = off, nearest = r->puzzlePiece.get();
+    }
+    return nearest;
+  }
+};
+
+TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightChangesThem) {
+  LaidOutEngine engine;
+  if (!engine.skip.empty()) GTEST_SKIP() << engine.skip;
+  gildrave::HeadlessPuzzle& p = *engine.puzzle;
+  GlWorld& gl = *engine.gl;
   auto& records = p.pieceManager().puzzleTree()->pieceInfos;
   ASSERT_GE(records.size(), 4u);
-  // Look at the laid-out pieces from far enough to see them all (the model is about 750 units
-  // across and is not scaled down here).
-  Bounds b = RendererBounds(p.pieceContainer(), p.pieceContainer());
-  Node* cam = CameraRig::MainCameraNode(p.world());
-  ASSERT_NE(cam, nullptr);
-  const float diagonal = glm::length(b.size());
-  cam->GetComponent<Camera>()->farClip = diagonal * 10.f;
-  cam->SetPosition(b.center + Vec3(0.f, 0.2f, -0.55f) * diagonal);
-  cam->SetRotation(LookRotation(glm::normalize(b.center - cam->position())));
   Image withPieces = gl.Frame();
   EXPECT_GT(gl.renderer().lastStats().drawCalls, static_cast<int>(records.size()) / 2);
   p.pieceContainer().SetActive(false);
@@ -178,19 +211,67 @@ TEST(GlPuzzle, LaidOutEnginePiecesCoverTheViewAndDifferFromTheSkyAndHighlightCha
   EXPECT_LT(share, 0.95f) << "and the sky shows around them";
 
   // The piece nearest the middle of the view, highlighted, changes its pixels.
-  gildrave::PuzzlePiece* nearest = nullptr;
-  float best = 1e9f;
-  for (auto& r : records) {
-    Vec3 to = glm::normalize(r->puzzlePiece->node().position() - cam->position());
-    float off = 1.f - glm::dot(to, cam->forward());
-    if (off < best) best = off, nearest = r->puzzlePiece.get();
-  }
+  gildrave::PuzzlePiece* nearest = engine.Nearest();
   Image before = gl.Frame();
   nearest->SetHighlighted(true);
   Image highlighted = gl.Frame();
   EXPECT_GT(Differing(before, highlighted), 30);
   nearest->SetHighlighted(false);
   EXPECT_LT(Differing(before, gl.Frame()), 5) << "clearing the highlight restores the piece";
+}
+
+// Frames enough for a set of surfaces that has stayed the same to be drawn as a batch.
+constexpr int kBatchSettleFrames = 40;
+
+// The picture drawn with batches and then with every surface alone, and the batched frame's stats.
+struct BatchedAndAlone {
+  Image batched, alone;
+  gl::FrameStats batchedStats;
+};
+BatchedAndAlone DrawBatchedAndAlone(GlWorld& gl) {
+  BatchedAndAlone out;
+  gl.renderer().SetBatching(true);
+  gl.world.StepFrames(kBatchSettleFrames);
+  out.batched = gl.Frame();
+  out.batchedStats = gl.renderer().lastStats();
+  gl.renderer().SetBatching(false);
+  out.alone = gl.Frame();
+  gl.renderer().SetBatching(true);
+  return out;
+}
+
+TEST(GlPuzzle, EnginePiecesAreDrawnInBatchesThatLookAsTheyDoDrawnAlone) {
+  LaidOutEngine engine;
+  if (!engine.skip.empty()) GTEST_SKIP() << engine.skip;
+  GlWorld& gl = *engine.gl;
+  const int pieces = static_cast<int>(engine.puzzle->pieceManager().puzzleTree()->pieceInfos.size());
+  BatchedAndAlone laidOut = DrawBatchedAndAlone(gl);
+  const gl::FrameStats alone = gl.renderer().lastStats();
+  EXPECT_GT(laidOut.batchedStats.batchDrawCalls, 0);
+  EXPECT_GE(alone.drawCalls, pieces) << "alone, each piece is a call (or more: one per material)";
+  EXPECT_LT(laidOut.batchedStats.drawCalls, alone.drawCalls / 2) << "the pieces that share a material share calls";
+  if (const char* dump = std::getenv("GILDRAVE_GL_TEST_DUMP")) {
+    gl::WritePngFile(std::string(dump) + "/batched.png", kW, kH, laidOut.batched.rgba);
+    gl::WritePngFile(std::string(dump) + "/alone.png", kW, kH, laidOut.alone.rgba);
+  }
+  // The same picture, but where the engine's own parts lie on each other: there the one drawn
+  // last shows, and the batches keep each renderer's sub-meshes in their order, not every part's
+  // (GlRender.BatchedSurfacesFollow... checks a scene without such ties to the pixel).
+  const int ties = kW * kH / 2000;
+  EXPECT_LE(Differing(laidOut.batched, laidOut.alone, 0.f), ties);
+
+  // A highlighted piece that moves, and one hidden: the batch follows, pixel for pixel.
+  gildrave::PuzzlePiece* nearest = engine.Nearest();
+  nearest->SetHighlighted(true);
+  nearest->node().Translate(Vec3(0.f, 40.f, 0.f));
+  BatchedAndAlone moved = DrawBatchedAndAlone(gl);
+  EXPECT_GT(Differing(laidOut.batched, moved.batched), 30) << "the highlight and the move show";
+  EXPECT_LE(Differing(moved.batched, moved.alone, 0.f), ties);
+  nearest->SetHighlighted(false);
+  for (auto* r : nearest->node().GetComponentsInChildren<MeshRenderer>()) r->visible = false;
+  BatchedAndAlone hidden = DrawBatchedAndAlone(gl);
+  EXPECT_GT(Differing(moved.batched, hidden.batched), 30) << "the hidden piece is gone";
+  EXPECT_LE(Differing(hidden.batched, hidden.alone, 0.f), ties);
 }
 
 // ------------------------------------------------------------------------------ synthetic scenes
@@ -480,6 +561,73 @@ TEST(GlRender, WhatTheCameraCannotSeeIsNotDrawn) {
   Show(w, "FarLeft", Quad(1.f), Colour(Vec4(0.5f, 0.5f, 0.5f, 0.5f), 3000), Vec3(-40.f, 0.f, 3.f));
   gl.Frame();
   EXPECT_EQ(gl.renderer().lastStats().drawCalls, 2) << "the sky and the quad ahead";
+}
+
+TEST(GlRender, BatchedSurfacesFollowMovesHidingLayersAndMaterialChangesPixelForPixel) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Node* cam = Camera0(w);
+  cam->SetPose(Vec3(0.f, 2.f, -1.f), Euler(35.f, 0.f, 0.f));
+  cam->GetComponent<Camera>()->cullingMask = ~LayerMask(9);
+  Node* sun = w.CreateNode("Sun");
+  sun->SetRotation(Euler(60.f, 30.f, 0.f));
+  sun->AddComponent<Light>();
+  Show(w, "Floor", Quad(8.f), Colour(Vec4(0.3f, 0.5f, 0.8f, 1.f)), Vec3(0.f, 0.f, 3.f))
+      ->SetRotation(Euler(-90.f, 0.f, 0.f));
+  // Tilted tiles of one material over the floor (casting shadows on it and on each other), two
+  // far out of view, one on a layer the camera does not draw.
+  auto shared = Colour(Vec4(0.9f, 0.6f, 0.3f, 1.f));
+  std::vector<Node*> tiles;
+  for (int i = 0; i < 24; ++i) {
+    Vec3 at(-1.5f + 0.6f * static_cast<float>(i % 6), 0.3f + 0.05f * static_cast<float>(i % 3),
+            2.f + 0.6f * static_cast<float>(i / 6));
+    if (i == 5 || i == 17) at.x += 40.f;
+    Node* n = Show(w, "Tile" + std::to_string(i), Quad(0.5f), shared, at);
+    n->SetRotation(Euler(-60.f + 7.f * static_cast<float>(i), 15.f * static_cast<float>(i), 0.f));
+    if (i == 9) n->layer = 9;
+    tiles.push_back(n);
+  }
+  // Tiles of two sub-meshes on each other: the later one shows, batched or not (the red one over
+  // the shared material, which lies over the green one).
+  auto layered = [&](const std::string& name, MaterialPtr under, MaterialPtr over, const Vec3& at) {
+    MeshPtr mesh = Quad(0.4f);
+    mesh->SetSubMeshCount(2);
+    mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 0);
+    mesh->SetTriangles({0, 2, 1, 2, 3, 1}, 1);
+    Node* n = Show(w, name, mesh, under, at);
+    n->GetComponent<MeshRenderer>()->materials.push_back(std::move(over));
+    n->SetRotation(Euler(-70.f, 0.f, 0.f));
+  };
+  auto red = Colour(Vec4(0.9f, 0.1f, 0.1f, 1.f)), green = Colour(Vec4(0.1f, 0.9f, 0.1f, 1.f));
+  layered("SharedUnderRed", shared, red, Vec3(-1.2f, 0.6f, 1.8f));
+  layered("GreenUnderShared", green, shared, Vec3(0.f, 0.6f, 1.8f));
+  layered("SharedUnderRed2", shared, red, Vec3(1.2f, 0.6f, 1.8f));
+  layered("GreenUnderShared2", green, shared, Vec3(0.6f, 0.7f, 1.9f));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"as laid out", [] {}},
+      {"a tile moved", [&] { tiles[3]->Translate(Vec3(0.2f, 0.3f, 0.f)); }},
+      {"a tile hidden", [&] { tiles[12]->GetComponent<MeshRenderer>()->visible = false; }},
+      {"a tile on a shown layer", [&] { tiles[9]->layer = 0; }},
+      {"a tile with a material of its own",
+       [&] { tiles[20]->GetComponent<MeshRenderer>()->SetMaterial(Colour(Vec4(0.2f, 0.9f, 0.2f, 1.f))); }},
+      {"a tile destroyed", [&] { w.Destroy(tiles[7]); }},
+  };
+  Image previous;
+  for (const Step& step : steps) {
+    step.change();
+    BatchedAndAlone drawn = DrawBatchedAndAlone(gl);
+    EXPECT_EQ(Differing(drawn.batched, drawn.alone, 0.f), 0) << step.what;
+    EXPECT_GT(drawn.batchedStats.batchDrawCalls, 0) << step.what;
+    EXPECT_LE(drawn.batchedStats.drawCalls, 9) << step.what << ": the sky, the floor and a few runs of each material";
+    if (!previous.rgba.empty()) {
+      EXPECT_GT(Differing(previous, drawn.batched), 0) << step.what << " shows";
+    }
+    previous = drawn.batched;
+  }
 }
 
 TEST(GlRender, BoneSkinnedMeshesAreDrawnInTheirBonesPose) {

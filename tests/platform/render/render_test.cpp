@@ -4,6 +4,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -98,6 +100,82 @@ TEST(Renderer, NullBackendRecordsDrawsAndGlobals) {
   w.Step(0.01f);
   EXPECT_EQ(nb->lastFrame().size(), 1u) << "one-frame draws last one frame";
   EXPECT_NE(rs.shaders().Find(ShaderRegistry::kDefaultShader), nullptr);
+}
+
+// The kept draw list against a fresh walk of the scene, after each kind of change; a frame
+// without changes lists nothing again, and a move writes only the moved renderer's draws.
+TEST(Renderer, TheKeptDrawListFollowsEveryChangeAndListsAgainOnlyWhenItMust) {
+  WorldOptions o = gildrave::testing::QuietWorldOptions(1);
+  World w(o);
+  auto& rs = w.AddSystem<RenderSystem>();
+  auto material = std::make_shared<Material>();
+  auto shape = [&](const std::string& name, Node* parent = nullptr) {
+    Node* n = w.CreateNode(name, parent);
+    n->AddComponent<MeshFilter>()->mesh = Quad();
+    n->AddComponent<MeshRenderer>()->SetMaterial(material);
+    return n;
+  };
+  Node* a = shape("a");
+  Node* b = shape("b");
+  Node* c = shape("c", b);
+  Node* bare = w.CreateNode("bare");
+  auto* bareRenderer = bare->AddComponent<MeshRenderer>();
+  bareRenderer->SetMaterial(material);
+  rs.DrawMesh(Quad(), Mat4(1.f), material);
+  auto same = [&](const char* what) {
+    const std::vector<DrawItem>& kept = rs.UpdateFrameDraws(w);
+    std::vector<DrawItem> walked = rs.CollectFrame(w);
+    ASSERT_EQ(kept.size(), walked.size()) << what;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].mesh, walked[i].mesh) << what << ", draw " << i;
+      EXPECT_EQ(kept[i].material, walked[i].material) << what << ", draw " << i;
+      EXPECT_EQ(kept[i].subMesh, walked[i].subMesh) << what << ", draw " << i;
+      EXPECT_EQ(kept[i].layer, walked[i].layer) << what << ", draw " << i;
+      EXPECT_EQ(kept[i].localToWorld, walked[i].localToWorld) << what << ", draw " << i;
+      EXPECT_EQ(kept[i].nodeName, walked[i].nodeName) << what << ", draw " << i;
+    }
+  };
+  same("as made");
+  const uint64_t listed = rs.drawListVersion();
+  same("unchanged");
+  EXPECT_EQ(rs.drawListVersion(), listed) << "nothing changed: nothing is listed again";
+  EXPECT_TRUE(rs.changedDraws().empty());
+  b->SetPosition(Vec3(1.f, 2.f, 3.f));
+  same("a parent moved");
+  EXPECT_EQ(rs.drawListVersion(), listed) << "a move writes matrices only";
+  EXPECT_EQ(rs.changedDraws().size(), 2u) << "the parent's draw and its child's";
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"a renderer hidden", [&] { a->GetComponent<MeshRenderer>()->visible = false; }},
+      {"and shown again", [&] { a->GetComponent<MeshRenderer>()->visible = true; }},
+      {"a renderer disabled", [&] { a->GetComponent<MeshRenderer>()->SetEnabled(false); }},
+      {"a node made inactive", [&] { b->SetActive(false); }},
+      {"and active again", [&] { b->SetActive(true); }},
+      {"a material replaced", [&] { c->GetComponent<MeshRenderer>()->SetMaterial(std::make_shared<Material>()); }},
+      {"a second material", [&] { c->GetComponent<MeshRenderer>()->materials.push_back(material); }},
+      {"a mesh replaced by one of two sub-meshes",
+       [&] {
+         MeshPtr two = Quad();
+         two->SetSubMeshCount(2);
+         two->SetTriangles({0, 2, 1}, 0);
+         two->SetTriangles({0, 3, 2}, 1);
+         c->GetComponent<MeshFilter>()->mesh = two;
+       }},
+      {"a layer changed", [&] { c->layer = 7; }},
+      {"a filter added to a bare renderer", [&] { bare->AddComponent<MeshFilter>()->mesh = Quad(); }},
+      {"a child reparented", [&] { c->SetParent(nullptr); }},
+      {"a sibling order changed", [&] { a->SetSiblingIndex(5); }},
+      {"a node destroyed", [&] { w.Destroy(a); }},
+      {"a new shape", [&] { shape("d", c); }},
+  };
+  for (const Change& ch : changes) {
+    ch.change();
+    same(ch.what);
+    w.Step(0.01f);  // destruction happens at the end of the frame
+    same(ch.what);
+  }
 }
 
 // Where a world point lands in normalised device coordinates.
