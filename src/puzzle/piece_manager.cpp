@@ -361,9 +361,16 @@ void PieceManager::LateUpdate() {
   // What the player sees: loose pieces and groups. While a puzzle is being cut its records come
   // one by one but their pieces only all at once at the end; a record without its piece yet is
   // not counted, so the count never shows a number of pieces that are not there.
-  int roots = 0;
-  for (auto& r : puzzleTree_->pieceInfos) roots += r->parentIndex < 0 && r->puzzlePiece;
-  label->SetText(roots < 2 ? std::string() : std::to_string(roots));
+  const PuzzleTree* tree = puzzleTree_.get();
+  if (countedAt_ != world().hierarchyChanges() || countedTree_ != tree || countedRecords_ != tree->pieceInfos.size()) {
+    countedAt_ = world().hierarchyChanges();
+    countedTree_ = tree;
+    countedRecords_ = tree->pieceInfos.size();
+    int roots = 0;
+    for (auto& r : tree->pieceInfos) roots += r->parentIndex < 0 && r->puzzlePiece;
+    countText_ = roots < 2 ? std::string() : std::to_string(roots);
+  }
+  if (label->text != countText_) label->SetText(countText_);
 }
 
 void PieceManager::OnPieceSnapped(PuzzlePiece*) {

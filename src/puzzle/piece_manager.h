@@ -153,6 +153,12 @@ class PieceManager : public engine::Component {
   std::optional<CutData> cutData_;
   engine::Ref<SliceableProxy> sliceableProxy_;
   engine::Ref<PuzzleTree> puzzleTree_;  // the proxy's
+  // The count on display, counted again only after a change of the scenes' structure (a snap,
+  // a piece made or gone) or of the records.
+  std::string countText_;
+  uint64_t countedAt_ = ~0ull;
+  size_t countedRecords_ = 0;
+  const PuzzleTree* countedTree_ = nullptr;
   float playStartTime_ = 0.f;
   float timeTaken_ = 0.f;
   bool done_ = false;
@@ -165,8 +171,9 @@ class PieceManager : public engine::Component {
   bool saveFailing_ = false;
 };
 
-// Uploads one matrix per piece (its model-root anchor) every frame as the global shader array
-// "_GildravePieceMatrices", which the skinning shaders use to place each piece's vertices.
+// Keeps one matrix per piece (its model-root anchor) in the global shader array
+// "_GildravePieceMatrices", which the skinning shaders use to place each piece's vertices. The
+// array is handed over again in a frame in which an anchor moved (or became another node).
 class PieceMatricesUpdater : public engine::Component {
  public:
   static constexpr int GILDRAVE_MAX_PIECE_COUNT = 200;
@@ -178,6 +185,8 @@ class PieceMatricesUpdater : public engine::Component {
 
  private:
   std::vector<engine::Mat4> matrices_;
+  // What each matrix was taken from: the node and its pose version.
+  std::vector<std::pair<const engine::Node*, uint64_t>> taken_;
 };
 
 }  // namespace gildrave

@@ -215,10 +215,21 @@ void PieceMatricesUpdater::OnEnable() {
 
 void PieceMatricesUpdater::LateUpdate() {
   const size_t n = std::min(bones.size(), matrices_.size());
-  for (size_t i = 0; i < n; ++i)
-    if (engine::Node* b = bones[i].get()) matrices_[i] = b->localToWorld();
-  if (auto* renderer = world().GetSystem<engine::RenderSystem>())
-    renderer->SetGlobalMatrixArray(kMatricesProperty, matrices_);
+  taken_.resize(n, {nullptr, 0});
+  bool changed = false;
+  for (size_t i = 0; i < n; ++i) {
+    engine::Node* b = bones[i].get();
+    if (!b) continue;
+    const std::pair<const engine::Node*, uint64_t> now{b, b->poseVersion()};
+    if (taken_[i] == now) continue;
+    taken_[i] = now;
+    matrices_[i] = b->localToWorld();
+    changed = true;
+  }
+  auto* renderer = world().GetSystem<engine::RenderSystem>();
+  if (!renderer) return;
+  static const std::string name = kMatricesProperty;
+  if (changed || !renderer->globals().matrixArrays.count(name)) renderer->SetGlobalMatrixArray(name, matrices_);
 }
 
 }  // namespace gildrave

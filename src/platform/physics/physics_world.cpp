@@ -9,6 +9,7 @@
 
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
 #include <algorithm>
@@ -50,6 +51,16 @@ class DynamicsWorld : public btDiscreteDynamicsWorld {
     BT_PROFILE("saveKinematicState");
     for (btRigidBody* b : awakeKinematic)
       if (b->getActivationState() != ISLAND_SLEEPING && b->isKinematicObject()) b->saveKinematicState(timeStep);
+  }
+
+  // Islands group dynamic bodies: with none (and no constraints), the pass only writes the same
+  // tags on every object again. It runs once more after the last dynamic body went, which leaves
+  // the islands empty.
+  void calculateSimulationIslands() override {
+    if (m_nonStaticRigidBodies.size() == 0 && m_constraints.size() == 0 && m_predictiveManifolds.size() == 0 &&
+        getSimulationIslandManager()->getUnionFind().getNumElements() == 0)
+      return;
+    btDiscreteDynamicsWorld::calculateSimulationIslands();
   }
 };
 

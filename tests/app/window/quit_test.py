@@ -142,7 +142,11 @@ def main():
             game.wait_for(r"\[MenuSystem\] Loading Crate/Crate in four", 120, every=lambda: click(*CAMPAIGN_BOX))
             game.wait_for(r"^\[info\] Done slicing: 4 pieces\.$", 120)
             game.wait_for(r"^\[info\] Autosaving to ", 30)
+            # The line is written as the save starts: the file is in place a moment later.
             save = os.path.join(data, "Gildrave", "saves", "crate-4.json")
+            deadline = time.time() + 30
+            while not os.path.exists(save) and time.time() < deadline:
+                time.sleep(0.1)
             with open(save, encoding="utf-8") as f:
                 laid_out = json.load(f)
             # A piece carried up and to the right, and let go: slowly enough for the frames of a
