@@ -27,8 +27,7 @@ void Scheduler::Enlist(Component& c) {
   }
 }
 
-void Scheduler::Delist(Component& c) {
-  c.asleep_ = c.wakeOnMove_ = false;
+void Scheduler::Unlist(Component& c) {
   for (int l = 0; l < 3; ++l) {
     if (c.slot_[l] < 0) continue;
     lists_[l][static_cast<size_t>(c.slot_[l])] = nullptr;
@@ -37,14 +36,14 @@ void Scheduler::Delist(Component& c) {
   }
 }
 
+void Scheduler::Delist(Component& c) {
+  c.asleep_ = c.wakeOnMove_ = false;
+  Unlist(c);
+}
+
 void Scheduler::Sleep(Component& c) {
   if (!c.live_ || c.asleep_ || c.IsDestroying()) return;
-  for (int l = 0; l < 3; ++l) {
-    if (c.slot_[l] < 0) continue;
-    lists_[l][static_cast<size_t>(c.slot_[l])] = nullptr;
-    c.slot_[l] = -1;
-    listDirty_[l] = true;
-  }
+  Unlist(c);
   c.asleep_ = true;
 }
 

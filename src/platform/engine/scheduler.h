@@ -45,6 +45,7 @@ class Scheduler {
   };
   bool StepEntry(Entry& e);
   void Sweep();
+  void Unlist(Component& c);
   void Insert(List list, Component& c);
   void Compact(List list);
 
