@@ -648,6 +648,15 @@ std::vector<TexturePtr> ConvertTextures(const tinygltf::Model& m, const ImageLoa
   return images;
 }
 
+// Meshes keep texture channels 0 and 1: a map that reads another reads channel 0.
+void KeepChannel(Material& mat, const MapProperties& map) {
+  const float channel = mat.GetFloat(map.texCoord, 0.f);
+  if (channel <= 1.f) return;
+  LogWarning("[GltfImport] Material {0}'s map {1} reads texture channel {2}, which is not kept; it reads channel 0",
+             mat.name, map.map, static_cast<int>(channel));
+  mat.SetFloat(map.texCoord, 0.f);
+}
+
 // A texture reference of a material: the texture, its channel and its KHR_texture_transform.
 void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, int texCoord, const tinygltf::ExtensionMap& ext) {
   if (!texture) return;
@@ -655,7 +664,7 @@ void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, i
   mat.SetTexture(prop, texture);
   if (texCoord > 0) mat.SetFloat(map.texCoord, static_cast<float>(texCoord));
   const auto it = ext.find("KHR_texture_transform");
-  if (it == ext.end() || !it->second.IsObject()) return;
+  if (it == ext.end() || !it->second.IsObject()) return KeepChannel(mat, map);
   const tinygltf::Value& t = it->second;
   auto number = [&](const tinygltf::Value& v, int i, double fallback) {
     return v.IsArray() && static_cast<int>(v.ArrayLen()) > i && v.Get(i).IsNumber() ? v.Get(i).GetNumberAsDouble() : fallback;
@@ -667,6 +676,7 @@ void SetMap(Material& mat, const std::string& prop, const TexturePtr& texture, i
     mat.SetFloat(map.rotation, static_cast<float>(t.Get("rotation").GetNumberAsDouble()));
   if (t.Has("texCoord") && t.Get("texCoord").IsInt() && t.Get("texCoord").GetNumberAsInt() > 0)
     mat.SetFloat(map.texCoord, static_cast<float>(t.Get("texCoord").GetNumberAsInt()));
+  KeepChannel(mat, map);
 }
 
 void ConvertMaterials(const tinygltf::Model& m, const std::vector<TexturePtr>& images, GltfAsset& asset) {

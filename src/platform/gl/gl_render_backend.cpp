@@ -230,7 +230,8 @@ struct Draw {
   MeshPtr mesh;  // what is drawn: the item's mesh, or a skinned renderer's current pose
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;
-  bool inView = true;    // seen by the camera (what only casts a shadow is not)
+  bool alphaMask = false;  // cut out where the base colour's alpha is below the material's cutoff
+  bool inView = true;      // seen by the camera (what only casts a shadow is not)
   float distance = 0.f;  // from the camera, for sorting translucent things
   const LabelMesh* label = nullptr;
   Mat4 labelMatrix{1.f};
@@ -304,7 +305,9 @@ void GlRenderBackend::DrawFrame(World& world, const FrameViews& frame, const std
         if (!batching_ || !item.mesh || !item.material || item.skinnedRenderer || item.mesh->vertexCount() == 0) return false;
         if (item.subMesh < 0 || item.subMesh >= item.mesh->subMeshCount()) return false;
         const Material& m = *item.material;
-        return KindOf(m) == ProgramKind::Lit && !Skinned(m) && m.renderQueue < kTranslucentQueue;
+        // (A masked material is cut out by a program of its own.)
+        return KindOf(m) == ProgramKind::Lit && !Skinned(m) && m.renderQueue < kTranslucentQueue &&
+               !m.HasFloat(Material::kAlphaCutoff);
       },
       frames_);
 
@@ -407,6 +410,7 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
     }
     d.kind = KindOf(*item.material);
     d.skinning = d.kind != ProgramKind::Beam && Skinned(*item.material);
+    d.alphaMask = d.kind == ProgramKind::Lit && item.material->HasFloat(Material::kAlphaCutoff);
     // Skinned meshes are placed by their matrices and the beam's quads by its interval, away from
     // their stored bounds: never culled.
     d.inView = d.skinning || d.kind == ProgramKind::Beam || seen(item.mesh->bounds().Transformed(item.localToWorld));
@@ -511,10 +515,19 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
     glClear(GL_DEPTH_BUFFER_BIT);
     for (const Draw& d : opaque) {
       if (!d.skinning && !BoxInView(shadowViewProj, d.mesh->bounds().Transformed(d.item->localToWorld))) continue;
-      Program& p = programs_->Get({ProgramKind::Shadow, d.skinning});
+      Program& p = programs_->Get({.kind = ProgramKind::Shadow, .skinning = d.skinning, .alphaMask = d.alphaMask});
       glUseProgram(p.id);
       glUniformMatrix4fv(p.Uniform("uViewProj"), 1, GL_FALSE, glm::value_ptr(shadowViewProj));
       setModel(p, d.item->localToWorld);
+      if (d.alphaMask) {
+        // A masked surface's shadow has its holes.
+        const Material& m = *d.item->material;
+        glUniform4fv(p.Uniform("uColor"), 1, glm::value_ptr(m.GetVector(Material::kColor, Vec4(1.f))));
+        glUniform1f(p.Uniform("uAlphaCutoff"), m.GetFloat(Material::kAlphaCutoff));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, resources_->Texture(m.GetTexture(Material::kMainTex), true));
+        SetMapCoordinates(p, m);
+      }
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.shadowDrawCalls;
     }
     const auto& batches = impl_->batches.batches();
@@ -574,9 +587,10 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_2D, shadowTex_);
 
-    // The material whose map coordinates and unlit switch each lit program (plain, skinned,
-    // batched) holds now: draws of one material in a row set them once.
-    const Material* mapsSetFor[3] = {nullptr, nullptr, nullptr};
+    // The material whose map coordinates, unlit switch and cutoff each lit program (plain,
+    // skinned, batched, plain masked, skinned masked) holds now: draws of one material in a row
+    // set them once.
+    const Material* mapsSetFor[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
     // The lit program's uniforms of the view, the light and a material.
     auto bindLit = [&](Program& p, int program, const Material& m, bool hasTangents) {
       Use(p, view);
@@ -611,13 +625,14 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
       glUniform1i(p.Uniform("uShadows"), shadows ? 1 : 0);
       if (mapsSetFor[program] != &m) {
         glUniform1i(p.Uniform("uUnlit"), m.GetFloat(Material::kUnlit, 0.f) > 0.5f ? 1 : 0);
+        glUniform1f(p.Uniform("uAlphaCutoff"), m.GetFloat(Material::kAlphaCutoff, 0.f));
         SetMapCoordinates(p, m);
         mapsSetFor[program] = &m;
       }
     };
     auto drawLit = [&](const Draw& d) {
-      Program& p = programs_->Get({ProgramKind::Lit, d.skinning});
-      bindLit(p, d.skinning ? 1 : 0, *d.item->material, d.mesh->HasTangents());
+      Program& p = programs_->Get({.kind = ProgramKind::Lit, .skinning = d.skinning, .alphaMask = d.alphaMask});
+      bindLit(p, (d.skinning ? 1 : 0) + (d.alphaMask ? 3 : 0), *d.item->material, d.mesh->HasTangents());
       setModel(p, d.item->localToWorld);
       if (drawMesh(d.mesh, d.item->subMesh)) ++stats.drawCalls;
     };

@@ -16,7 +16,8 @@
 // "_BumpMap" and "_BumpScale" (tangent-space normal map), "_Metallic", "_Roughness" and
 // "_MetallicRoughnessMap" (glTF layout: roughness in green, metallic in blue), "_EmissionMap" and
 // "_EmissionColor", "_OcclusionMap" and "_OcclusionStrength", "_Unlit" (1: the base colour
-// alone); each map reads its own texture channel through its texture transform
+// alone), "_Cutoff" (an alpha mask: what is less opaque is cut out, from the shadow too); each
+// map reads its own texture channel through its texture transform
 // (Material::MapCoordinatesOf); vertex colours multiply the base colour. GPU copies of meshes and
 // textures are kept per version and let go once their engine objects are gone.
 #include "platform/render/render_system.h"

@@ -79,11 +79,24 @@ void main() {
 }
 )";
 
+// Each map's texture coordinates: its channel (0 or 1) through its texture transform, an affine
+// map whose rows are uMapU and uMapV. Maps in the order base colour, normal, metallic-roughness,
+// emission, occlusion. Shared by the lit surface and the shadow of a masked one.
+constexpr const char* kMapCoordinates = R"(
+in vec2 vUv0;
+in vec2 vUv1;
+uniform int uMapChannel[5];
+uniform vec3 uMapU[5];
+uniform vec3 uMapV[5];
+vec2 MapUv(int map) {
+  vec3 uv = vec3(uMapChannel[map] == 1 ? vUv1 : vUv0, 1.0);
+  return vec2(dot(uMapU[map], uv), dot(uMapV[map], uv));
+}
+)";
+
 constexpr const char* kLitFragment = R"(
 in vec3 vWorldPos;
 in vec3 vNormal;
-in vec2 vUv0;
-in vec2 vUv1;
 in vec4 vColor;
 in vec4 vTangent;
 in vec4 vShadowPos;
@@ -106,20 +119,11 @@ uniform vec3 uAmbientSky;
 uniform vec3 uAmbientGround;
 uniform bool uShadows;
 uniform highp sampler2DShadow uShadowMap;
-// Each map's texture coordinates: its channel (0 or 1) through its texture transform, an affine
-// map whose rows are uMapU and uMapV. Maps in the order base colour, normal, metallic-roughness,
-// emission, occlusion.
-uniform int uMapChannel[5];
-uniform vec3 uMapU[5];
-uniform vec3 uMapV[5];
 // Unlit: the base colour as it is, without light or shadow.
 uniform bool uUnlit;
+// Alpha mask: what is less opaque than the cutoff is not drawn.
+uniform float uAlphaCutoff;
 out vec4 fragColor;
-
-vec2 MapUv(int map) {
-  vec3 uv = vec3(uMapChannel[map] == 1 ? vUv1 : vUv0, 1.0);
-  return vec2(dot(uMapU[map], uv), dot(uMapV[map], uv));
-}
 
 float Shadow() {
   if (!uShadows) return 1.0;
@@ -131,6 +135,10 @@ float Shadow() {
 
 void main() {
   vec4 base = uColor * texture(uMainTex, MapUv(0)) * vColor;
+#ifdef ALPHA_MASK
+  if (base.a < uAlphaCutoff) discard;
+  base.a = 1.0;
+#endif
   if (uUnlit) {
     fragColor = vec4(Encoded(clamp(base.rgb, 0.0, 1.0)), base.a);
     return;
@@ -170,8 +178,19 @@ void main() {
 )";
 
 constexpr const char* kShadowFragment = R"(
+#ifdef ALPHA_MASK
+in vec4 vColor;
+uniform vec4 uColor;
+uniform sampler2D uMainTex;
+uniform float uAlphaCutoff;
+#endif
 out vec4 fragColor;
-void main() { fragColor = vec4(1.0); }
+void main() {
+#ifdef ALPHA_MASK
+  if (uColor.a * texture(uMainTex, MapUv(0)).a * vColor.a < uAlphaCutoff) discard;
+#endif
+  fragColor = vec4(1.0);
+}
 )";
 
 // A rim that brightens the piece towards its silhouette over a faint fill of the colour.
@@ -333,13 +352,14 @@ Program& ProgramCache::Get(const ProgramVariant& variant) {
   if (it != programs_.end()) return it->second;
   std::string header = kHeader;
   if (variant.skinning) header += "#define SKINNING 1\n";
+  if (variant.alphaMask) header += "#define ALPHA_MASK 1\n";
   if (variant.instanced)
     header += "#define INSTANCED 1\n#define MEMBERS_PER_ROW " + std::to_string(kMembersPerRow) + "\n#define MEMBER_TEXELS " +
               std::to_string(kMemberTexels) + "\n";
   std::string vs, fs;
   switch (variant.kind) {
-    case ProgramKind::Lit: vs = kSurfaceVertex, fs = kLitFragment; break;
-    case ProgramKind::Shadow: vs = kSurfaceVertex, fs = kShadowFragment; break;
+    case ProgramKind::Lit: vs = kSurfaceVertex, fs = std::string(kMapCoordinates) + kLitFragment; break;
+    case ProgramKind::Shadow: vs = kSurfaceVertex, fs = std::string(kMapCoordinates) + kShadowFragment; break;
     case ProgramKind::Highlight: vs = kSurfaceVertex, fs = kHighlightFragment; break;
     case ProgramKind::Beam: vs = kBeamVertex, fs = kBeamFragment; break;
     case ProgramKind::Text: vs = kTextVertex, fs = kTextFragment; break;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace engine::gl {
 
@@ -16,9 +17,9 @@ struct ProgramVariant {
   ProgramKind kind = ProgramKind::Lit;
   bool skinning = false;   // vertices placed by the piece matrix table
   bool instanced = false;  // a batch of surfaces: vertices placed by their member's matrices
+  bool alphaMask = false;  // lit and shadow: fragments below the alpha cutoff are not drawn
   bool operator<(const ProgramVariant& o) const {
-    if (kind != o.kind) return kind < o.kind;
-    return skinning != o.skinning ? skinning < o.skinning : instanced < o.instanced;
+    return std::tie(kind, skinning, instanced, alphaMask) < std::tie(o.kind, o.skinning, o.instanced, o.alphaMask);
   }
 };
 

@@ -361,7 +361,8 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   };
   replace("\"metallicFactor\": 0.0", "\"metallicFactor\": 0.25, \"roughnessFactor\": 0.75, "
                                        "\"metallicRoughnessTexture\": {\"index\": 0}");
-  replace("\"name\": \"Texture\"", "\"name\": \"Texture\", \"normalTexture\": {\"index\": 0, \"scale\": 0.5}");
+  replace("\"name\": \"Texture\"", "\"name\": \"Texture\", \"normalTexture\": {\"index\": 0, \"scale\": 0.5}, "
+                                   "\"occlusionTexture\": {\"index\": 0, \"texCoord\": 3}");
   replace("\"NORMAL\": 1,", "\"NORMAL\": 1, \"COLOR_0\": 1,");
   auto asset = GltfAsset::LoadFromMemory(text, "Maps");
   ASSERT_EQ(asset->materials.size(), 1u);
@@ -372,6 +373,9 @@ TEST_F(GltfTest, MaterialMapsFactorsAndVertexColoursAreImported) {
   EXPECT_NE(m.GetTexture("_BumpMap"), nullptr);
   EXPECT_NE(m.GetTexture("_MetallicRoughnessMap"), nullptr);
   EXPECT_EQ(m.GetTexture("_BumpMap"), m.GetTexture(Material::kMainTex)) << "one image, one texture";
+  // Meshes keep two texture channels: a map on a third reads the first, and the log says so.
+  EXPECT_EQ(m.MapCoordinatesOf(MapProperties(Material::kOcclusionMap)).channel, 0);
+  EXPECT_TRUE(log->Contains("reads texture channel 3, which is not kept"));
   const Mesh& mesh = *asset->meshes[0];
   EXPECT_TRUE(mesh.HasTangents()) << "a normal map's tangent space is computed where the file has none";
   ASSERT_EQ(mesh.colors().size(), static_cast<size_t>(mesh.vertexCount()));

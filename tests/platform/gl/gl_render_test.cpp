@@ -550,6 +550,56 @@ TEST(GlRender, ThePieceAboveCastsItsShadowOnTheFloorBelow) {
   EXPECT_LT(brightness[1], brightness[0] * 0.8) << "the shadow darkens the floor below the piece";
 }
 
+// A masked material (alpha mode MASK) whose picture is clear on its left half: that half is not
+// drawn, nor does it cast a shadow.
+TEST(GlRender, AMaskedSurfaceIsCutOutWhereItsAlphaIsBelowTheCutoffAndSoIsItsShadow) {
+  auto halfClear = [] {
+    auto t = std::make_shared<Texture>();
+    t->width = t->height = 16;
+    t->hasAlpha = true;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) t->pixels.insert(t->pixels.end(), {230, 50, 50, static_cast<uint8_t>(x < 8 ? 0 : 255)});
+    return t;
+  };
+  auto masked = [&](bool mask) {
+    auto m = Colour(Vec4(1.f));
+    m->SetTexture(Material::kMainTex, halfClear());
+    if (mask) m->SetFloat(Material::kAlphaCutoff, 0.5f);
+    return m;
+  };
+  // Seen from the front, against the sky.
+  Vec4 seen[2][2];  // [masked][left, right]
+  for (int mask = 0; mask < 2; ++mask) {
+    World w(Quiet());
+    GlWorld gl(w);
+    SKIP_WITHOUT_GL(gl);
+    Camera0(w);
+    Show(w, "Masked", Quad(1.f), masked(mask == 1), Vec3(0.f, 0.f, 2.f));
+    const Image img = gl.Frame();
+    seen[mask][0] = img.at(kW / 2 - 25, kH / 2);
+    seen[mask][1] = img.at(kW / 2 + 25, kH / 2);
+  }
+  EXPECT_GT(glm::length(Vec3(seen[0][0] - seen[1][0])), 0.1f) << "the clear half shows what is behind it";
+  EXPECT_LT(glm::length(Vec3(seen[0][1] - seen[1][1])), 0.02f) << "the opaque half is drawn as without a mask";
+  // Seen from above with the sun straight down: the floor below the clear half is lit.
+  World w(Quiet());
+  GlWorld gl(w);
+  Node* cam = Camera0(w);
+  cam->SetPose(Vec3(0.f, 2.f, 0.f), Euler(45.f, 0.f, 0.f));
+  w.CreateNode("Sun")->SetRotation(Euler(90.f, 0.f, 0.f));
+  w.FindNode("Sun")->AddComponent<Light>();
+  Show(w, "Floor", Quad(6.f), Colour(Vec4(0.9f, 0.9f, 0.9f, 1.f)), Vec3(0.f, 0.f, 2.f))->SetRotation(Euler(-90.f, 0.f, 0.f));
+  Show(w, "Masked", Quad(0.8f), masked(true), Vec3(0.f, 1.f, 2.f))->SetRotation(Euler(-90.f, 0.f, 0.f));
+  const Image img = gl.Frame();
+  auto brightness = [&](int x0) {
+    double sum = 0.0;
+    for (int y = kH / 2 - 4; y < kH / 2 + 4; ++y)
+      for (int x = x0 - 4; x < x0 + 4; ++x) sum += glm::dot(Vec3(img.at(x, y)), Vec3(1.f / 3.f));
+    return sum;
+  };
+  EXPECT_GT(brightness(kW / 2 - 15), brightness(kW / 2 + 15) * 1.25) << "only the opaque half casts a shadow";
+}
+
 TEST(GlRender, WhatTheCameraCannotSeeIsNotDrawn) {
   World w(Quiet());
   GlWorld gl(w);
