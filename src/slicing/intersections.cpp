@@ -330,39 +330,52 @@ bool Intersections::TriangleSDFIntersectPrepared(const MeshData& originalMeshDat
 void BisectionBatch::Run(const SDF& sdf) {
   const size_t count = jobs_.size();
   if (count == 0) return;
-  points_.resize(count);
-  distances_.resize(count);
-  for (size_t j = 0; j < count; ++j) points_[j] = jobs_[j].first;
-  sdf.Evaluate(points_, distances_);
+  for (auto* v : {&firstX_, &firstY_, &firstZ_, &edgeX_, &edgeY_, &edgeZ_, &result_, &step_, &pointX_, &pointY_, &pointZ_,
+                  &distances_})
+    v->resize(count);
+  for (size_t j = 0; j < count; ++j) {
+    const Job& job = jobs_[j];
+    firstX_[j] = job.first.x;
+    firstY_[j] = job.first.y;
+    firstZ_[j] = job.first.z;
+    // (second - first) as EdgeSDFIntersect computes it for every step.
+    edgeX_[j] = job.second.x - job.first.x;
+    edgeY_[j] = job.second.y - job.first.y;
+    edgeZ_[j] = job.second.z - job.first.z;
+  }
+  sdf.Evaluate(firstX_.data(), firstY_.data(), firstZ_.data(), distances_.data(), count);
   active_.resize(count);
   for (size_t j = 0; j < count; ++j) {
-    Job& job = jobs_[j];
-    job.step = distances_[j] < 0.f ? -1.f : 1.f;
-    job.result = job.step == -1.f ? 1.f : 0.f;
+    step_[j] = distances_[j] < 0.f ? -1.f : 1.f;
+    result_[j] = step_[j] == -1.f ? 1.f : 0.f;
     active_[j] = static_cast<uint32_t>(j);
   }
+  float* result = result_.data();
+  float* step = step_.data();
   size_t activeCount = count;
   for (int iteration = 0; iteration < 16 && activeCount > 0; ++iteration) {
     for (size_t k = 0; k < activeCount; ++k) {
-      Job& job = jobs_[active_[k]];
-      job.step *= 0.5f;
-      const float candidate = job.result + job.step;
-      points_[k] = job.first + (job.second - job.first) * std::clamp(candidate, 0.f, 1.f);
+      const uint32_t j = active_[k];
+      step[j] *= 0.5f;
+      const float candidate = std::clamp(result[j] + step[j], 0.f, 1.f);
+      pointX_[k] = firstX_[j] + edgeX_[j] * candidate;
+      pointY_[k] = firstY_[j] + edgeY_[j] * candidate;
+      pointZ_[k] = firstZ_[j] + edgeZ_[j] * candidate;
     }
-    sdf.Evaluate(std::span<const Vec3>(points_.data(), activeCount), std::span<float>(distances_.data(), activeCount));
+    sdf.Evaluate(pointX_.data(), pointY_.data(), pointZ_.data(), distances_.data(), activeCount);
     size_t kept = 0;
     for (size_t k = 0; k < activeCount; ++k) {
       const uint32_t j = active_[k];
-      Job& job = jobs_[j];
       const float d = distances_[k];
       if (d >= 0.f) {
-        job.result = job.result + job.step;
+        result[j] = result[j] + step[j];
         if (static_cast<double>(d) < 1e-5) continue;  // on the surface: done
       }
       active_[kept++] = j;
     }
     activeCount = kept;
   }
+  for (size_t j = 0; j < count; ++j) jobs_[j].result = result[j];
 }
 
 void Intersections::SplitWithCrossings(const MeshData& originalMeshData, int submeshIndex, int startIdx,

@@ -37,7 +37,7 @@ class BisectionBatch {
   void Clear() { jobs_.clear(); }
   // Queues the search along first -> second; returns its index.
   size_t Add(const engine::Vec3& first, const engine::Vec3& second) {
-    jobs_.push_back({first, second, 0.f, 0.f});
+    jobs_.push_back({first, second, 0.f});
     return jobs_.size() - 1;
   }
   void Run(const SDF& sdf);
@@ -47,11 +47,13 @@ class BisectionBatch {
  private:
   struct Job {
     engine::Vec3 first, second;
-    float result, step;
+    float result;
   };
   std::vector<Job> jobs_;
-  std::vector<engine::Vec3> points_;
-  std::vector<float> distances_;
+  // While running, array by array: each job's first point, its edge (second - first), result
+  // and step; the points of the active jobs and their distances.
+  std::vector<float> firstX_, firstY_, firstZ_, edgeX_, edgeY_, edgeZ_, result_, step_;
+  std::vector<float> pointX_, pointY_, pointZ_, distances_;
   std::vector<uint32_t> active_;
 };
 

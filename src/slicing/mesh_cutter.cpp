@@ -227,17 +227,11 @@ void MeshCutter::SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t 
   // Blocks of triangles small enough to stay in cache between sorting them into runs, running the
   // edge crossings of the block in one batch, and emitting the block.
   constexpr size_t kBlockIndices = 3 * 8192;
-  const MeshData& m = *sliceableMeshData;
-  // Every vertex with its normal and texture coordinates: the copies need no checks.
-  const bool complete = m.normals.size() == m.vertices.size() && m.uv.size() == m.vertices.size();
   for (size_t b = begin; b < end; b += kBlockIndices) {
     const size_t e = std::min(end, b + kBlockIndices);
     FindRuns(scratch, submesh, b, e, mayRefine);
     scratch.crossings.Run(sdf);
-    if (complete)
-      EmitBlock<true>(scratch, sdf, submesh, positiveMesh, negativeMesh);
-    else
-      EmitBlock<false>(scratch, sdf, submesh, positiveMesh, negativeMesh);
+    EmitBlock(scratch, sdf, submesh, positiveMesh, negativeMesh);
   }
 }
 
@@ -300,45 +294,8 @@ void MeshCutter::FindRuns(Scratch& scratch, int submesh, size_t begin, size_t en
   if (runSide >= 0) runs.push_back({runStart, static_cast<int32_t>(end), runSide});
 }
 
-namespace {
-
-// Copies the whole triangles [t, tEnd) (source indices) into one builder's arrays: each source
-// vertex on its first use, then its number for every use (the steps of
-// TempMesh::AddOriginalTriangle, with the builder's state in registers).
-template <bool kComplete>
-void CopyWholeTriangles(const int32_t* t, const int32_t* tEnd, const MeshData& m, int32_t* map, int32_t mapBase,
-                        Vec3* positions, Vec3* normals, engine::Vec2* uvs, int32_t& countInOut, int32_t* out) {
-  const Vec3* verts = m.vertices.data();
-  const Vec3* srcNormals = m.normals.data();
-  const engine::Vec2* srcUv = m.uv.data();
-  const size_t normalCount = m.normals.size(), uvCount = m.uv.size();
-  int32_t count = countInOut;
-  for (; t != tEnd; ++t, ++out) {
-    const int32_t v = *t;
-    int32_t& slot = map[v - mapBase];
-    int32_t mapped = slot;
-    if (mapped < 0) {
-      mapped = count++;
-      slot = mapped;
-      positions[mapped] = verts[v];
-      if constexpr (kComplete) {
-        normals[mapped] = srcNormals[v];
-        uvs[mapped] = srcUv[v];
-      } else {
-        normals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : Vec3(0.f);
-        uvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
-      }
-    }
-    *out = mapped;
-  }
-  countInOut = count;
-}
-
-}  // namespace
-
 // Emits the block's runs in order: runs of whole triangles are copied into their side's arrays
 // directly; the rest go through the splitter.
-template <bool kComplete>
 void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, TempMesh& positiveMesh, TempMesh& negativeMesh) {
   Intersections& intersect = scratch.intersect;
   const BisectionBatch& crossings = scratch.crossings;
@@ -354,14 +311,8 @@ void MeshCutter::EmitBlock(Scratch& scratch, const SDF& sdf, int sm, TempMesh& p
   int prepared = 0;
   for (const Run& run : scratch.runs) {
     if (run.kind < kSplit - 1) {
-      TempMesh& mesh = run.kind == 0 ? positiveMesh : negativeMesh;
-      const size_t count = static_cast<size_t>(run.end - run.begin);
-      mesh.MakeRoom(sm, count);
-      TempMesh::Indices& out = mesh.submeshes[static_cast<size_t>(sm)];
-      CopyWholeTriangles<kComplete>(idx + run.begin, idx + run.end, m, mesh.vMapping.data(), mesh.mapBase_,
-                                    mesh.vertices.data(), mesh.normals.data(), mesh.uvs.data(), mesh.vertexCount_,
-                                    out.data.data() + out.count);
-      out.count += count;
+      (run.kind == 0 ? positiveMesh : negativeMesh)
+          .AddOriginalTriangles(sm, idx + run.begin, static_cast<size_t>(run.end - run.begin));
     } else if (run.kind == kSplit - 1) {
       intersect.TriangleSDFIntersectPrepared(m, sm, run.begin, prepared++, sdf, distances, positiveMesh, negativeMesh);
     } else {

@@ -102,7 +102,6 @@ class MeshCutter {
   void SplitRun(Scratch& scratch, const SDF& sdf, int submesh, size_t begin, size_t end, bool mayRefine,
                 TempMesh& positiveMesh, TempMesh& negativeMesh);
   void FindRuns(Scratch& scratch, int submesh, size_t begin, size_t end, bool mayRefine);
-  template <bool kComplete>
   void EmitBlock(Scratch& scratch, const SDF& sdf, int submesh, TempMesh& positiveMesh, TempMesh& negativeMesh);
   // The distances and inside flags of every vertex; whether any vertex is inside.
   bool EvaluateVertices(const SDF& sdf, bool inRanges);

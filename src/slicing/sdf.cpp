@@ -108,31 +108,48 @@ float SDF::operator()(const engine::Vec3& p) const {
   return OneNaN(sdf_detail::EvalPoint(*node_, p.x, p.y, p.z));
 }
 
-void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) const {
-  if (out.size() < points.size()) throw std::invalid_argument("SDF::Evaluate: output too short");
+// Evaluates n points a chunk at a time: fill(base, count, x, y, z) writes the coordinates of
+// points base .. base + count - 1.
+template <typename Fill>
+static void EvaluateInChunks(const Node& node, size_t n, float* out, Fill fill) {
   const sdf_detail::Kernels& k = *sdf_detail::ActiveKernels().load(std::memory_order_relaxed);
   constexpr int kChunk = sdf_detail::kChunk;
   alignas(32) float x[kChunk], y[kChunk], z[kChunk], d[kChunk];
-  const size_t n = points.size();
   for (size_t base = 0; base < n; base += kChunk) {
-    int count = static_cast<int>(std::min<size_t>(kChunk, n - base));
-    const engine::Vec3* p = points.data() + base;
-    for (int i = 0; i < count; ++i) {
-      x[i] = p[i].x;
-      y[i] = p[i].y;
-      z[i] = p[i].z;
-    }
-    int padded = (count + sdf_detail::kLanes - 1) & ~(sdf_detail::kLanes - 1);
+    const int count = static_cast<int>(std::min<size_t>(kChunk, n - base));
+    fill(base, count, x, y, z);
+    const int padded = (count + sdf_detail::kLanes - 1) & ~(sdf_detail::kLanes - 1);
     // Padding repeats the last point (its results are dropped).
     for (int i = count; i < padded; ++i) {
       x[i] = x[count - 1];
       y[i] = y[count - 1];
       z[i] = z[count - 1];
     }
-    sdf_detail::EvalChunk(k, *node_, x, y, z, d, padded);
+    sdf_detail::EvalChunk(k, node, x, y, z, d, padded);
     for (int i = 0; i < count; ++i) d[i] = OneNaN(d[i]);
-    std::memcpy(out.data() + base, d, sizeof(float) * static_cast<size_t>(count));
+    std::memcpy(out + base, d, sizeof(float) * static_cast<size_t>(count));
   }
+}
+
+void SDF::Evaluate(std::span<const engine::Vec3> points, std::span<float> out) const {
+  if (out.size() < points.size()) throw std::invalid_argument("SDF::Evaluate: output too short");
+  EvaluateInChunks(*node_, points.size(), out.data(), [&](size_t base, int count, float* x, float* y, float* z) {
+    const engine::Vec3* p = points.data() + base;
+    for (int i = 0; i < count; ++i) {
+      x[i] = p[i].x;
+      y[i] = p[i].y;
+      z[i] = p[i].z;
+    }
+  });
+}
+
+void SDF::Evaluate(const float* px, const float* py, const float* pz, float* out, size_t n) const {
+  EvaluateInChunks(*node_, n, out, [&](size_t base, int count, float* x, float* y, float* z) {
+    const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+    std::memcpy(x, px + base, bytes);
+    std::memcpy(y, py + base, bytes);
+    std::memcpy(z, pz + base, bytes);
+  });
 }
 
 SDF SDF::UnitSphere() {

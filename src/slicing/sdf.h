@@ -34,6 +34,8 @@ class SDF {
   float operator()(const engine::Vec3& p) const;
   // out[i] = (*this)(points[i]); `out` must be at least as long as `points`.
   void Evaluate(std::span<const engine::Vec3> points, std::span<float> out) const;
+  // The same for n points given as three arrays of coordinates.
+  void Evaluate(const float* x, const float* y, const float* z, float* out, size_t n) const;
 
   explicit operator bool() const { return node_ != nullptr; }
   // Whether both refer to the very same function object.

@@ -119,6 +119,74 @@ void TempMesh::GrowIndices(Indices& s, size_t needed) {
   s.data.resize(GrowSize(s.data.size(), s.data.capacity(), needed, 49152));
 }
 
+void TempMesh::AddOriginalTriangles(int submeshIndex, const int32_t* indices, size_t count) {
+  const MeshData& src = *originalMeshData;
+  // Every vertex with its normal and texture coordinates: the copies need no checks. A builder
+  // that maps all of the source's vertices needs no offset into its map.
+  const bool complete = src.normals.size() == src.vertices.size() && src.uv.size() == src.vertices.size();
+  if (mapBase_ == 0) {
+    if (complete) CopyOriginalTriangles<true, false>(submeshIndex, indices, count);
+    else CopyOriginalTriangles<false, false>(submeshIndex, indices, count);
+  } else {
+    if (complete) CopyOriginalTriangles<true, true>(submeshIndex, indices, count);
+    else CopyOriginalTriangles<false, true>(submeshIndex, indices, count);
+  }
+}
+
+// The cutter's hottest loop: the builder's state is held in locals, a vertex is copied on its
+// first use, and the arrays grow only when a new vertex does not fit (growing clears what it
+// adds, so no room is asked for ahead of need).
+template <bool kComplete, bool kBanded>
+void TempMesh::CopyOriginalTriangles(int submeshIndex, const int32_t* t, size_t count) {
+  const MeshData& src = *originalMeshData;
+  Indices& s = submeshes[static_cast<size_t>(submeshIndex)];
+  if (s.count + count > s.data.size()) GrowIndices(s, s.count + count);
+  int32_t* out = s.data.data() + s.count;
+  s.count += count;
+  const int32_t* const tEnd = t + count / 3 * 3;
+  const engine::Vec3* verts = src.vertices.data();
+  const engine::Vec3* srcNormals = src.normals.data();
+  const engine::Vec2* srcUv = src.uv.data();
+  const size_t normalCount = src.normals.size(), uvCount = src.uv.size();
+  int32_t* map = vMapping.data();
+  const int32_t mapBase = kBanded ? mapBase_ : 0;
+  engine::Vec3* positions = vertices.data();
+  engine::Vec3* outNormals = normals.data();
+  engine::Vec2* outUvs = uvs.data();
+  int32_t n = vertexCount_, capacity = vertexCapacity_;
+  auto add = [&](int32_t v) __attribute__((always_inline)) {
+    int32_t& slot = map[kBanded ? v - mapBase : v];
+    int32_t mapped = slot;
+    if (mapped < 0) {
+      if (n == capacity) {
+        vertexCount_ = n;
+        GrowVertices(static_cast<size_t>(n) + 1);
+        positions = vertices.data();
+        outNormals = normals.data();
+        outUvs = uvs.data();
+        capacity = vertexCapacity_;
+      }
+      mapped = n++;
+      slot = mapped;
+      positions[mapped] = verts[v];
+      if constexpr (kComplete) {
+        outNormals[mapped] = srcNormals[v];
+        outUvs[mapped] = srcUv[v];
+      } else {
+        outNormals[mapped] = static_cast<size_t>(v) < normalCount ? srcNormals[v] : engine::Vec3(0.f);
+        outUvs[mapped] = static_cast<size_t>(v) < uvCount ? srcUv[v] : engine::Vec2(0.f);
+      }
+    }
+    return mapped;
+  };
+  for (; t != tEnd; t += 3, out += 3) {
+    out[0] = add(t[0]);
+    out[1] = add(t[1]);
+    out[2] = add(t[2]);
+  }
+  vertexCount_ = n;
+}
+
 bool TempMesh::GetSplitVertexKey(const engine::Vec3& bary, int32_t i1, int32_t i2, int32_t i3,
                                  SplitVertexKey& key) {
   if (bary.x == 0.f) {

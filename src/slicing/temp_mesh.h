@@ -42,6 +42,9 @@ class TempMesh {
     int32_t c = AddOriginalVertex(src[2]);
     AddNewTriangle(submeshIndex, a, b, c);
   }
+  // The source triangles whose `count` indices (a multiple of three) start at `indices`, each as
+  // AddOriginalTriangle adds it, to output sub-mesh `submeshIndex`.
+  void AddOriginalTriangles(int submeshIndex, const int32_t* indices, size_t count);
   // Triangles given as index triples into `baryVertices`, barycentric weights of the source
   // triangle whose indices start at startIdx.
   void AddSplitTriangles(int submeshIndex, int startIdx, std::span<const IndexTriple> triangles,
@@ -92,7 +95,8 @@ class TempMesh {
   std::shared_ptr<MeshData> GetMeshData();
 
  private:
-  // The cutter copies whole triangles through the builder's arrays directly (its hottest loop).
+  // The cutter cuts large meshes in ranges, each with a builder over a band of the source's
+  // vertices, and merges the builders' arrays.
   friend class MeshCutter;
   struct Indices {
     std::vector<int32_t> data;  // sized ahead; `count` entries are used
@@ -100,13 +104,8 @@ class TempMesh {
   };
   void GrowVertices(size_t needed);
   static void GrowIndices(Indices& s, size_t needed);
-  // Room for `more` vertices and `more` indices of output sub-mesh `submeshIndex`.
-  void MakeRoom(int submeshIndex, size_t more) {
-    if (static_cast<size_t>(vertexCount_) + more > static_cast<size_t>(vertexCapacity_))
-      GrowVertices(static_cast<size_t>(vertexCount_) + more);
-    Indices& s = submeshes[static_cast<size_t>(submeshIndex)];
-    if (s.count + more > s.data.size()) GrowIndices(s, s.count + more);
-  }
+  template <bool kComplete, bool kBanded>
+  void CopyOriginalTriangles(int submeshIndex, const int32_t* indices, size_t count);
   int32_t* FindSplitVertex(const SplitVertexKey& key);
   void InsertSplitVertex(const SplitVertexKey& key, int32_t index);
 

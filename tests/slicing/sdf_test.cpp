@@ -155,11 +155,19 @@ TEST(SDFTest, BatchPathsMatchTheSinglePointCallBitForBit) {
   std::vector<SDF> sdfs = {SDF::UnitSphere(), SDF::UnitBox(), RandomSlicer(rng, 1), RandomSlicer(rng, 10),
                            SDFExtensions::Apply(SDF::Union({SDF::UnitBox(), RandomSlicer(rng, 3)}), engine::TRS({0.5f, 0, 0}, engine::Euler(0, 90.f, 0), {2, 2, 2})),
                            SDF::Union({}), SDF::FromFunction([](const Vec3& p) { return p.x - 0.25f; })};
+  // The same points as three arrays of coordinates.
+  std::vector<float> xs, ys, zs;
+  for (const Vec3& p : points) {
+    xs.push_back(p.x);
+    ys.push_back(p.y);
+    zs.push_back(p.z);
+  }
   const bool vectorised = SDF::HasVectorisedEvaluation();
   for (size_t k = 0; k < sdfs.size(); ++k) {
-    std::vector<float> chosen(points.size()), portable(points.size());
+    std::vector<float> chosen(points.size()), portable(points.size()), arrays(points.size());
     sdf_detail::SetVectorisedEvaluation(true);
     sdfs[k].Evaluate(points, chosen);
+    sdfs[k].Evaluate(xs.data(), ys.data(), zs.data(), arrays.data(), points.size());
     sdf_detail::SetVectorisedEvaluation(false);
     EXPECT_STREQ(SDF::EvaluationPath(), "portable");
     sdfs[k].Evaluate(points, portable);
@@ -167,6 +175,7 @@ TEST(SDFTest, BatchPathsMatchTheSinglePointCallBitForBit) {
       const uint32_t single = std::bit_cast<uint32_t>(sdfs[k](points[i]));
       ASSERT_EQ(std::bit_cast<uint32_t>(portable[i]), single) << "sdf " << k << " point " << i << " (portable)";
       ASSERT_EQ(std::bit_cast<uint32_t>(chosen[i]), single) << "sdf " << k << " point " << i << " (" << (vectorised ? "vector" : "portable") << ")";
+      ASSERT_EQ(std::bit_cast<uint32_t>(arrays[i]), single) << "sdf " << k << " point " << i << " (coordinate arrays)";
     }
   }
   sdf_detail::SetVectorisedEvaluation(vectorised);
