@@ -5,6 +5,7 @@
 #include "platform/audio/audio_system.h"
 #include "platform/desktop/desktop_hands.h"
 #include "platform/desktop/sdl_audio_backend.h"
+#include "platform/desktop/x11_window_watch.h"
 #include "platform/engine/node.h"
 #include "platform/gl/gl_render_backend.h"
 #include "platform/render/components.h"
@@ -62,6 +63,7 @@ struct DesktopPlatform::Sdl {
     if (pad) SDL_GameControllerClose(pad);
     if (context) SDL_GL_DeleteContext(context);
     if (window) SDL_DestroyWindow(window);
+    StopWatchingX11Window();
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
   }
 };
@@ -173,7 +175,10 @@ std::unique_ptr<DesktopPlatform::Sdl> DesktopPlatform::OpenSurface(const Desktop
   }
   SDL_GL_MakeCurrent(sdl->window, sdl->context);
   KeepGlDriverLoadedForLeakChecks();
-  if (!offscreen) SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+  if (!offscreen) {
+    SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
+    WatchX11WindowForDestruction(sdl->window);
+  }
   return sdl;
 }
 
@@ -181,6 +186,7 @@ std::unique_ptr<DesktopPlatform::Sdl> DesktopPlatform::OpenSurface(const Desktop
 // camera's view (when there is one) a quarter of the window wide in the lower right corner.
 void DesktopPlatform::Present(gl::GlRenderBackend& renderer) {
   renderer.presenter = [window = sdl_->window](gl::GlRenderBackend& r) {
+    if (X11WindowDestroyed()) return;  // nothing left to show it in
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, r.framebuffer());
@@ -316,6 +322,11 @@ void DesktopPlatform::Pump() {
     for (KeyCode k : releaseKeys_) frame_.keys.erase(k);
     releaseButtons_ = 0;
     releaseKeys_.clear();
+  }
+  // A window destroyed by another client ends the game as a close request does.
+  if (!window_.quitRequested && X11WindowDestroyed()) {
+    window_.quitRequested = true;
+    world_.log().Info("[Desktop] The window was destroyed by another client: the game ends as if closed");
   }
   uint32_t pressedButtons = 0;
   std::set<KeyCode> pressedKeys;

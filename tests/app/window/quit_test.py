@@ -3,11 +3,12 @@
 game saves: the game runs in a 1280x720 window (under xvfb-run) against the sample content, the
 campaign's crate is opened and a piece moved with the pointer, and then the game is ended by the
 main menu's "Quit" (after Esc has left the puzzle), by the window's close request (what a window
-manager sends for its close button), by SIGTERM or by SIGINT. Each must exit with 0, and leave a
+manager sends for its close button), by another client destroying the window (`xdotool
+windowclose`), by SIGTERM or by SIGINT. Each must exit with 0, and leave a
 saved game with the moved piece, the player's profile with the opened puzzle, and no half-written
 file.
 
-    quit_test.py BUILD_DIR
+    quit_test.py BUILD_DIR      (QUIT_WAYS="close destroy" runs only those ways)
 """
 import ctypes
 import json
@@ -112,10 +113,13 @@ def end_by(way, game):
         while game.process.poll() is None and time.time() < deadline:
             click(*QUIT_ITEM)
             time.sleep(2)
-    elif way == "close":
+    elif way in ("close", "destroy"):
         window = int(subprocess.run(["xdotool", "search", "--name", "^Gildrave$"], check=True,
                                     capture_output=True, text=True).stdout.split()[0])
-        request_close(window)
+        if way == "close":
+            request_close(window)
+        else:
+            xdotool("windowclose", window)
     else:
         game.process.send_signal(getattr(signal, way))
 
@@ -135,7 +139,7 @@ def main():
                 break
         if not url:
             sys.exit("the content server did not start")
-        for way in ["quit", "close", "SIGTERM", "SIGINT"]:
+        for way in os.environ.get("QUIT_WAYS", "quit close destroy SIGTERM SIGINT").split():
             data = os.path.join(work, way)
             os.makedirs(data)
             game = Game(url, data)
