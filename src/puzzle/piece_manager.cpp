@@ -101,9 +101,14 @@ bool PieceManager::EnsurePuzzleTree() {
 
 engine::Routine PieceManager::StartSlicing() {
   while (!EnsurePuzzleTree()) co_await engine::NextFrame{};
-  // The initial cutting never undoes: the cutters keep no earlier meshes.
+  // The initial cutting never undoes: the cutters keep no earlier meshes, nor the storage of the
+  // ranges a large part is cut in (each part is cut once per slicer, and the puzzle's memory
+  // peaks while it is cut).
   for (PuzzleNode* n : puzzleTree_->WalkTree())
-    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) m->meshCutter->keepUndo = false;
+    if (auto* m = dynamic_cast<ModelPuzzleNode*>(n); m && m->meshCutter) {
+      m->meshCutter->keepUndo = false;
+      m->meshCutter->keepRangeStorage = false;
+    }
   PrintOriginalStats();
   // The matrix table has a slot for GILDRAVE_MAX_PIECE_COUNT pieces; a skinned piece past it would
   // be drawn with a matrix the shaders read past the table's end. A cut makes at most one piece

@@ -5,13 +5,14 @@
 #include "platform/physics/physics_world.h"
 #include "platform/render/components.h"
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <fmt/format.h>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace gildrave {
 
@@ -27,20 +28,24 @@ const std::string ObjectSlicing::setupMeshFilterMarker = "ObjectSlicing.SetupMes
 
 namespace {
 
-// Work items run on the task pool. Each stores its result in its own slot and then reports its
-// position, so that the main thread can take results as they complete (blocking) or all at once
-// (polling once per frame). The slots are written by one worker each and read by the main
-// thread only after the report, which the mutex orders.
+// Work items run on the task pool. Each stores its result in its own slot and then marks it
+// done, so that the main thread can take results as they complete (blocking) or all at once
+// (polling once per frame). Polling takes no lock: a worker preempted while it reports never
+// holds up the frame. A slot is written by its worker only, and read by the main thread only
+// after its done flag (release and acquire).
 template <typename T>
 class WorkSet {
  public:
+  struct Slot {
+    std::optional<T> value;
+    std::exception_ptr error;
+    uint32_t ticket = 0;  // its place in the order of completion
+    std::atomic<uint32_t> done{0};
+  };
   struct State {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<size_t> completed;  // in completion order, not yet taken
-    size_t finished = 0;
-    std::vector<std::optional<T>> values;
-    std::vector<std::exception_ptr> errors;
+    std::vector<std::unique_ptr<Slot>> slots;  // the vector itself only on the main thread
+    std::atomic<uint32_t> finished{0};
+    std::atomic<uint32_t> tickets{0};
   };
 
   explicit WorkSet(engine::TaskPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
@@ -48,63 +53,62 @@ class WorkSet {
   // is unloaded mid-cut), wait for them before the parts can go.
   ~WorkSet() {
     if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    state_->cv.wait(lock, [&] { return state_->finished == count_; });
+    for (uint32_t f; (f = state_->finished.load(std::memory_order_acquire)) != count_;) state_->finished.wait(f);
   }
-  WorkSet(WorkSet&& o) noexcept : pool_(o.pool_), state_(std::move(o.state_)), count_(std::exchange(o.count_, 0)) {}
+  WorkSet(WorkSet&& o) noexcept
+      : pool_(o.pool_), state_(std::move(o.state_)), count_(std::exchange(o.count_, 0)), waited_(std::move(o.waited_)) {}
   WorkSet& operator=(WorkSet&&) = delete;
 
   template <typename F>
   void Start(F fn) {
-    const size_t slot = count_++;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->values.emplace_back();
-      state_->errors.emplace_back();
-    }
-    pool_.Submit([state = state_, slot, fn = std::move(fn)]() mutable {
-      std::optional<T> value;
-      std::exception_ptr error;
+    ++count_;
+    state_->slots.push_back(std::make_unique<Slot>());
+    waited_.push_back(false);
+    pool_.Submit([state = state_, slot = state_->slots.back().get(), fn = std::move(fn)]() mutable {
       try {
-        value.emplace(fn());
+        slot->value.emplace(fn());
       } catch (...) {
-        error = std::current_exception();
+        slot->error = std::current_exception();
       }
-      {
-        std::lock_guard lock(state->mutex);
-        state->values[slot] = std::move(value);
-        state->errors[slot] = error;
-        state->completed.push_back(slot);
-        ++state->finished;
-      }
-      state->cv.notify_all();
+      slot->ticket = state->tickets.fetch_add(1);
+      slot->done.store(1, std::memory_order_release);
+      state->finished.fetch_add(1);  // sequentially consistent, before the notification
+      state->finished.notify_all();
     });
   }
 
   size_t size() const { return count_; }
-  bool AllComplete() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->finished == count_;
-  }
+  bool AllComplete() const { return state_->finished.load(std::memory_order_acquire) == count_; }
   // The result of one item that has completed (rethrowing its failure).
   T Take(size_t slot) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->errors[slot]) std::rethrow_exception(state_->errors[slot]);
-    return std::move(*state_->values[slot]);
+    Slot& s = *state_->slots[slot];
+    if (!s.done.load(std::memory_order_acquire)) throw std::logic_error("WorkSet::Take: the item has not completed");
+    if (s.error) std::rethrow_exception(s.error);
+    return std::move(*s.value);
   }
-  // Blocks until some item not yet taken this way has completed; its slot.
+  // Blocks until some item not yet returned by this has completed; its slot, the earliest to
+  // complete first.
   size_t WaitAny() {
-    std::unique_lock lock(state_->mutex);
-    state_->cv.wait(lock, [&] { return !state_->completed.empty(); });
-    size_t slot = state_->completed.front();
-    state_->completed.pop_front();
-    return slot;
+    for (;;) {
+      const uint32_t finished = state_->finished.load(std::memory_order_acquire);
+      size_t first = count_;
+      for (size_t i = 0; i < count_; ++i)
+        if (!waited_[i] && state_->slots[i]->done.load(std::memory_order_acquire) &&
+            (first == count_ || state_->slots[i]->ticket < state_->slots[first]->ticket))
+          first = i;
+      if (first < count_) {
+        waited_[first] = true;
+        return first;
+      }
+      state_->finished.wait(finished);
+    }
   }
 
  private:
   engine::TaskPool& pool_;
   std::shared_ptr<State> state_;
-  size_t count_ = 0;
+  uint32_t count_ = 0;
+  std::vector<bool> waited_;  // the slots WaitAny has returned
 };
 
 struct SliceWork {
@@ -148,7 +152,7 @@ WorkSet<SliceWork> CreateSliceTasks(PuzzleTree& puzzleTree, const SDF& sdf, engi
   return tasks;
 }
 
-// Takes the results in completion order, blocking the main thread (under the wait marker).
+// Takes the results as they complete, blocking the main thread (under the wait marker).
 template <typename T>
 engine::Generator<T> ResultsAsCompleted(WorkSet<T>& tasks, engine::Profiler& profiler) {
   for (size_t left = tasks.size(); left > 0; --left) {

@@ -373,15 +373,19 @@ void MeshCutter::MeasureRange(Range& range, bool longest) const {
   float edge = 0.f;
   for (const Range::Run& run : range.runs) {
     const int32_t* idx = m.subMeshes[static_cast<size_t>(run.submesh)].data();
-    for (size_t i = run.begin; i < run.end; i += 3) {
-      const int32_t a = idx[i], b = idx[i + 1], c = idx[i + 2];
-      lo = std::min({lo, a, b, c});
-      hi = std::max({hi, a, b, c});
-      if (longest) {
-        const Vec3 &pa = m.vertices[a], &pb = m.vertices[b], &pc = m.vertices[c];
+    // The band over the flat index list: a loop the compiler turns into vector minima and maxima.
+    int32_t runLo = INT32_MAX, runHi = -1;
+    for (size_t i = run.begin; i < run.end; ++i) {
+      runLo = idx[i] < runLo ? idx[i] : runLo;
+      runHi = idx[i] > runHi ? idx[i] : runHi;
+    }
+    lo = std::min(lo, runLo);
+    hi = std::max(hi, runHi);
+    if (longest)
+      for (size_t i = run.begin; i < run.end; i += 3) {
+        const Vec3 &pa = m.vertices[idx[i]], &pb = m.vertices[idx[i + 1]], &pc = m.vertices[idx[i + 2]];
         edge = std::max({edge, SquaredEdgeLength(pa, pb), SquaredEdgeLength(pb, pc), SquaredEdgeLength(pc, pa)});
       }
-    }
   }
   range.bandBegin = hi < 0 ? 0 : lo;
   range.bandEnd = hi + 1;
@@ -451,6 +455,9 @@ void MeshCutter::CutInRanges(const SDF& sdf, std::shared_ptr<MeshData> positiveS
   parallelFor(count, [&](size_t r) {
     MergeRangeSide(r, 0, *positive);
     MergeRangeSide(r, 1, *negative);
+    // Later ranges read only the links of this one (for their aliases), never its builders.
+    if (!keepRangeStorage)
+      for (RangeSide& side : ranges_[r]->sides) side.mesh = TempMesh();
   });
 }
 
@@ -503,19 +510,27 @@ void MeshCutter::MergeRangeSide(size_t r, int side, MeshData& out) {
   const TempMesh& mesh = rs.mesh;
   const size_t n = static_cast<size_t>(mesh.vertexCount_);
   rs.remap.resize(n);
-  for (size_t l = 0; l < n; ++l) {
-    const int32_t link = rs.link[l];
-    if (link >= 0) {
-      const size_t at = rs.vertexOffset + static_cast<size_t>(link);
-      rs.remap[l] = static_cast<int32_t>(at);
-      out.vertices[at] = mesh.vertices[l];
-      out.normals[at] = mesh.normals[l];
-      out.uv[at] = mesh.uvs[l];
-    } else {
+  // The vertices this range adds are consecutive in the merged side: copied in runs between the
+  // aliases (vertices an earlier range made, which take that range's number).
+  for (size_t l = 0; l < n;) {
+    if (const int32_t link = rs.link[l]; link < 0) {
       const RangeSide::Alias& a = rs.aliases[static_cast<size_t>(-1 - link)];
       const RangeSide& owner = ranges_[a.range]->sides[side];
       rs.remap[l] = static_cast<int32_t>(owner.vertexOffset + static_cast<size_t>(owner.link[static_cast<size_t>(a.vertex)]));
+      ++l;
+      continue;
     }
+    size_t end = l + 1;
+    while (end < n && rs.link[end] >= 0) ++end;
+    const size_t at = rs.vertexOffset + static_cast<size_t>(rs.link[l]);
+    for (size_t k = l; k < end; ++k) rs.remap[k] = static_cast<int32_t>(at + (k - l));
+    std::copy(mesh.vertices.begin() + static_cast<std::ptrdiff_t>(l), mesh.vertices.begin() + static_cast<std::ptrdiff_t>(end),
+              out.vertices.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(mesh.normals.begin() + static_cast<std::ptrdiff_t>(l), mesh.normals.begin() + static_cast<std::ptrdiff_t>(end),
+              out.normals.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(mesh.uvs.begin() + static_cast<std::ptrdiff_t>(l), mesh.uvs.begin() + static_cast<std::ptrdiff_t>(end),
+              out.uv.begin() + static_cast<std::ptrdiff_t>(at));
+    l = end;
   }
   // The rare attributes as TempMesh::FillRareAttributes makes them, for the vertices this range adds.
   const MeshData& src = *sliceableMeshData;
@@ -532,11 +547,17 @@ void MeshCutter::MergeRangeSide(size_t r, int side, MeshData& out) {
   };
   fill(src.uv1, out.uv1);
   fill(src.colors, out.colors);
+  // Without aliases every index moves by the range's offset; otherwise through the remap.
+  const bool shifted = rs.aliases.empty();
+  const int32_t offset = static_cast<int32_t>(rs.vertexOffset);
   for (size_t s = 0; s < mesh.submeshes.size(); ++s) {
     const TempMesh::Indices& in = mesh.submeshes[s];
     int32_t* dst = out.subMeshes[s].data() + rs.indexOffsets[s];
-    const int32_t* src = in.data.data();
-    for (size_t k = 0; k < in.count; ++k) dst[k] = rs.remap[static_cast<size_t>(src[k])];
+    const int32_t* from = in.data.data();
+    if (shifted)
+      for (size_t k = 0; k < in.count; ++k) dst[k] = from[k] + offset;
+    else
+      for (size_t k = 0; k < in.count; ++k) dst[k] = rs.remap[static_cast<size_t>(from[k])];
   }
 }
 

@@ -57,6 +57,11 @@ class MeshCutter {
   // With parallelFor, a mesh of at least twice this many triangles is cut in ranges of about this
   // many.
   size_t trianglesPerRange = 32768;
+  // Whether the ranges keep their builders' arrays from cut to cut, so that cutting the same part
+  // again writes over memory already mapped; that is about one more copy of the part's mesh while
+  // the cutter lives. Without, each range frees its builders once they are merged. Set between
+  // cuts only.
+  bool keepRangeStorage = true;
 
   // Cuts the current mesh by `sdf` (in the mesh's local frame). Sliced and AllNegative push the
   // current mesh onto the undo stack (when keepUndo) and make the positive side current;

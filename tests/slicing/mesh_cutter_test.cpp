@@ -377,6 +377,7 @@ TEST(MeshCutterPropertyTest, CuttingInRangesEqualsOnePassToTheBit) {
       for (const auto& [runnerName, runner] : runners) {
         MeshCutter onePass(mesh, maxEdge), ranges(mesh, maxEdge);
         onePass.keepUndo = ranges.keepUndo = trial < 2;
+        ranges.keepRangeStorage = trial % 2 == 0;  // builders reused or made afresh for every cut
         ranges.parallelFor = runner;
         ranges.trianglesPerRange = 37 + 200 * static_cast<size_t>(trial);
         for (size_t k = 0; k < cuts.size(); ++k) {

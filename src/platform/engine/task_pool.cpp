@@ -1,9 +1,13 @@
 #include "platform/engine/task_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <utility>
 
 namespace engine {
@@ -15,19 +19,36 @@ unsigned AvailableCores() {
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   return std::max(1u, std::thread::hardware_concurrency());
 }
+
+// The calling thread's niceness (Linux sets it per thread).
+int ThreadNiceness() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  return errno == 0 ? nice : 0;
+}
+
+// Makes the calling thread a background one: the batch policy (a worker that wakes up never
+// preempts the running thread, which is the main thread when it hands out jobs; the worker waits
+// for the scheduler's next turn instead) and `niceness` when that is lower than it has. A system
+// that refuses leaves the thread as it is.
+void LowerThreadPriority(int niceness) {
+  const sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+  niceness = std::min(niceness, 19);
+  if (niceness > ThreadNiceness()) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), niceness);
+}
 }  // namespace
 
-TaskPool::TaskPool(unsigned threads) {
+TaskPool::TaskPool(unsigned threads, int workerNiceness) {
   if (threads == 0) threads = std::max(1u, AvailableCores() - 1);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  const int niceness = ThreadNiceness() + std::max(0, workerNiceness);
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this, niceness] { Run(niceness); });
 }
 
 TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  stopping_.store(true);
+  signal_.fetch_add(1);
+  signal_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
@@ -41,11 +62,25 @@ void TaskPool::Enqueue(std::function<void()> job) {
     openBatch->jobs_.push_back(std::move(job));
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-  }
-  cv_.notify_one();
+  Job* j = new Job{std::move(job)};
+  Push(j, j, 1);
+}
+
+void TaskPool::Push(Job* newest, Job* oldest, size_t wake) {
+  Job* head = inbox_.load(std::memory_order_relaxed);
+  do {
+    oldest->next = head;
+  } while (!inbox_.compare_exchange_weak(head, newest));
+  Wake(wake);
+}
+
+void TaskPool::Wake(size_t count) {
+  // A worker going to sleep counts itself in sleeping_ before it checks for work, so a job pushed
+  // before this read is either seen by that check or followed by this wake-up.
+  const size_t sleepers = sleeping_.load();
+  if (sleepers == 0 || count == 0) return;
+  signal_.fetch_add(1);
+  for (size_t w = std::min<size_t>(count, sleepers); w > 0; --w) signal_.notify_one();
 }
 
 TaskPool::Batch::Batch(TaskPool& pool) : pool_(&pool), outer_(openBatch) { openBatch = this; }
@@ -58,14 +93,33 @@ TaskPool::Batch::~Batch() {
     for (auto& job : jobs_) outer_->jobs_.push_back(std::move(job));
     return;
   }
-  {
-    std::lock_guard lock(pool_->mutex_);
-    for (auto& job : jobs_) pool_->queue_.push_back(std::move(job));
-  }
   // One wake-up only: the worker it wakes wakes up to two more while jobs are left (Run), so the
   // submitting thread neither makes a call per worker nor is preempted by a crowd of them.
-  pool_->cv_.notify_one();
+  Job* newest = nullptr;
+  Job* oldest = nullptr;
+  for (auto& job : jobs_) {
+    newest = new Job{std::move(job), newest};
+    if (!oldest) oldest = newest;
+  }
+  pool_->Push(newest, oldest, 1);
 }
+
+TaskPool::Job* TaskPool::Take() {
+  std::lock_guard lock(mutex_);
+  if (Job* in = inbox_.exchange(nullptr)) {
+    // The inbox is newest first: queue it oldest first, after the jobs taken from it before.
+    const size_t at = queue_.size();
+    for (Job* j = in; j; j = j->next) queue_.push_back(j);
+    std::reverse(queue_.begin() + static_cast<std::ptrdiff_t>(at), queue_.end());
+  }
+  if (queue_.empty()) return nullptr;
+  Job* job = queue_.front();
+  queue_.pop_front();
+  queued_.store(queue_.size());
+  return job;
+}
+
+bool TaskPool::HasWork() { return inbox_.load() != nullptr || queued_.load() > 0; }
 
 namespace {
 struct ParallelRun {
@@ -73,8 +127,8 @@ struct ParallelRun {
   const std::function<void(size_t)>* fn = nullptr;  // read only for jobs taken below count
   std::atomic<size_t> next{0};
   std::atomic<size_t> finished{0};
-  std::mutex mutex;
-  std::condition_variable cv;
+  std::atomic<uint32_t> allDone{0};
+  std::mutex errorMutex;
   std::exception_ptr error;
 
   void Drain() {
@@ -82,12 +136,12 @@ struct ParallelRun {
       try {
         (*fn)(i);
       } catch (...) {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(errorMutex);
         if (!error) error = std::current_exception();
       }
       if (finished.fetch_add(1) + 1 == count) {
-        std::lock_guard lock(mutex);
-        cv.notify_all();
+        allDone.store(1);
+        allDone.notify_all();
       }
     }
   }
@@ -103,41 +157,41 @@ void TaskPool::ParallelFor(size_t count, const std::function<void(size_t)>& fn) 
   if (helpers > 0) {
     // The helpers are woken here, each directly: the rounds of a parallel loop are short, and a
     // chain of wake-ups would reach the last worker when the round is over.
-    size_t wake = 0;
-    {
-      std::lock_guard lock(mutex_);
-      for (size_t h = 0; h < helpers; ++h) queue_.push_back([run] { run->Drain(); });
-      wake = std::min<size_t>(helpers, idle_);
+    Job* newest = nullptr;
+    Job* oldest = nullptr;
+    for (size_t h = 0; h < helpers; ++h) {
+      newest = new Job{[run] { run->Drain(); }, newest};
+      if (!oldest) oldest = newest;
     }
-    for (size_t h = 0; h < wake; ++h) cv_.notify_one();
+    Push(newest, oldest, helpers);
   }
   run->Drain();
-  {
-    std::unique_lock lock(run->mutex);
-    run->cv.wait(lock, [&] { return run->finished.load() == count; });
-  }
+  while (run->allDone.load() == 0) run->allDone.wait(0);
   if (run->error) std::rethrow_exception(run->error);
 }
 
-void TaskPool::Run() {
+void TaskPool::Run(int niceness) {
+  LowerThreadPriority(niceness);
   for (;;) {
-    std::function<void()> job;
-    unsigned wakeNext = 0;
-    {
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      // Queued jobs still run on shutdown so that nobody waits forever on a task.
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      wakeNext = static_cast<unsigned>(std::min<size_t>({queue_.size(), idle_, 2}));
+    if (Job* job = Take()) {
+      // Jobs are left and workers sleep: wake up to two before running this one (a tree of
+      // wake-ups spreads a batch over the workers without the submitter waking each).
+      if (HasWork()) Wake(2);
+      job->fn();
+      delete job;
+      continue;
     }
-    // Jobs are left and workers sleep: wake up to two before running this one (a tree of
-    // wake-ups spreads a batch over the workers without the submitter waking each).
-    for (unsigned w = 0; w < wakeNext; ++w) cv_.notify_one();
-    job();
+    sleeping_.fetch_add(1);
+    const uint32_t seen = signal_.load();
+    // Queued jobs still run on shutdown so that nobody waits forever on a task.
+    if (!HasWork()) {
+      if (stopping_.load()) {
+        sleeping_.fetch_sub(1);
+        return;
+      }
+      signal_.wait(seen);
+    }
+    sleeping_.fetch_sub(1);
   }
 }
 

@@ -5,7 +5,8 @@
 #include "platform/engine/routine.h"
 #include "platform/log/log.h"
 
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -19,26 +20,20 @@
 namespace engine {
 
 namespace detail {
+// A task's completion is a flag that the main thread polls and waits for without a lock: a
+// worker preempted while it finishes never holds up the frame that looks at its task.
 struct TaskStateBase {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  std::exception_ptr error;
+  std::atomic<uint32_t> done{0};
+  std::exception_ptr error;  // written before done, read after it
   void Finish(std::exception_ptr e) {
-    {
-      std::lock_guard lock(mutex);
-      error = e;
-      done = true;
-    }
-    cv.notify_all();
+    error = std::move(e);
+    // Sequentially consistent: the notification then sees a waiter that saw the flag unset.
+    done.store(1);
+    done.notify_all();
   }
-  bool IsDone() {
-    std::lock_guard lock(mutex);
-    return done;
-  }
-  void Wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return done; });
+  bool IsDone() const { return done.load(std::memory_order_acquire) != 0; }
+  void Wait() const {
+    while (!IsDone()) done.wait(0, std::memory_order_acquire);
   }
 };
 template <typename T>
@@ -80,18 +75,22 @@ class Task {
 
 class TaskPool {
  public:
-  // threads == 0 picks the machine's core count less one (at least one).
-  explicit TaskPool(unsigned threads = 0);
+  // threads == 0 picks the machine's core count less one (at least one). The workers run in the
+  // background below the creating thread's priority (the batch scheduling policy, which does
+  // not preempt a running thread on waking, and `workerNiceness` steps of niceness above the
+  // creator's), so that the thread that runs the frames keeps its core when it wakes them.
+  explicit TaskPool(unsigned threads = 0, int workerNiceness = kWorkerNiceness);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  static constexpr int kWorkerNiceness = 3;
+
   unsigned threadCount() const { return static_cast<unsigned>(workers_.size()); }
 
-  // Jobs this thread submits while a Batch of the pool lives are queued when it ends, all under
-  // one lock and with one wake-up (each woken worker wakes two more while jobs are left): a thread
-  // that hands out many jobs neither waits for workers holding the queue nor is overtaken by each
-  // worker it wakes.
+  // Jobs this thread submits while a Batch of the pool lives are queued when it ends, in one
+  // step and with one wake-up (each woken worker wakes two more while jobs are left): a thread
+  // that hands out many jobs is not overtaken by each worker it wakes.
   class Batch {
    public:
     explicit Batch(TaskPool& pool);
@@ -133,15 +132,32 @@ class TaskPool {
   }
 
  private:
+  struct Job {
+    std::function<void()> fn;
+    Job* next = nullptr;
+  };
   void Enqueue(std::function<void()> job);
-  void Run();
+  // Hands a chain of jobs (linked by next from the newest to the oldest) to the workers without
+  // taking a lock (the submitting thread never waits for a worker), then wakes up to `wake`
+  // sleeping workers.
+  void Push(Job* newest, Job* oldest, size_t wake);
+  void Wake(size_t count);
+  // The next job for a worker, or null when there is none.
+  Job* Take();
+  bool HasWork();
+  void Run(int niceness);
 
+  // Submitted jobs, newest first; a worker moves them to queue_ in submission order.
+  std::atomic<Job*> inbox_{nullptr};
+  // Taken by workers only.
   std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job*> queue_;
+  std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
+  // Sleeping workers wait for this word to change.
+  std::atomic<uint32_t> signal_{0};
+  std::atomic<unsigned> sleeping_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
-  unsigned idle_ = 0;  // workers waiting for a job
-  bool stopping_ = false;
 };
 
 }  // namespace engine
