@@ -1,4 +1,5 @@
-// The headset's frame on the laid-out 200-piece puzzle (bench/support/caps_puzzle.h), through the
+// The headset's frame on the laid-out 200-piece puzzle (bench/support/caps_puzzle.h), with piece
+// skinning and without (each piece its own renderer, drawn in batches by material), through the
 // test OpenXR runtime (its 320x320 eyes), with nobody playing:
 //  - the main thread's CPU time of a stereo frame (waiting for the runtime's frame, the world's
 //    step, both eyes drawn and submitted), and the renderer's part of it;
@@ -49,8 +50,8 @@ struct Sample {
   double frameCpu = 0, rendererMs = 0, wallMs = 0;
 };
 
-bool Run(const fs::path& dir) {
-  HeadlessPuzzle p(bench::CapsPuzzleOptions(dir, true));
+bool Run(bool skinning, const fs::path& dir) {
+  HeadlessPuzzle p(bench::CapsPuzzleOptions(dir, skinning));
   engine::World& w = p.world();
   if (!engine::CameraRig::Find(w)) engine::CameraRig::Create(w);
   std::optional<engine::xr::XrDisplay> display;
@@ -112,8 +113,8 @@ bool Run(const fs::path& dir) {
   gdxr_view_size(&width, &height);
   const double stereoRenderer = medians(stereo, &Sample::rendererMs), monoRenderer = medians(mono, &Sample::rendererMs);
   const double stereoFrame = medians(stereo, &Sample::frameCpu), monoFrame = medians(mono, &Sample::frameCpu);
-  std::printf("== laid-out puzzle, pieces=%zu, eyes %dx%d, %s\n", records.size(), width, height,
-              std::getenv("GALLIUM_NOOP") ? "GALLIUM_NOOP=1 (no drawing)" : "Mesa's software rasteriser");
+  std::printf("== laid-out puzzle, pieces=%zu, skinning %s, eyes %dx%d, %s\n", records.size(), skinning ? "on" : "off",
+              width, height, std::getenv("GALLIUM_NOOP") ? "GALLIUM_NOOP=1 (no drawing)" : "Mesa's software rasteriser");
   std::printf("%-56s median=%.3f ms (target under 2 ms)\n", "main thread CPU, stereo frame (wait, step, both eyes)",
               stereoFrame);
   std::printf("%-56s median=%.3f ms\n", "main thread CPU, the same frame for one eye", monoFrame);
@@ -135,7 +136,7 @@ int main(int, char** argv) {
   unsetenv("XR_ENABLE_API_LAYERS");
   const fs::path dir = fs::temp_directory_path() / ("gildrave-bench-xr-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const bool ok = Run(dir);
+  const bool ok = Run(true, dir) && Run(false, dir);
   fs::remove_all(dir);
   if (ok && !std::getenv("GALLIUM_NOOP")) {
     std::printf("== again with GALLIUM_NOOP=1 (no drawing: the main thread's own time)\n");

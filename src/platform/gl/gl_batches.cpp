@@ -311,6 +311,8 @@ void SurfaceBatches::Build(SurfaceBatch& b, const std::vector<DrawItem>& items, 
                GL_STATIC_DRAW);
   glBindVertexArray(0);
   glGenTextures(1, &b.matrices);
+  // On the batches' own unit: the other units keep what the frame bound there.
+  glActiveTexture(GL_TEXTURE0 + kMemberMatricesUnit);
   glBindTexture(GL_TEXTURE_2D, b.matrices);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -354,6 +356,7 @@ void SurfaceBatches::UploadMatrices(SurfaceBatch& b) {
   const int rows = (count + kMembersPerRow - 1) / kMembersPerRow;
   const int width = (rows > 1 ? kMembersPerRow : count) * kMemberTexels;
   b.table.resize(static_cast<size_t>(rows) * kMembersPerRow * kMemberTexels * 4, 0.f);
+  glActiveTexture(GL_TEXTURE0 + kMemberMatricesUnit);
   glBindTexture(GL_TEXTURE_2D, b.matrices);
   // New storage each time: the previous frame may still be reading the old one, and writing into
   // it would make the main thread wait for the GPU.

@@ -680,6 +680,31 @@ TEST(GlRender, BatchedSurfacesFollowMovesHidingLayersAndMaterialChangesPixelForP
   }
 }
 
+TEST(GlRender, SkinnedPiecesKeepTheirMatricesInAFrameWhoseBatchMoves) {
+  World w(Quiet());
+  GlWorld gl(w);
+  SKIP_WITHOUT_GL(gl);
+  Camera0(w);
+  auto skinned = Colour(Vec4(0.9f, 0.2f, 0.1f, 1.f));
+  skinned->EnableKeyword("GILDRAVE_PIECE_SKINNING");
+  skinned->SetFloat("_Gildrave_Piece_Skinning", 1.f);
+  MeshPtr quad = Quad(0.5f);
+  quad->SetMatrixRows(std::vector<uint16_t>(4, 3));
+  Show(w, "Skinned", quad, skinned, Vec3(50.f, 0.f, 0.f));
+  std::vector<Mat4> matrices(200, Mat4(1.f));
+  matrices[3] = TRS(Vec3(-0.6f, 0.f, 3.f), QuatIdentity(), Vec3(1.f));
+  w.RequireSystem<RenderSystem>().SetGlobalMatrixArray("_GildravePieceMatrices", matrices);
+  auto shared = Colour(Vec4(0.3f, 0.8f, 0.3f, 1.f));
+  Node* mover = Show(w, "A", Quad(0.4f), shared, Vec3(0.6f, 0.3f, 3.f));
+  Show(w, "B", Quad(0.4f), shared, Vec3(0.6f, -0.3f, 3.f));
+  w.StepFrames(kBatchSettleFrames);
+  mover->Translate(Vec3(0.f, 0.05f, 0.f));  // the batch writes its matrices in this frame
+  Image batched = gl.Frame();
+  EXPECT_GT(gl.renderer().lastStats().batchDrawCalls, 0);
+  gl.renderer().SetBatching(false);
+  EXPECT_EQ(Differing(batched, gl.Frame(), 0.f), 0);
+}
+
 TEST(GlRender, BoneSkinnedMeshesAreDrawnInTheirBonesPose) {
   World w(Quiet());
   GlWorld gl(w);
