@@ -99,7 +99,12 @@ void BuildScene(engine::World& w, const MainSceneOptions& options) {
     loader->randomRotationAboutVerticalOnly = desktop.randomRotationAboutVerticalOnly;
     loader->snapAngleDegrees = desktop.snapAngleDegrees;
     if (desktop.layoutInView) loader->layoutView = DesktopLayoutView(w, *hands);
-    w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
+    auto* feedback = w.CreateNode("CarryFeedback")->AddComponent<CarryFeedback>();
+    // The hands' turning keys: W/S about the view's level sideways axis, A/D about the vertical,
+    // Q/E about the view's level forward axis.
+    const float step = hands->turnStepDegrees;
+    feedback->turnKeys = {{"W", 0, step}, {"S", 0, -step}, {"A", 1, step},
+                          {"D", 1, -step}, {"Q", 2, step}, {"E", 2, -step}};
     w.CreateNode("OffViewCue")->AddComponent<OffViewCue>();
   }
 

@@ -132,6 +132,7 @@ void RegisterPuzzleTemplates(engine::World& world) {
       Node* completion = w.CreateNode("CompletionDisplay", root);
       auto* completionLabel = completion->AddComponent<engine::Label>();
       completionLabel->fontSize = 0.09f;
+      completionLabel->overlay = true;  // the finished model flies in front of the player
       completion->SetActive(false);
       auto* display = root->AddComponent<CompletionDisplay>();
       display->manager = manager;

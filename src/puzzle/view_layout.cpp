@@ -97,6 +97,63 @@ bool AllShown(const LayoutView& v, const ViewLayout& layout, float pieceDiameter
                      [&](const Vec3& p) { return projection.Shows(p, 0.5f * pieceDiameter); });
 }
 
+// Rows in tiers, for more pieces than one wall of rows shows: rows standing on the floor, each
+// `spacing` nearer the eye than the one behind it, so that the view's lower part (the floor)
+// holds pieces too and the nearer rows are seen larger, with rows above the farthest one at
+// `distance`. Those are staggered (every other one half a column aside), so that they stand only
+// spacing * sqrt(3) / 2 above each other. Each row takes the columns the view shows at its own distance,
+// the nearest rows first. Empty when the rows do not hold `count` pieces apart.
+std::optional<ViewLayout> PlaceInTiers(const LayoutView& v, int count, float spacing, float pieceDiameter,
+                                       float distance) {
+  const Projection projection(v);
+  const float radius = 0.5f * pieceDiameter, yaw = v.yawDegrees * kDegrees, rowStep = 0.866f * spacing;
+  const float floorY = v.floorHeight + kFloorClearance + radius;
+  struct Row {
+    float distance, height;
+    std::vector<float> columns;  // in column steps from the view's middle, the middle ones first
+  };
+  auto at = [&](const Row& row, float k) {
+    const float angle = yaw + k * ColumnStep(spacing, row.distance);
+    return Vec3(v.eye.x + row.distance * std::sin(angle), row.height, v.eye.z + row.distance * std::cos(angle));
+  };
+  auto shownColumns = [&](Row& row, int index) {
+    const float offset = index % 2 == 0 ? 0.f : 0.5f;
+    for (float k = offset; static_cast<int>(row.columns.size()) < count; k += 1.f) {
+      const bool right = projection.Shows(at(row, k), radius);
+      const bool left = k > 0.f && projection.Shows(at(row, -k), radius);
+      if (!right && !left) break;
+      if (right) row.columns.push_back(k);
+      if (left) row.columns.push_back(-k);
+    }
+    return !row.columns.empty();
+  };
+  std::vector<Row> rows;
+  for (int i = 0; distance - static_cast<float>(i) * spacing >= v.nearest - 1e-4f; ++i) {
+    Row row{distance - static_cast<float>(i) * spacing, floorY, {}};
+    if (!shownColumns(row, 0)) break;
+    rows.insert(rows.begin(), std::move(row));  // nearest first
+  }
+  for (int j = 1;; ++j) {
+    Row row{distance, floorY + static_cast<float>(j) * rowStep, {}};
+    if (!shownColumns(row, j)) break;
+    rows.push_back(std::move(row));
+  }
+  ViewLayout out;
+  out.distance = distance;
+  out.rows = static_cast<int>(rows.size());
+  for (const Row& row : rows)
+    for (float k : row.columns)
+      if (static_cast<int>(out.positions.size()) < count) out.positions.push_back(at(row, k));
+  if (static_cast<int>(out.positions.size()) < count) return std::nullopt;
+  out.labelPosition = {v.eye.x + distance * std::sin(yaw), v.eye.y + HeightSeenAt(v, distance, 1.f - v.topMargin),
+                       v.eye.z + distance * std::cos(yaw)};
+  const auto& p = out.positions;
+  for (size_t i = 0; i < p.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (glm::distance(p[i], p[j]) < spacing - 1e-3f) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 engine::Quat LayoutViewRotation(const LayoutView& view) { return engine::Euler(view.pitchDegrees, view.yawDegrees, 0.f); }
@@ -113,6 +170,8 @@ ViewLayout FitLayoutToView(const LayoutView& view, int count, float spacing, flo
       break;
     }
   if (best) return *best;
+  for (float d = view.nearest; d <= view.farthest + 1e-4f; d += kDistanceStep)
+    if (auto tiers = PlaceInTiers(view, count, spacing, pieceDiameter, d)) return *tiers;
   // Too many to be seen at once: from the farthest distance, as many rows as the view holds (and
   // as many as keep the columns from closing the circle), the columns going on around.
   const float d = view.farthest;

@@ -3,9 +3,10 @@
 // and turns it only by dragging, so the laid-out pieces must all stand in that view, each apart
 // from the others. The pieces stand in columns on a circle around the eye (like the headset's
 // layout, whose columns stand on a circle around the player), as near as the view allows, with
-// the rows centred in the view and clear of the floor. When there are too many pieces to be seen
-// at once from the farthest distance, the columns go on around the circle, to be found by
-// turning the view.
+// the rows centred in the view and clear of the floor. More pieces than such a wall shows stand
+// in tiers: rows on the floor stepping nearer the eye, so that the view's lower part holds pieces
+// too. When there are too many pieces to be seen at once even so, the columns go on around the
+// circle from the farthest distance, to be found by turning the view.
 #include "platform/math/math.h"
 
 #include <vector>

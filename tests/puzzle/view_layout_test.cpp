@@ -44,6 +44,7 @@ TEST(ViewLayout, EveryPieceStandsApartAboveTheFloorAndInTheViewWhenItHoldsThem) 
       {"twelve small pieces", desk, 12, 0.3f, 0.25f, true},
       {"a view turned and moved", turned, 6, 0.72f, 0.67f, true},
       {"a narrower window", narrow, 6, 0.72f, 0.67f, true},
+      {"thirty small pieces of a large model", desk, 30, 0.7f, 0.3f, true},
       {"more than the view holds", desk, 24, 0.72f, 0.67f, false},
       {"two hundred", desk, 200, 0.3f, 0.25f, false},
   };

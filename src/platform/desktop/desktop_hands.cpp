@@ -23,6 +23,7 @@ const char* DesktopHands::ControlsText() {
   return "<b>Controls</b>  (F1 hides this)\n"
          "Mouse: the hand goes where the pointer is    Left button: grab / pull    Wheel: held piece nearer / farther\n"
          "Right drag: look around, or turn the held piece    W/S A/D Q/E: turn the held piece in steps\n"
+         "A held piece taken to the window's edge turns the view\n"
          "Esc: menu    Space: slice    Z: undo    Y: redo    T/G: slicer template    , .: slicer scale";
 }
 
@@ -55,18 +56,68 @@ void DesktopHands::CastPointer(const Vec3& origin, const Vec3& direction) {
 
 void DesktopHands::TurnHeld(const Quat& turn) { heldRotation_ = Normalized(turn * heldRotation_); }
 
+bool DesktopHands::GripAfterAStep(bool button, const Vec2& pressPixel) {
+  const double stepped = world_.time().fixedTime;
+  const bool pressed = button && !buttonBefore_ && !gripping_ && !gripWaiting_;
+  buttonBefore_ = button;
+  if (pressed) {
+    closedPolls_ = 0;
+    // The hand already stands where the button went down (the pointer rested there): no wait.
+    if (glm::distance(pressPixel, castPixel_) < 0.5f) return true;
+    gripWaiting_ = true;
+    gripWaitFrames_ = 0;
+    gripWaitFrom_ = stepped;
+  }
+  if (gripWaiting_) {
+    if (stepped <= gripWaitFrom_ && ++gripWaitFrames_ <= kGripWaitFrames) return false;
+    gripWaiting_ = false;
+    closedPolls_ = 0;
+    return true;
+  }
+  // A grip that closed after a quick click or drag stays closed for one poll with the hand at
+  // the pointer and until a physics step has seen that (the drag made while it waited counts).
+  if (gripping_) {
+    ++closedPolls_;
+    if (closedPolls_ <= 1) gripHeldFrom_ = stepped;
+    if (!button && (closedPolls_ <= 1 || stepped <= gripHeldFrom_) && closedPolls_ <= 2 * kGripWaitFrames) return true;
+  }
+  return button;
+}
+
 void DesktopHands::Poll(VrInputState& state) {
   platform_.Pump();
   const InputFrame& in = platform_.inputFrame();
   const WindowState& window = platform_.window();
   auto held = [&](KeyCode k) { return in.keys.count(k) > 0; };
-  auto pressed = [&](KeyCode k) { return held(k) && !keysHeld_.count(k); };
-  const bool grip = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0;
+  // Each press counts once, however many come in one frame.
+  const bool newFrame = world_.time().frameCount != polledFrame_;
+  polledFrame_ = world_.time().frameCount;
+  auto presses = [&](KeyCode k) {
+    auto it = in.keyPresses.find(k);
+    return newFrame && it != in.keyPresses.end() ? it->second : 0;
+  };
+  const bool grip = GripAfterAStep((in.mouseButtons & (1u << static_cast<int>(MouseButton::Left))) != 0,
+                                   in.pressPosition[static_cast<int>(MouseButton::Left)]);
+  // Until the grip has closed, the hand stays where the button went down (a quick drag that
+  // begins on a piece takes that piece, however far the pointer went in the same frame).
+  const bool atPress = gripWaiting_ || (grip && !gripping_);
   const bool rightDrag = (in.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) != 0;
 
   if (rightDrag && !(grip && gripping_)) {
-    yaw += in.mouseDelta.x * lookSpeed;
-    pitch = std::clamp(pitch - in.mouseDelta.y * lookSpeed, -89.f, 89.f);
+    yaw += in.dragDelta.x * lookSpeed;
+    pitch = std::clamp(pitch - in.dragDelta.y * lookSpeed, -89.f, 89.f);
+  }
+  // Carrying a piece to the window's edge turns the view that way, so that a piece can be taken
+  // to a group out of view (the right drag turns the piece then).
+  if (grip && gripping_ && in.mousePresent && edgeBand > 0.f) {
+    const Vec2 size = glm::max(in.screenSize, Vec2(1.f));
+    const Vec2 at = in.mousePosition / size;  // 0..1 from the bottom-left corner
+    auto push = [&](float t) {  // 1 at the very edge, 0 inside the band's inner end
+      return std::clamp(1.f - t / edgeBand, 0.f, 1.f);
+    };
+    const float step = edgeTurnSpeed * world_.time().unscaledDeltaTime;
+    yaw += (push(1.f - at.x) - push(at.x)) * step;
+    pitch = std::clamp(pitch + (push(at.y) - push(1.f - at.y)) * step, -89.f, 89.f);
   }
   const Quat head = Euler(pitch, yaw, 0.f);
   const Quat level = Euler(0.f, yaw, 0.f);
@@ -76,7 +127,8 @@ void DesktopHands::Poll(VrInputState& state) {
   if (Node* cam = CameraRig::MainCameraNode(world_))
     if (auto* c = cam->GetComponent<Camera>()) c->fieldOfView = fov;
   Vec2 size = glm::max(in.screenSize, Vec2(1.f));
-  Vec2 ndc = in.mousePresent ? in.mousePosition / size * 2.f - 1.f : Vec2(0.f);
+  const Vec2 pixel = atPress ? in.pressPosition[static_cast<int>(MouseButton::Left)] : in.mousePosition;
+  Vec2 ndc = in.mousePresent ? pixel / size * 2.f - 1.f : Vec2(0.f);
   float tanHalf = std::tan(glm::radians(fov) * 0.5f);
   Vec3 dir = glm::normalize(head * Vec3(ndc.x * tanHalf * size.x / size.y, ndc.y * tanHalf, 1.f));
 
@@ -120,22 +172,22 @@ void DesktopHands::Poll(VrInputState& state) {
     const float step = turnStepDegrees;
     const Vec3 sideways = level * vec3::right, forward = level * vec3::forward;
     auto turnKey = [&](KeyCode plus, KeyCode minus, const Vec3& axis) {
-      if (pressed(plus)) TurnHeld(AngleAxis(step, axis));
-      if (pressed(minus)) TurnHeld(AngleAxis(-step, axis));
+      if (const int n = presses(plus) - presses(minus); n != 0) TurnHeld(AngleAxis(step * static_cast<float>(n), axis));
     };
     turnKey('w', 's', sideways);
     turnKey('a', 'd', vec3::up);
     turnKey('q', 'e', forward);
-    if (rightDrag && in.mouseDelta != Vec2(0.f)) {
+    if (rightDrag && in.dragDelta != Vec2(0.f)) {
       // A trackball: the front of the piece follows the drag.
-      const Vec3 axis = head * Vec3(in.mouseDelta.y, -in.mouseDelta.x, 0.f);
-      TurnHeld(AngleAxis(glm::length(in.mouseDelta) * trackballSpeed, glm::normalize(axis)));
+      const Vec3 axis = head * Vec3(in.dragDelta.y, -in.dragDelta.x, 0.f);
+      TurnHeld(AngleAxis(glm::length(in.dragDelta) * trackballSpeed, glm::normalize(axis)));
     }
     const Vec3 hand = headPosition + dir * handDistance_;
     const Quat turned = heldRotation_ * Inverse(grabRotation_);
     heldPosition_ = hand + centreFromHand_ - turned * centreFromHand_;
   } else if (releaseFrames_ == 0) {
     CastPointer(worldOrigin, worldDir);
+    castPixel_ = pixel;
     // A little inside what the pointer meets, so that the hand touches it.
     handDistance_ = pointer_.onSurface && !pointer_.onFloor
                         ? std::clamp(pointer_.distance + 0.005f, minHandDistance, maxHandDistance)
@@ -164,8 +216,6 @@ void DesktopHands::Poll(VrInputState& state) {
                  (held(keys::Escape) ? static_cast<uint32_t>(VrButton::Start) : 0u);
   left.thumbstick = Vec2(0.f);
 
-  keysHeld_.clear();
-  for (KeyCode k : in.keys) keysHeld_.insert(k);
 
   state.inputFocus = window.focused;
   state.paused = window.minimized;

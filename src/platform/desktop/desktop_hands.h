@@ -11,6 +11,7 @@
 //               piece along the ray through the pointer
 //   wheel       brings a held piece nearer or farther
 //   right drag  while holding: turns the held piece like a trackball about its own centre
+//   edges       while holding: the pointer at the window's edge turns the view that way
 //   W/S A/D Q/E while holding: turn the held piece in steps of turnStepDegrees about the view's
 //               horizontal axis, the vertical and the view's forward axis (level with the floor);
 //               the piece turns about its own centre and stays where it is on screen
@@ -25,7 +26,7 @@
 #include "platform/math/math.h"
 #include "platform/vr/vr_runtime.h"
 
-#include <set>
+#include <cstdint>
 
 namespace engine {
 
@@ -66,6 +67,10 @@ class DesktopHands : public VrBackend {
   float lookSpeed = 0.2f;         // degrees per pixel of dragging
   float trackballSpeed = 0.5f;    // degrees per pixel of dragging a held piece
   float turnStepDegrees = 15.f;   // one press of a turning key
+  // While a piece is held, the pointer within this fraction of the window's size from an edge
+  // turns the view that way, up to edgeTurnSpeed degrees per second at the edge itself.
+  float edgeBand = 0.03f;
+  float edgeTurnSpeed = 45.f;
   bool gripping() const { return gripping_; }
   float handDistance() const { return handDistance_; }
   const DesktopPointer& pointer() const { return pointer_; }
@@ -78,6 +83,12 @@ class DesktopHands : public VrBackend {
   void CastPointer(const Vec3& origin, const Vec3& direction);
   // Turns the held piece by `turn` (tracking space), about its centre.
   void TurnHeld(const Quat& turn);
+  // The grip as the hands report it: a press made where the hand does not stand yet (the pointer
+  // moved there within the frame) waits until a physics step has put the hand where the button
+  // went down, so that it takes what was under the pointer then, not what the hand touched where
+  // it was before.
+  bool GripAfterAStep(bool button, const Vec2& pressPixel);
+  static constexpr int kGripWaitFrames = 8;  // at most, when no physics step runs (time stands still)
 
   World& world_;
   DesktopPlatform& platform_;
@@ -85,7 +96,13 @@ class DesktopHands : public VrBackend {
   float handDistance_ = 0.6f;
   bool gripping_ = false;
   int releaseFrames_ = 0;
-  std::set<int> keysHeld_;  // keys down in the previous poll (for the turning steps)
+  int64_t polledFrame_ = -1;  // the frame whose key presses were taken
+  bool buttonBefore_ = false;
+  Vec2 castPixel_{-1.f};  // the pixel the pointer's ray went through in the latest cast
+  bool gripWaiting_ = false;
+  int gripWaitFrames_ = 0;
+  int closedPolls_ = 0;  // polls since the grip closed
+  double gripWaitFrom_ = 0.0, gripHeldFrom_ = 0.0;  // physics step times
   Quat heldRotation_ = QuatIdentity();      // the hand's orientation while the grip is held
   Quat grabRotation_ = QuatIdentity();      // ... when the grip closed
   Vec3 centreFromHand_{0.f};                // the held piece's centre from the hand at the grip (tracking space)

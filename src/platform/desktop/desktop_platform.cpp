@@ -312,8 +312,9 @@ DesktopPlatform::~DesktopPlatform() {
 void DesktopPlatform::Pump() {
   if (pumpedFrame_ == world_.time().frameCount) return;
   pumpedFrame_ = world_.time().frameCount;
-  frame_.mouseDelta = Vec2(0.f);
+  frame_.mouseDelta = frame_.dragDelta = Vec2(0.f);
   frame_.wheel = 0.f;
+  frame_.keyPresses.clear();
   // A click or key tap shorter than a frame is held for a few frames (so that the hands' physics
   // steps see it), then let go.
   if (releaseCountdown_ > 0 && --releaseCountdown_ == 0) {
@@ -351,12 +352,16 @@ void DesktopPlatform::Pump() {
           default: break;
         }
         break;
-      case SDL_MOUSEMOTION:
-        frame_.mouseDelta += Vec2(static_cast<float>(e.motion.x - mouseX_), static_cast<float>(mouseY_ - e.motion.y));
+      case SDL_MOUSEMOTION: {
+        const Vec2 delta(static_cast<float>(e.motion.x - mouseX_), static_cast<float>(mouseY_ - e.motion.y));
+        frame_.mouseDelta += delta;
+        // Events come in order: motion before the right button went down is no drag.
+        if (frame_.mouseButtons & (1u << static_cast<int>(MouseButton::Right))) frame_.dragDelta += delta;
         mouseX_ = e.motion.x;
         mouseY_ = e.motion.y;
         mouseSeen_ = true;
         break;
+      }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         int bit = e.button.button == SDL_BUTTON_LEFT    ? 0
@@ -367,6 +372,7 @@ void DesktopPlatform::Pump() {
         if (e.type == SDL_MOUSEBUTTONDOWN) {
           frame_.mouseButtons |= 1u << bit;
           pressedButtons |= 1u << bit;
+          frame_.pressPosition[bit] = Vec2(static_cast<float>(mouseX_), static_cast<float>(renderer_->height() - 1 - mouseY_));
         } else if (pressedButtons & (1u << bit)) {
           releaseButtons_ |= 1u << bit;  // pressed and let go within this frame
           releaseCountdown_ = kTapFrames;
@@ -386,6 +392,7 @@ void DesktopPlatform::Pump() {
         if (e.type == SDL_KEYDOWN) {
           frame_.keys.insert(k);
           pressedKeys.insert(k);
+          ++frame_.keyPresses[k];
         } else if (pressedKeys.count(k)) {
           releaseKeys_.insert(k);  // pressed and let go within this frame
           releaseCountdown_ = kTapFrames;
@@ -430,9 +437,10 @@ void DesktopPlatform::Pump() {
     }
     const bool grip = button(SDL_CONTROLLER_BUTTON_A);
     if (grip != padGrip_) {
-      if (grip)
+      if (grip) {
         frame_.mouseButtons |= 1u;
-      else
+        frame_.pressPosition[0] = Vec2(static_cast<float>(mouseX_), static_cast<float>(renderer_->height() - 1 - mouseY_));
+      } else
         frame_.mouseButtons &= ~1u;
       padGrip_ = grip;
     }

@@ -235,6 +235,7 @@ struct Draw {
   float distance = 0.f;  // from the camera, for sorting translucent things
   const LabelMesh* label = nullptr;
   Mat4 labelMatrix{1.f};
+  bool overlay = false;  // a label drawn over whatever stands in front of it
 };
 
 }  // namespace
@@ -467,6 +468,8 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
       d.label = &lm;
       d.labelMatrix = label->node().localToWorld();
       d.distance = glm::length(label->node().position() - group.position);
+      d.overlay = label->overlay;
+      if (d.overlay) d.distance = -1.f;  // after everything else
       translucent.push_back(d);
       ++stats.labels;
     }
@@ -709,7 +712,9 @@ void GlRenderBackend::DrawViews(const std::vector<DrawItem>& items, const Render
           glUniformMatrix4fv(p.Uniform("uModel"), 1, GL_FALSE, glm::value_ptr(d.labelMatrix));
           glActiveTexture(GL_TEXTURE0);
           glBindTexture(GL_TEXTURE_2D, atlasTex_);
+          if (d.overlay) glDisable(GL_DEPTH_TEST);
           if (drawMesh(d.label->mesh, 0)) ++stats.drawCalls;
+          if (d.overlay) glEnable(GL_DEPTH_TEST);
           break;
         }
         default: break;

@@ -4,8 +4,9 @@ namespace engine {
 
 void ScriptedInput::Read(InputFrame& frame) {
   frame = next;
-  next.mouseDelta = Vec2(0.f);
+  next.mouseDelta = next.dragDelta = Vec2(0.f);
   next.wheel = 0.f;
+  next.keyPresses.clear();
 }
 
 Input::Input() : source_(std::make_unique<ScriptedInput>()) {}
@@ -28,8 +29,9 @@ void Input::SetSource(std::unique_ptr<InputSource> source) {
 
 void Input::Poll() {
   previous_ = current_;
-  current_.mouseDelta = Vec2(0.f);
+  current_.mouseDelta = current_.dragDelta = Vec2(0.f);
   current_.wheel = 0.f;
+  current_.keyPresses.clear();
   source_->Read(current_);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -38,9 +39,16 @@ enum class MouseButton { Left = 0, Right = 1, Middle = 2 };
 struct InputFrame {
   Vec2 mousePosition{0.f};  // pixels from the bottom-left corner
   Vec2 mouseDelta{0.f};     // pixels moved in this frame (right, up)
+  Vec2 dragDelta{0.f};      // the part of mouseDelta moved while the right button was down
   float wheel = 0.f;        // notches in this frame
   uint32_t mouseButtons = 0;  // bit i: MouseButton i held
+  // Where the pointer was (pixels from the bottom-left corner) when button i last went down, in
+  // the order of events: a press followed by a move within one frame was made here.
+  Vec2 pressPosition[3]{};
   std::set<KeyCode> keys;     // held keys
+  // Presses of each key in this frame: two taps within one frame, or a tap while the previous
+  // one is still held for the frames it lasts, are two presses.
+  std::map<KeyCode, int> keyPresses;
   Vec2 screenSize{1280.f, 720.f};
   bool mousePresent = true;
 };

@@ -28,6 +28,8 @@ class Label : public Component {
   // at 0.7); 0: as the markup says.
   float minimumRelativeSize = 0.f;
   TextAlignment alignment = TextAlignment::Center;
+  // Drawn over whatever stands in front of it (a hint that must never hide behind the scene).
+  bool overlay = false;
 
   void SetText(std::string value) { text = std::move(value); }
   // The styled runs of the current text (parsed again only after the text or style changed).

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -106,8 +107,10 @@ TEST_F(DesktopTest, TheMouseAndKeysDriveTheHands) {
   platform->SimulateKey(keys::Space, false);
 
   // Gripping: the hand keeps its orientation while the mouse carries it; the wheel moves it
-  // nearer or farther; a key press turns it by one step, however long it is held.
+  // nearer or farther; a key press turns it by one step, however long it is held. The grip
+  // closes once a physics step has put the hand at the pointer.
   platform->SimulateMouseButton(MouseButton::Left, true);
+  Frame();
   Frame();
   EXPECT_EQ(vr.handTrigger(Hand::Right), 1.f);
   const Quat gripped = vr.controller(Hand::Right).rotation;
@@ -138,6 +141,128 @@ TEST_F(DesktopTest, TheMouseAndKeysDriveTheHands) {
   platform->SimulateMouseButton(MouseButton::Left, false);
   Frame();
   EXPECT_EQ(vr.handTrigger(Hand::Right), 0.f);
+}
+
+// What a quick player does within one frame: two taps of a turning key are two turns, the
+// pointer's jump before the right button went down does not turn the view, and a click that
+// comes with the move onto a box takes the hand to that box before the grip closes.
+TEST_F(DesktopTest, EverythingDoneWithinOneFrameCountsInTheOrderItWasDone) {
+  VrRuntime& vr = VrRuntime::Of(world);
+  hands().pitch = 0.f;
+  Node* box = world.CreateNode("Box");
+  box->SetPosition(hands().headPosition + Vec3(0.8f, 0.f, 2.f));
+  box->AddComponent<BoxCollider>()->SetSize(Vec3(0.4f));
+  box->AddComponent<Grabbable>();
+  platform->SimulateMouseMove(200, 150);  // the middle: nothing there
+  Frame();
+  Frame();
+  ASSERT_EQ(hands().pointer().grabbable.get(), nullptr);
+
+  // The box's centre seen level from the eye: 0.8 right at 2 m ahead.
+  const float tanHalf = std::tan(glm::radians(hands().fieldOfView) * 0.5f);
+  const int boxX = static_cast<int>(std::lround((0.4f / (tanHalf * 400.f / 300.f) + 1.f) * 200.f));
+  platform->SimulateMouseMove(boxX, 150);
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  bool closed = false;
+  float depthWhenClosed = 0.f;
+  for (int i = 0; i < 6 && !closed; ++i) {
+    Frame();
+    if (vr.handTrigger(Hand::Right) > 0.f) {
+      closed = true;
+      depthWhenClosed = glm::distance(vr.controller(Hand::Right).position, hands().headPosition);
+    }
+  }
+  ASSERT_TRUE(closed) << "a quick click closes the grip";
+  EXPECT_NEAR(depthWhenClosed, glm::distance(box->position(), hands().headPosition) - 0.2f, 0.1f)
+      << "the grip closed with the hand on the box's face, not at the depth it had before";
+  for (int i = 0; i < 10; ++i) Frame();
+  ASSERT_EQ(vr.handTrigger(Hand::Right), 0.f) << "and opens again";
+
+  // A quick drag that begins on the box and leaves it, all within the frame: the grip closes on
+  // the box, then holds one frame more with the hand where the pointer went.
+  platform->SimulateMouseMove(boxX, 150);
+  Frame();
+  Frame();
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  platform->SimulateMouseMove(200, 150);
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  closed = false;
+  for (int i = 0; i < 6 && !closed; ++i) {
+    Frame();
+    if (vr.handTrigger(Hand::Right) > 0.f) {
+      closed = true;
+      depthWhenClosed = glm::distance(vr.controller(Hand::Right).position, hands().headPosition);
+    }
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_NEAR(depthWhenClosed, glm::distance(box->position(), hands().headPosition) - 0.2f, 0.1f)
+      << "the grip closed where the button went down";
+  Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 1.f) << "the drag is carried out";
+  EXPECT_NEAR(vr.controller(Hand::Right).position.x, hands().headPosition.x, 0.05f) << "to the middle";
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(vr.handTrigger(Hand::Right), 0.f);
+
+  // Two taps of D within one frame, while holding: two steps.
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  for (int i = 0; i < 3; ++i) Frame();
+  const Quat before = vr.controller(Hand::Right).rotation;
+  platform->SimulateKey('d', true);
+  platform->SimulateKey('d', false);
+  platform->SimulateKey('d', true);
+  platform->SimulateKey('d', false);
+  Frame();
+  // And a third while the tap before it is still held down for its frames.
+  platform->SimulateKey('d', true);
+  platform->SimulateKey('d', false);
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_NEAR(Angle(vr.controller(Hand::Right).rotation, before), 3 * hands().turnStepDegrees, 0.5f);
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  for (int i = 0; i < 5; ++i) Frame();
+
+  // The pointer jumps 100 pixels, then the right button goes down, in one frame: no turn of the
+  // view; moving with it down turns it.
+  const float yaw = hands().yaw;
+  platform->SimulateMouseMove(300, 150);
+  platform->SimulateMouseButton(MouseButton::Right, true);
+  Frame();
+  EXPECT_EQ(hands().yaw, yaw);
+  platform->SimulateMouseMove(320, 150);
+  Frame();
+  EXPECT_NEAR(hands().yaw, yaw + 20 * hands().lookSpeed, 1e-3f);
+  platform->SimulateMouseButton(MouseButton::Right, false);
+  Frame();
+}
+
+// A held piece carried to the window's edge turns the view that way; an empty hand there does not.
+TEST_F(DesktopTest, AHeldPieceAtTheWindowsEdgeTurnsTheView) {
+  hands().pitch = 0.f;
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  platform->SimulateMouseButton(MouseButton::Left, true);
+  for (int i = 0; i < 3; ++i) Frame();
+  const float yaw = hands().yaw, pitch = hands().pitch;
+  platform->SimulateMouseMove(399, 150);  // the right edge
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_GT(hands().yaw, yaw + 3.f) << "turned right";
+  EXPECT_EQ(hands().pitch, pitch);
+  const float turned = hands().yaw;
+  platform->SimulateMouseMove(200, 299);  // the bottom edge
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_NEAR(hands().yaw, turned, 1e-4f);
+  EXPECT_GT(hands().pitch, pitch + 3.f) << "looked down";
+  platform->SimulateMouseMove(200, 150);
+  Frame();
+  const float still = hands().pitch;
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(hands().pitch, still) << "inside the window the view stays";
+  platform->SimulateMouseButton(MouseButton::Left, false);
+  for (int i = 0; i < 5; ++i) Frame();
+  const float empty = hands().yaw;
+  platform->SimulateMouseMove(399, 150);
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(hands().yaw, empty) << "an empty hand at the edge turns nothing";
 }
 
 TEST_F(DesktopTest, TheHandGoesWhereThePointerMeetsAColliderOrTheFloor) {
