@@ -107,8 +107,9 @@ std::vector<MenuRenderer::MenuDef> ModelMenuState::CreateMenuDefs() {
   defs[1].DisableCloseButton = true;
   defs[1].Buttons = MenuRenderer::FixedButtons(std::move(custom));
   // The two lists stand side by side, compact, so that both are in view below the open series.
+  defs[0].ItemsPerRow = 3;
+  defs[1].ItemsPerRow = 2;
   for (MenuRenderer::MenuDef& def : defs) {
-    def.ItemsPerRow = 2;
     def.Margin = 0.015f;
     def.TitleSpacing = 0.08f;
     def.RowSpacing = 0.15f;
