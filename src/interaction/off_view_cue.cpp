@@ -63,8 +63,15 @@ void OffViewCue::LateUpdate() {
   const engine::Mat4 toView = view.WorldToView(), toClip = view.ViewProjection();
   // A piece beyond a side edge, or behind the eye, counts on its side; one only above or below
   // the view does not (a look up or down finds it, and no side would be the right one).
-  for (PuzzlePiece* piece : world().FindAll<PuzzlePiece>()) {
-    if (!piece->isActiveAndEnabled()) continue;
+  // The pieces are listed again only after a change of the scenes' structure.
+  if (listedAt_ != world().hierarchyChanges()) {
+    listedAt_ = world().hierarchyChanges();
+    pieces_.clear();
+    for (PuzzlePiece* piece : world().FindAll<PuzzlePiece>()) pieces_.emplace_back(piece);
+  }
+  for (const auto& ref : pieces_) {
+    PuzzlePiece* piece = ref.get();
+    if (!piece || !piece->isActiveAndEnabled()) continue;
     const engine::Vec4 at(piece->node().position(), 1.f);
     const engine::Vec4 clip = toClip * at;
     if (clip.w > 0.f && std::abs(clip.x) <= clip.w) continue;

@@ -7,11 +7,16 @@
 #include "platform/engine/component.h"
 #include "platform/engine/object.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace engine {
 class Label;
 }
 
 namespace gildrave {
+
+class PuzzlePiece;
 
 class OffViewCue : public engine::Component {
  public:
@@ -26,6 +31,8 @@ class OffViewCue : public engine::Component {
  private:
   int left_ = 0, right_ = 0;
   engine::Ref<engine::Label> leftText_, rightText_;
+  std::vector<engine::Ref<PuzzlePiece>> pieces_;
+  uint64_t listedAt_ = ~0ull;
 };
 
 }  // namespace gildrave
